@@ -1,0 +1,179 @@
+/*
+ * glent: a transport between user space and the board's controller.
+ *
+ * One misc character device, "glent" on minor 3.  A write carries one command
+ * to the controller, a read fetches its answer.  The board flags exported by
+ * the host kernel choose the link:
+ *   - platform_is_pelna: a 16550 at 0x2F8.  A write is a whole exchange: the
+ *     command goes out and the framed response is stored before the write
+ *     returns; reads hand the stored frame back without touching the link.
+ *   - platform_is_sm: an I2C bus bit-banged on chipset GPIO.  A write is one
+ *     I2C write transaction; a read is one 4-byte I2C read transaction.
+ *
+ * Only one file may be open at a time (an atomic test-and-set).  One sleeping
+ * lock serialises the bring-up at load, the bring-up at open, and every read
+ * and write, so that callers sharing the open file, or arriving while the
+ * load-time bring-up still runs, never interleave on the wire.
+ */
+#include "glent.h"
+
+#include "bitbang_i2c.h"
+#include "ich_gpio.h"
+#include "smart_cookie.h"
+#include "x86_duart.h"
+
+namespace glent {
+
+namespace {
+
+/* The kernel's error returns; the two bare codes are what callers have always seen. */
+constexpr int ERR_EBUSY = -16;
+constexpr int ERR_EPERM = -1;
+
+int Device_Open;
+uchar command_msg[GLENT_MSG_SIZE];
+uint resp_len; /* valid bytes of the stored UART response; 0: none yet */
+
+/* The I2C link wants the command as plain chars, as it sends them. */
+char *command_bytes() { return reinterpret_cast<char *>(command_msg); }
+
+/* Takes the command from user memory.  0, or the negative error to return. */
+kernel::ssize_t take_command(const char glent_user *buff, kernel::size_t len)
+{
+	if (len > sizeof(command_msg))
+		return -GLENT_EINVAL;
+	if (kernel::copy_from_user(command_msg, buff, len) != 0)
+		return -GLENT_EFAULT;
+	for (uchar &b : sc_response_msg)
+		b = 0;
+	return 0;
+}
+
+constexpr glent_file_operations fops = {
+	.owner = &__this_module,
+	.open = device_open,
+	.release = device_release,
+	.read = device_read,
+	.write = device_write,
+};
+
+glent_miscdevice mdev = {
+	.minor = GLENT_MINOR,
+	.name = "glent",
+	.fops = &fops,
+	.misc_private = nullptr,
+};
+
+} // namespace
+
+extern "C" {
+
+uchar sc_response_msg[GLENT_MSG_SIZE];
+
+int init_module(void)
+{
+	if (kernel::misc_register(&mdev) != 0) {
+		kernel::printk("<4>Couldn't register misc device %d, ", mdev.minor);
+		return ERR_EBUSY;
+	}
+
+	/* The device is reachable from here on; openers wait for the bring-up. */
+	kernel::lock_guard hold;
+	if (platform_is_pelna) {
+		init_gpio_base();
+		x86_uart_init(1);
+		pelna_glent_ovk_reset();
+	}
+	if (platform_is_sm) {
+		init_gpio_base_vask();
+		vask_glent_ovk_reset();
+	}
+	return 0;
+}
+
+void cleanup_module(void)
+{
+	kernel::misc_deregister(&mdev);
+}
+
+int device_open(glent_inode *, glent_file *)
+{
+	if (__atomic_exchange_n(&Device_Open, 1, __ATOMIC_ACQ_REL) != 0)
+		return ERR_EBUSY;
+
+	/* Every open on the UART board sets the port up and resets the controller. */
+	if (platform_is_pelna) {
+		kernel::lock_guard hold;
+		x86_uart_init(1);
+		pelna_glent_ovk_reset();
+	}
+	return 0;
+}
+
+int device_release(glent_inode *, glent_file *)
+{
+	__atomic_fetch_sub(&Device_Open, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+
+kernel::ssize_t device_read(glent_file *, char glent_user *buff, kernel::size_t len,
+			    kernel::loff_t *)
+{
+	kernel::lock_guard hold;
+
+	if (platform_is_sm) {
+		if (len < GLENT_I2C_ANSWER)
+			return -GLENT_EINVAL;
+		if (bitbang_i2c_read(sc_response_msg) != 0) {
+			kernel::printk("<2>Glent Read Failed\n");
+			return ERR_EPERM;
+		}
+		if (kernel::copy_to_user(buff, sc_response_msg, GLENT_I2C_ANSWER) != 0)
+			return -GLENT_EFAULT;
+		return GLENT_I2C_ANSWER;
+	}
+
+	if (platform_is_pelna) {
+		if (len < resp_len)
+			return ERR_EPERM;
+		if (kernel::copy_to_user(buff, sc_response_msg, resp_len) != 0)
+			return -GLENT_EFAULT;
+		return resp_len;
+	}
+
+	return 0;
+}
+
+kernel::ssize_t device_write(glent_file *, const char glent_user *buff, kernel::size_t len,
+			     kernel::loff_t *)
+{
+	kernel::lock_guard hold;
+
+	if (platform_is_pelna) {
+		if (kernel::ssize_t err = take_command(buff, len))
+			return err;
+		/* A frame byte that never came is a failed exchange, not a success. */
+		if (scc_process_cmd(command_msg, static_cast<ushort>(len), sc_response_msg,
+				    &resp_len) != SCC_OK) {
+			kernel::printk("<2>Glent Write Failed\n");
+			return ERR_EPERM;
+		}
+		return 0;
+	}
+
+	if (platform_is_sm) {
+		if (kernel::ssize_t err = take_command(buff, len))
+			return err;
+		if (bitbang_i2c_write(command_bytes(), static_cast<int>(len)) != 0) {
+			kernel::printk("<2>Glent Write Failed\n");
+			return ERR_EPERM;
+		}
+		return 0;
+	}
+
+	return 0;
+}
+
+} /* extern "C" */
+
+} // namespace glent

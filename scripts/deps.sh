@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs the Debian packages that a purpose needs, where they are missing.
+#   scripts/deps.sh build      compilers, CMake, Ninja, GoogleTest, CLI11
+#   scripts/deps.sh bench      + Google Benchmark
+#   scripts/deps.sh analysis   + clang, cppcheck, clang-tidy, 32-bit libraries
+set -eu
+
+want="g++ cmake ninja-build libgtest-dev libgmock-dev libcli11-dev"
+for purpose in "$@"; do
+	case "$purpose" in
+	build) ;;
+	bench) want="$want libbenchmark-dev" ;;
+	analysis) want="$want clang libclang-rt-14-dev clang-tidy cppcheck g++-multilib" ;;
+	*) echo "deps.sh: unknown purpose $purpose" >&2; exit 2 ;;
+	esac
+done
+
+missing=""
+for pkg in $want; do
+	dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing="$missing $pkg"
+done
+[ -z "$missing" ] && exit 0
+
+echo "installing:$missing" >&2
+if [ "$(id -u)" -ne 0 ]; then
+	SUDO=sudo
+else
+	SUDO=
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

@@ -1,0 +1,72 @@
+// PCI devices with configuration space, as the kernel's PCI lookup sees them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+class PciDevice {
+public:
+	PciDevice(std::uint16_t vendor, std::uint16_t device, std::uint8_t bus, std::uint8_t devfn)
+	    : vendor(vendor), device(device), bus(bus), devfn(devfn)
+	{
+		config_.fill(0);
+		config_[0] = vendor | (std::uint32_t(device) << 16);
+	}
+	virtual ~PciDevice() = default;
+
+	const std::uint16_t vendor;
+	const std::uint16_t device;
+	const std::uint8_t bus;
+	const std::uint8_t devfn;
+
+	virtual std::uint32_t read_config(int where) const { return config_[(where & 0xFF) / 4]; }
+	void set_config(int where, std::uint32_t value) { config_[(where & 0xFF) / 4] = value; }
+
+	// References handed out by the lookup and not yet given back.
+	int refs = 0;
+
+private:
+	std::array<std::uint32_t, 64> config_;
+};
+
+struct PciLookup {
+	std::uint16_t vendor;
+	std::uint16_t device;
+	bool found;
+};
+
+struct PciConfigRead {
+	const PciDevice *dev;
+	int where;
+	std::uint32_t value;
+};
+
+class PciBus {
+public:
+	void add(PciDevice *dev) { devices_.push_back(dev); }
+	void remove(PciDevice *dev);
+
+	// The first device matching vendor:device that comes after from in the
+	// bus order (from the start when from is null); takes a reference.
+	PciDevice *get_device(std::uint16_t vendor, std::uint16_t device, PciDevice *from);
+	std::uint32_t read_config(PciDevice *dev, int where);
+	void put(PciDevice *dev);
+
+	const std::vector<PciLookup> &lookups() const { return lookups_; }
+	const std::vector<PciConfigRead> &config_reads() const { return config_reads_; }
+	// References still held by anyone, over all devices.
+	int refs_held() const;
+	// Puts that found no reference to give back.
+	int bad_puts() const { return bad_puts_; }
+
+private:
+	std::vector<PciDevice *> devices_;
+	std::vector<PciLookup> lookups_;
+	std::vector<PciConfigRead> config_reads_;
+	int bad_puts_ = 0;
+};
+
+} // namespace sim

@@ -1,0 +1,634 @@
+// The driver core with its links stubbed: load and unload, the exclusive
+// open, and the routing, results and log lines of read and write on each
+// board, with the copies through user memory.
+#include "support/module_fixture.h"
+#include "support/stub_calls.h"
+
+#include "glent/glent.h"
+#include "glent/smart_cookie.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+using testing_support::Bytes;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Ops = std::vector<std::string>;
+using glent::uchar;
+using glent::SCC_OK;
+using glent::SCC_TIMEOUT;
+using glent::GLENT_MINOR;
+using glent::GLENT_MSG_SIZE;
+
+namespace {
+
+class DriverCore : public testing_support::HostTest {
+protected:
+	void SetUp() override { stubs::reset(); }
+	void TearDown() override
+	{
+		HostTest::TearDown();
+		stubs::reset();
+	}
+
+	// Loads the stubbed module on a board; the bring-up's calls are cleared.
+	void load_on(int pelna, int sm)
+	{
+		host.set_board(pelna, sm);
+		ASSERT_EQ(host.load("glent_stubbed"), 0) << host.loader.error();
+		stubs::calls().clear();
+	}
+
+	int open_cleared()
+	{
+		int fd = host.open();
+		EXPECT_GE(fd, 0);
+		stubs::calls().clear();
+		return fd;
+	}
+
+	// The UART exchange answers with `frame` (and its length) or times out.
+	static void uart_answers(Bytes frame, long result = SCC_OK)
+	{
+		stubs::on("scc_process_cmd", [frame, result](const stubs::Call &, std::uint8_t *buf, std::uint32_t *len) {
+			std::copy(frame.begin(), frame.end(), buf);
+			*len = static_cast<std::uint32_t>(frame.size());
+			return result;
+		});
+	}
+
+	static void i2c_answers(Bytes answer, long result = 0)
+	{
+		stubs::on("bitbang_i2c_read", [answer, result](const stubs::Call &, std::uint8_t *buf, std::uint32_t *) {
+			if (result == 0)
+				std::copy(answer.begin(), answer.end(), buf);
+			return result;
+		});
+	}
+
+	uchar *response_buffer() { return module_symbol<uchar>("sc_response_msg"); }
+
+	static Bytes frame16()
+	{
+		Bytes f(16);
+		for (std::size_t i = 0; i < f.size(); ++i)
+			f[i] = static_cast<std::uint8_t>(0xA0 + i);
+		return f;
+	}
+};
+
+// --- load and unload --------------------------------------------------------
+
+struct BringUpCase {
+	int pelna, sm;
+	Ops ops;
+};
+
+class BringUp : public DriverCore, public ::testing::WithParamInterface<BringUpCase> {};
+
+TEST_P(BringUp, RunsEachBoardsStepsInOrderUnderTheLock)
+{
+	const BringUpCase &c = GetParam();
+	host.set_board(c.pelna, c.sm);
+	std::vector<bool> locked;
+	for (const char *op : {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset", "init_gpio_base_vask",
+			       "vask_glent_ovk_reset"})
+		stubs::on(op, [&](const stubs::Call &, std::uint8_t *, std::uint32_t *) {
+			locked.push_back(host.lock_held());
+			return 1L;
+		});
+
+	ASSERT_EQ(host.load("glent_stubbed"), 0);
+
+	EXPECT_EQ(stubs::ops(), c.ops);
+	EXPECT_EQ(locked, std::vector<bool>(c.ops.size(), true));
+	for (const stubs::Call &call : stubs::calls())
+		if (call.op == "x86_uart_init")
+			EXPECT_EQ(call.arg, 1);
+	EXPECT_EQ(host.misc.name_of(GLENT_MINOR), "glent");
+	EXPECT_TRUE(log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BoardFlags, BringUp,
+    ::testing::Values(BringUpCase{0, 0, {}},
+		      BringUpCase{1, 0, {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset"}},
+		      BringUpCase{0, 1, {"init_gpio_base_vask", "vask_glent_ovk_reset"}},
+		      BringUpCase{1, 1,
+				  {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset", "init_gpio_base_vask",
+				   "vask_glent_ovk_reset"}},
+		      BringUpCase{-7, 2, {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset",
+					  "init_gpio_base_vask", "vask_glent_ovk_reset"}}));
+
+TEST_F(DriverCore, TakenMinorFailsTheLoadWithEbusyAndOneLineTouchingNothing)
+{
+	for (auto [pelna, sm] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+		SCOPED_TRACE(testing::Message() << "pelna " << pelna << " sm " << sm);
+		host.log.clear();
+		host.misc.reserve(GLENT_MINOR);
+		host.set_board(pelna, sm);
+
+		EXPECT_EQ(host.load("glent_stubbed"), -16);
+
+		EXPECT_FALSE(host.loader.loaded());
+		EXPECT_TRUE(stubs::calls().empty());
+		ASSERT_EQ(host.log.lines().size(), 1u);
+		EXPECT_EQ(host.log.lines()[0].raw, "<4>Couldn't register misc device 3, ");
+		EXPECT_EQ(host.log.lines()[0].level, 4);
+		EXPECT_EQ(host.open(), -ENODEV);
+		host.misc.release(GLENT_MINOR);
+	}
+}
+
+TEST_F(DriverCore, UnloadIsRefusedWhileOpenAndOtherwiseOnlyDeregisters)
+{
+	load_on(1, 1);
+	int fd = host.open();
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(host.unload(), -EBUSY);
+	EXPECT_TRUE(host.loader.loaded());
+
+	EXPECT_EQ(host.close(fd), 0);
+	stubs::calls().clear();
+	EXPECT_EQ(host.unload(), 0) << host.loader.error();
+	EXPECT_TRUE(stubs::calls().empty());
+	EXPECT_EQ(host.misc.find(GLENT_MINOR), nullptr);
+	EXPECT_TRUE(host.ports.log().empty());
+}
+
+TEST_F(DriverCore, EveryLoadStartsFromFreshState)
+{
+	load_on(1, 0);
+	uart_answers(frame16());
+	int fd = open_cleared();
+	ASSERT_EQ(host.write(fd, {0x01}), 0);
+	ASSERT_EQ(host.close(fd), 0);
+	ASSERT_EQ(host.unload(), 0) << host.loader.error();
+
+	load_on(1, 0);
+	fd = host.open();
+	sim::UserBuffer buf = host.user.alloc(300);
+	EXPECT_EQ(host.read(fd, buf), 0) << "the stored response of the last load survived";
+	EXPECT_EQ(host.close(fd), 0);
+}
+
+// --- open and release -------------------------------------------------------
+
+TEST_F(DriverCore, OneOpenerAtATime)
+{
+	load_on(0, 0);
+	int first = host.open();
+	ASSERT_GE(first, 0);
+	EXPECT_EQ(host.open(), -16);
+	EXPECT_EQ(host.open(), -16);
+	EXPECT_EQ(host.close(first), 0);
+	int again = host.open();
+	EXPECT_GE(again, 0);
+	EXPECT_EQ(host.close(again), 0);
+}
+
+TEST_F(DriverCore, OfManyRacingOpensExactlyOneWins)
+{
+	load_on(0, 1);
+	for (int round = 0; round < 20; ++round) {
+		std::atomic<int> winners{0}, busy{0};
+		std::vector<int> fds(16, -1);
+		std::vector<std::thread> threads;
+		std::atomic<bool> go{false};
+		for (std::size_t i = 0; i < fds.size(); ++i)
+			threads.emplace_back([&, i] {
+				while (!go)
+					std::this_thread::yield();
+				fds[i] = host.open();
+				(fds[i] >= 0 ? winners : busy)++;
+			});
+		go = true;
+		for (std::thread &t : threads)
+			t.join();
+		ASSERT_EQ(winners, 1);
+		ASSERT_EQ(busy, 15);
+		for (int fd : fds)
+			if (fd >= 0)
+				host.close(fd);
+	}
+}
+
+TEST_F(DriverCore, OpenOnTheUartBoardSetsUpAndResetsEveryTime)
+{
+	load_on(1, 0);
+	for (int i = 0; i < 2; ++i) {
+		int fd = host.open();
+		ASSERT_GE(fd, 0);
+		EXPECT_EQ(stubs::ops(), (Ops{"x86_uart_init", "pelna_glent_ovk_reset"}));
+		EXPECT_EQ(stubs::calls()[0].arg, 1);
+		stubs::calls().clear();
+		host.close(fd);
+		EXPECT_TRUE(stubs::calls().empty()) << "release touches nothing";
+	}
+}
+
+TEST_F(DriverCore, OpenOnOtherBoardsDoesNothingMore)
+{
+	for (auto [pelna, sm] : {std::pair{0, 0}, {0, 1}}) {
+		load_on(pelna, sm);
+		int fd = host.open();
+		EXPECT_TRUE(stubs::calls().empty());
+		host.close(fd);
+		ASSERT_EQ(host.unload(), 0);
+	}
+}
+
+TEST_F(DriverCore, AnOpenDuringTheResetOfAnotherOpenIsBusy)
+{
+	load_on(1, 0);
+	int inner = 0;
+	stubs::on("pelna_glent_ovk_reset", [&](const stubs::Call &, std::uint8_t *, std::uint32_t *) {
+		inner = host.open();
+		return 1L;
+	});
+	int fd = host.open();
+	EXPECT_GE(fd, 0);
+	EXPECT_EQ(inner, -16);
+	host.close(fd);
+}
+
+// --- read and write on the UART board ---------------------------------------
+
+TEST_F(DriverCore, UartReadBeforeAnyWriteReturnsZero)
+{
+	load_on(1, 0);
+	int fd = open_cleared();
+	for (std::size_t len : {0u, 1u, 300u}) {
+		sim::UserBuffer buf = host.user.alloc(len + 1, 0x5A);
+		EXPECT_EQ(host.read(fd, buf, len), 0);
+		EXPECT_EQ(buf.bytes(), Bytes(len + 1, 0x5A));
+	}
+	EXPECT_TRUE(stubs::calls().empty());
+	host.close(fd);
+}
+
+TEST_F(DriverCore, UartWriteHandsTheCommandAndClearedBuffersToTheExchange)
+{
+	load_on(1, 0);
+	int fd = open_cleared();
+	response_buffer()[100] = 0x77;
+	bool cleared = false;
+	stubs::on("scc_process_cmd", [&](const stubs::Call &, std::uint8_t *buf, std::uint32_t *len) {
+		cleared = std::all_of(buf, buf + GLENT_MSG_SIZE, [](std::uint8_t b) { return b == 0; });
+		*len = 4;
+		return static_cast<long>(SCC_OK);
+	});
+
+	EXPECT_EQ(host.write(fd, {0xC0, 0xC1, 0x00, 0xFF}), 0);
+
+	ASSERT_EQ(stubs::calls().size(), 1u);
+	const stubs::Call &call = stubs::calls()[0];
+	EXPECT_EQ(call.op, "scc_process_cmd");
+	EXPECT_EQ(call.arg, 4);
+	EXPECT_THAT(call.bytes, ElementsAre(0xC0, 0xC1, 0x00, 0xFF));
+	EXPECT_EQ(call.buffer, response_buffer());
+	EXPECT_NE(call.length, nullptr);
+	EXPECT_TRUE(cleared);
+	host.close(fd);
+}
+
+struct UartReadCase {
+	std::size_t len;
+	glent_ssize_t result;
+};
+
+class UartRead : public DriverCore, public ::testing::WithParamInterface<UartReadCase> {};
+
+TEST_P(UartRead, HandsBackTheStoredFrameOnlyToABufferThatHoldsIt)
+{
+	const UartReadCase &c = GetParam();
+	load_on(1, 0);
+	int fd = open_cleared();
+	uart_answers(frame16());
+	ASSERT_EQ(host.write(fd, {0xC0, 0xC1}), 0);
+	stubs::calls().clear();
+
+	for (int again = 0; again < 3; ++again) {
+		sim::UserBuffer buf = host.user.alloc(c.len, 0x5A);
+		EXPECT_EQ(host.read(fd, buf), c.result);
+		Bytes expect(c.len, 0x5A);
+		if (c.result > 0)
+			std::copy_n(frame16().begin(), 16, expect.begin());
+		EXPECT_EQ(buf.bytes(), expect);
+	}
+	EXPECT_TRUE(stubs::calls().empty()) << "a read on the UART board makes no traffic";
+	EXPECT_TRUE(log().empty());
+	host.close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, UartRead,
+			 ::testing::Values(UartReadCase{16, 16}, UartReadCase{15, -1}, UartReadCase{0, -1},
+					   UartReadCase{17, 16}, UartReadCase{100, 16}));
+
+TEST_F(DriverCore, StoredResponseSurvivesCloseAndReopen)
+{
+	load_on(1, 0);
+	int fd = open_cleared();
+	uart_answers(frame16());
+	ASSERT_EQ(host.write(fd, {0x01}), 0);
+	host.close(fd);
+
+	fd = host.open();
+	EXPECT_EQ(stubs::ops(), (Ops{"scc_process_cmd", "x86_uart_init", "pelna_glent_ovk_reset"}));
+	sim::UserBuffer buf = host.user.alloc(16);
+	EXPECT_EQ(host.read(fd, buf), 16);
+	EXPECT_EQ(buf.bytes(), frame16());
+	host.close(fd);
+}
+
+TEST_F(DriverCore, UartZeroLengthWriteStillCollectsAResponse)
+{
+	load_on(1, 0);
+	int fd = open_cleared();
+	uart_answers({1, 2, 0, 3});
+	EXPECT_EQ(host.write(fd, Bytes{}), 0);
+	ASSERT_EQ(stubs::calls().size(), 1u);
+	EXPECT_EQ(stubs::calls()[0].arg, 0);
+	sim::UserBuffer buf = host.user.alloc(4);
+	EXPECT_EQ(host.read(fd, buf), 4);
+	EXPECT_EQ(buf.bytes(), (Bytes{1, 2, 0, 3}));
+	host.close(fd);
+}
+
+TEST_F(DriverCore, UartExchangeThatTimedOutFailsTheWriteButKeepsTheFrame)
+{
+	load_on(1, 0);
+	int fd = open_cleared();
+	Bytes partial = frame16();
+	partial[9] = 0xFF;
+	uart_answers(partial, SCC_TIMEOUT);
+
+	EXPECT_EQ(host.write(fd, {0x01}), -1);
+	EXPECT_THAT(log(), ElementsAre("<2>Glent Write Failed\n"));
+	EXPECT_EQ(host.log.lines()[0].level, 2);
+
+	sim::UserBuffer buf = host.user.alloc(16);
+	EXPECT_EQ(host.read(fd, buf), 16);
+	EXPECT_EQ(buf.bytes(), partial);
+	host.close(fd);
+}
+
+// --- read and write on the I2C board -----------------------------------------
+
+TEST_F(DriverCore, I2cWriteSendsTheBytesAndReturnsZero)
+{
+	load_on(0, 1);
+	int fd = open_cleared();
+	for (const Bytes &cmd : {Bytes{}, Bytes{0xA5}, Bytes{1, 2, 3, 4}}) {
+		stubs::calls().clear();
+		EXPECT_EQ(host.write(fd, cmd), 0);
+		ASSERT_EQ(stubs::calls().size(), 1u);
+		EXPECT_EQ(stubs::calls()[0].op, "bitbang_i2c_write");
+		EXPECT_EQ(stubs::calls()[0].arg, static_cast<long>(cmd.size()));
+		EXPECT_EQ(stubs::calls()[0].bytes, cmd);
+	}
+	EXPECT_TRUE(log().empty());
+	host.close(fd);
+}
+
+TEST_F(DriverCore, I2cWriteFailureIsEpermWithItsLine)
+{
+	load_on(0, 1);
+	int fd = open_cleared();
+	stubs::on("bitbang_i2c_write", [](const stubs::Call &, std::uint8_t *, std::uint32_t *) { return 1L; });
+	EXPECT_EQ(host.write(fd, {0x10, 0x20}), -1);
+	EXPECT_THAT(log(), ElementsAre("<2>Glent Write Failed\n"));
+	host.close(fd);
+}
+
+struct I2cReadCase {
+	std::size_t len;
+	long link_result;
+	glent_ssize_t result;
+	bool traffic;
+	Ops log;
+};
+
+class I2cRead : public DriverCore, public ::testing::WithParamInterface<I2cReadCase> {};
+
+TEST_P(I2cRead, FetchesFourBytesEveryTime)
+{
+	const I2cReadCase &c = GetParam();
+	load_on(0, 1);
+	int fd = open_cleared();
+	const Bytes answer{0x00, 0xFF, 0x12, 0x34};
+	i2c_answers(answer, c.link_result);
+
+	for (int again = 0; again < 2; ++again) {
+		stubs::calls().clear();
+		sim::UserBuffer buf = host.user.alloc(c.len, 0x5A);
+		EXPECT_EQ(host.read(fd, buf), c.result);
+		Bytes expect(c.len, 0x5A);
+		if (c.result == 4)
+			std::copy(answer.begin(), answer.end(), expect.begin());
+		EXPECT_EQ(buf.bytes(), expect);
+		EXPECT_EQ(stubs::calls().size(), c.traffic ? 1u : 0u);
+		if (c.traffic)
+			EXPECT_EQ(stubs::calls()[0].buffer, response_buffer());
+	}
+	Ops expect_log;
+	for (int again = 0; again < 2; ++again)
+		expect_log.insert(expect_log.end(), c.log.begin(), c.log.end());
+	EXPECT_EQ(log(), expect_log);
+	host.close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LengthsAndResults, I2cRead,
+    ::testing::Values(I2cReadCase{4, 0, 4, true, {}}, I2cReadCase{100, 0, 4, true, {}},
+		      I2cReadCase{3, 0, -EINVAL, false, {}}, I2cReadCase{0, 0, -EINVAL, false, {}},
+		      I2cReadCase{4, 1, -1, true, {"<2>Glent Read Failed\n"}}));
+
+// --- both flags, neither flag -------------------------------------------------
+
+TEST_F(DriverCore, WithBothFlagsWriteTakesTheUartAndReadTheI2cPath)
+{
+	load_on(1, 1);
+	int fd = host.open();
+	EXPECT_EQ(stubs::ops(), (Ops{"x86_uart_init", "pelna_glent_ovk_reset"}));
+	stubs::calls().clear();
+	uart_answers(frame16());
+	i2c_answers({9, 8, 7, 6});
+
+	EXPECT_EQ(host.write(fd, {0x01}), 0);
+	sim::UserBuffer buf = host.user.alloc(16);
+	EXPECT_EQ(host.read(fd, buf), 4);
+	EXPECT_EQ(stubs::ops(), (Ops{"scc_process_cmd", "bitbang_i2c_read"}));
+	EXPECT_EQ(buf.bytes(4), (Bytes{9, 8, 7, 6}));
+	host.close(fd);
+}
+
+TEST_F(DriverCore, WithNeitherFlagReadAndWriteReturnZeroAndCopyNothing)
+{
+	load_on(0, 0);
+	int fd = open_cleared();
+	sim::UserBuffer buf = host.user.alloc(8, 0x5A);
+	EXPECT_EQ(host.write(fd, buf, 8), 0);
+	EXPECT_EQ(host.write(fd, buf, 1000), 0);
+	EXPECT_EQ(host.read(fd, buf), 0);
+	EXPECT_EQ(buf.bytes(), Bytes(8, 0x5A));
+	EXPECT_EQ(host.user.copies(), 0u);
+	EXPECT_TRUE(stubs::calls().empty());
+	host.close(fd);
+}
+
+// --- mends: oversize commands, failed copies ----------------------------------
+
+class EitherBoard : public DriverCore, public ::testing::WithParamInterface<std::pair<int, int>> {
+protected:
+	void SetUp() override
+	{
+		DriverCore::SetUp();
+		load_on(GetParam().first, GetParam().second);
+		uart_answers(frame16());
+		Bytes frame = frame16();
+		i2c_answers(Bytes(frame.begin(), frame.begin() + 4));
+		fd = open_cleared();
+		ASSERT_EQ(host.write(fd, {0x01}), 0);
+		stubs::calls().clear();
+	}
+	void TearDown() override
+	{
+		host.close(fd);
+		DriverCore::TearDown();
+	}
+	bool uart() const { return GetParam().first != 0; }
+	// What a read hands back on this board after the write of SetUp.
+	void expect_stored_response()
+	{
+		sim::UserBuffer buf = host.user.alloc(16);
+		glent_ssize_t want = uart() ? 16 : 4;
+		EXPECT_EQ(host.read(fd, buf), want);
+		Bytes frame = frame16();
+		EXPECT_EQ(buf.bytes(want), Bytes(frame.begin(), frame.begin() + want));
+	}
+	int fd = -1;
+};
+
+TEST_P(EitherBoard, CommandsUpTo260BytesGoOutWhole)
+{
+	Bytes cmd(260);
+	for (std::size_t i = 0; i < cmd.size(); ++i)
+		cmd[i] = static_cast<std::uint8_t>(i * 7);
+	EXPECT_EQ(host.write(fd, cmd), 0);
+	ASSERT_EQ(stubs::calls().size(), 1u);
+	EXPECT_EQ(stubs::calls()[0].arg, 260);
+	EXPECT_EQ(stubs::calls()[0].bytes, cmd);
+}
+
+TEST_P(EitherBoard, LongerCommandsAreEinvalAndSendNothing)
+{
+	for (std::size_t len : {261u, 1000u, 65536u + 4}) {
+		sim::UserBuffer buf = host.user.alloc(len);
+		EXPECT_EQ(host.write(fd, buf, len), -EINVAL);
+	}
+	EXPECT_TRUE(stubs::calls().empty());
+	EXPECT_TRUE(log().empty());
+	stubs::calls().clear();
+	if (uart())
+		expect_stored_response();
+}
+
+TEST_P(EitherBoard, WriteWhoseCopyFaultsIsEfaultAndKeepsTheStoredResponse)
+{
+	if (!uart())
+		response_buffer()[0] = 0x99; // as a read leaves it
+	for (unsigned long after : {0ul, 3ul}) {
+		host.user.fail_copies(1, after);
+		EXPECT_EQ(host.write(fd, Bytes(8, 0x42)), -EFAULT);
+	}
+	sim::UserBuffer unmapped_end = host.user.alloc(4);
+	EXPECT_EQ(host.write(fd, unmapped_end, 8), -EFAULT) << "a command running past the user buffer";
+	EXPECT_TRUE(stubs::calls().empty());
+	if (uart())
+		expect_stored_response();
+	else
+		EXPECT_EQ(response_buffer()[0], 0x99) << "the response buffer was cleared";
+}
+
+TEST_P(EitherBoard, ReadWhoseCopyFaultsIsEfault)
+{
+	host.user.fail_copies(1);
+	sim::UserBuffer buf = host.user.alloc(16, 0x5A);
+	EXPECT_EQ(host.read(fd, buf), -EFAULT);
+	EXPECT_EQ(buf.bytes(), Bytes(16, 0x5A));
+	expect_stored_response();
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, EitherBoard, ::testing::Values(std::pair{1, 0}, std::pair{0, 1}),
+			 [](const auto &info) { return info.param.first ? "Uart" : "I2c"; });
+
+// --- the lock ------------------------------------------------------------------
+
+TEST_F(DriverCore, CallsOnASharedFileNeverOverlapInTheLinks)
+{
+	load_on(1, 1);
+	int fd = host.open();
+	int twin = host.files.dup(fd);
+	std::atomic<int> inside{0}, overlaps{0};
+	auto link = [&](const stubs::Call &, std::uint8_t *, std::uint32_t *len) {
+		if (inside++ != 0)
+			++overlaps;
+		std::this_thread::sleep_for(std::chrono::microseconds(50));
+		if (len)
+			*len = 4;
+		--inside;
+		return 0L;
+	};
+	stubs::on("scc_process_cmd", link);
+	stubs::on("bitbang_i2c_read", link);
+
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; ++t)
+		threads.emplace_back([&, t] {
+			sim::UserBuffer buf = host.user.alloc(8);
+			for (int i = 0; i < 25; ++i) {
+				int d = t % 2 ? fd : twin;
+				if (t < 2)
+					host.write(d, buf, 2);
+				else
+					host.read(d, buf);
+			}
+		});
+	for (std::thread &t : threads)
+		t.join();
+	EXPECT_EQ(overlaps, 0);
+	EXPECT_EQ(stubs::calls().size(), 100u + 2u);
+	host.close(twin);
+	host.close(fd);
+}
+
+TEST_F(DriverCore, AWriteDuringTheLoadTimeBringUpWaitsForIt)
+{
+	host.set_board(1, 0);
+	std::thread early;
+	std::atomic<bool> written{false};
+	stubs::on("pelna_glent_ovk_reset", [&](const stubs::Call &, std::uint8_t *, std::uint32_t *) {
+		if (!early.joinable())
+			early = std::thread([&] {
+				int fd = host.open(); // the device is registered already
+				host.write(fd, Bytes{0x01});
+				written = true;
+				host.close(fd);
+			});
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		EXPECT_FALSE(written) << "a write ran inside the bring-up";
+		return 1L;
+	});
+	ASSERT_EQ(host.load("glent_stubbed"), 0);
+	early.join();
+	Ops ops = stubs::ops();
+	ASSERT_GE(ops.size(), 4u);
+	EXPECT_EQ(Ops(ops.begin(), ops.begin() + 3), (Ops{"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset"}));
+	EXPECT_EQ(ops.back(), "scc_process_cmd");
+}
+
+} // namespace

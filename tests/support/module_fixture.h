@@ -1,0 +1,42 @@
+// A simulated host with the module loaded into it, for tests.
+#pragma once
+
+#include "sim/host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The host, and checks that hold after every test: user memory's guard
+// bytes intact, no PCI reference kept.
+class HostTest : public ::testing::Test {
+protected:
+	sim::Host host;
+
+	void TearDown() override
+	{
+		EXPECT_TRUE(host.user.guards_intact()) << "a copy wrote past a user buffer";
+		EXPECT_EQ(host.pci.refs_held(), 0) << "a PCI reference was not given back";
+	}
+
+	// A symbol of the loaded module, typed after its declaration.
+	template <typename T> T *module_symbol(const char *name)
+	{
+		void *p = host.loader.symbol(name);
+		EXPECT_NE(p, nullptr) << name;
+		return reinterpret_cast<T *>(p);
+	}
+
+	std::vector<std::string> log() const { return host.log.raw_lines(); }
+};
+
+} // namespace testing_support
+
+// The module's own function `fn`, called through the loaded object.
+#define MODULE_FN(fn) (*module_symbol<decltype(fn)>(#fn))
