@@ -12,6 +12,7 @@
 #include "pci.h"
 #include "port_bus.h"
 #include "printk_log.h"
+#include "trace.h"
 #include "user_memory.h"
 
 #include <functional>
@@ -47,6 +48,7 @@ public:
 	MiscRegistry misc;
 	ModuleLoader loader;
 	FileTable files{misc, loader};
+	Trace trace;
 
 	// The host kernel's board flags, as the module reads them.
 	void set_board(int pelna, int sm);
