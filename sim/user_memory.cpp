@@ -9,7 +9,8 @@ void UserBuffer::fill(std::uint8_t b) const { std::memset(data_, b, size_); }
 
 void UserBuffer::set(const std::vector<std::uint8_t> &b) const
 {
-	std::memcpy(data_, b.data(), std::min(b.size(), size_));
+	if (!b.empty())
+		std::memcpy(data_, b.data(), std::min(b.size(), size_));
 }
 
 UserBuffer UserMemory::alloc(std::size_t n, std::uint8_t fill)
