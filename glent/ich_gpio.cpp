@@ -1,13 +1,226 @@
-/* Placeholder until the chipset GPIO layer lands: touches nothing. */
+/*
+ * Chipset GPIO of the LPC bridge (PCI device 31, function 0).
+ *
+ * The firmware places the GPIO register block in I/O space and writes its
+ * address into the bridge's GPIOBASE configuration register; the module reads
+ * it once at load.  Each group of 32 lines has three 32-bit registers:
+ * GPIO_USE_SEL (1: GPIO, 0: native function), GP_IO_SEL (1: input, 0: output)
+ * and GP_LVL (the level; written, the level an output drives).
+ *
+ * The 6300ESB of the UART board has two groups, GPIO 0-31 and 32-63, and only
+ * some of its lines may be used or driven; gpio_control knows which.  The
+ * ICH9R of the I2C board is driven in group zero only, by the "z" operations,
+ * which check nothing and write every register they touch.
+ *
+ * A GPIO number n lives in group n / 32 at bit n % 32: GPIO 38 is bit 6
+ * (0x40) of the group-one registers.
+ *
+ * Nothing here locks: the callers run under the module's lock, and a
+ * read-modify-write of a shared register must not overlap another.
+ */
 #include "ich_gpio.h"
+
+#include "kernel.h"
 
 namespace glent {
 
-extern "C" {
-ulong gpio_base;
-void init_gpio_base(void) {}
-void init_gpio_base_vask(void) {}
-ulong get_gpio_base(void) { return gpio_base; }
+namespace {
+
+constexpr unsigned int PCI_VENDOR_INTEL = 0x8086;
+
+/* The LPC bridge of a chipset and where its GPIOBASE register says the block is. */
+struct gpio_bridge {
+	unsigned int device;
+	int gpiobase_reg;	/* offset in configuration space */
+	uint base_mask;		/* bits of GPIOBASE that form the I/O address */
+	const char *missing;	/* logged when the bridge is not there */
+};
+
+constexpr gpio_bridge esb6300_bridge = {
+	.device = 0x25A1,
+	.gpiobase_reg = 0x58,
+	.base_mask = 0xFFFE,
+	.missing = "<2>No Pelna GPIO found\n",
+};
+
+constexpr gpio_bridge ich9r_bridge = {
+	.device = 0x2916,
+	.gpiobase_reg = 0x48,
+	.base_mask = 0xFFC0,
+	.missing = "<2>No Vask GPIO found\n",
+};
+
+/* Register offsets from gpio_base. */
+constexpr ulong GPIO_USE_SEL = 0x00;
+constexpr ulong GP_IO_SEL = 0x04;
+constexpr ulong GP_LVL = 0x0C;
+constexpr ulong GPIO_USE_SEL2 = 0x30;
+constexpr ulong GP_IO_SEL2 = 0x34;
+constexpr ulong GP_LVL2 = 0x38;
+
+constexpr uchar GPIO_GROUP_LINES = 32;
+constexpr uchar GPIO_LINES = 2 * GPIO_GROUP_LINES;
+
+/* 6300ESB lines that may be selected for GPIO use, and those that may drive. */
+constexpr ulong ESB_USE_SEL_MASK0 = 0x1BBF39FF;
+constexpr ulong ESB_USE_SEL_MASK1 = 0x03000FFF;
+constexpr ulong ESB_OUTPUT_MASK0 = 0x1BBF0000;
+constexpr ulong ESB_OUTPUT_MASK1 = 0x03000FFF;
+
+/* rd_wr of gpio_read_writez: sample the line. */
+constexpr uchar GPIO_READ = 1;
+
+constexpr int GPIO_FAIL = 1;
+
+void discover(const gpio_bridge &bridge)
+{
+	glent_pci_dev *devp = kernel::pci_get_device(PCI_VENDOR_INTEL, bridge.device, nullptr);
+	if (!devp) {
+		kernel::printk(bridge.missing);
+		return;
+	}
+
+	uint reg32 = 0;
+	kernel::pci_bus_read_config_dword(devp, bridge.gpiobase_reg, &reg32);
+	kernel::pci_dev_put(devp);
+	gpio_base = reg32 & bridge.base_mask;
 }
+
+ulong line_mask(uchar gpio_bit) { return 1UL << (gpio_bit % GPIO_GROUP_LINES); }
+
+/* One read-modify-write of the line's bit in a group-zero register. */
+void gpio_update(ulong port, ulong m, bool set)
+{
+	ulong v = kernel::inl(port);
+	kernel::outl(set ? v | m : v & ~m, port);
+}
+
+} // namespace
+
+extern "C" {
+
+ulong gpio_base;
+
+void init_gpio_base(void)
+{
+	discover(esb6300_bridge);
+}
+
+void init_gpio_base_vask(void)
+{
+	discover(ich9r_bridge);
+}
+
+ulong get_gpio_base(void)
+{
+	return gpio_base;
+}
+
+int gpio_control(uchar gpio_bit, gpio_state state)
+{
+	ulong base = get_gpio_base();
+	if (!base)
+		return GPIO_FAIL;
+
+	const ulong gpio_use_sel_mask[2] = { ESB_USE_SEL_MASK0, ESB_USE_SEL_MASK1 };
+	const ulong gpio_output_mask[2] = { ESB_OUTPUT_MASK0, ESB_OUTPUT_MASK1 };
+	const ulong gpio_use_sel_addr[2] = { base + GPIO_USE_SEL, base + GPIO_USE_SEL2 };
+	const ulong gpio_io_sel_addr[2] = { base + GP_IO_SEL, base + GP_IO_SEL2 };
+	const ulong gpio_lvl_addr[2] = { base + GP_LVL, base + GP_LVL2 };
+
+	/* Everything that might be needed is read before anything is decided. */
+	ulong gpio_use_sel[2], gpio_io_sel[2], gpio_lvl[2];
+	gpio_use_sel[GROUP_ZERO] = kernel::inl(gpio_use_sel_addr[GROUP_ZERO]);
+	gpio_use_sel[GROUP_ONE] = kernel::inl(gpio_use_sel_addr[GROUP_ONE]);
+	gpio_io_sel[GROUP_ZERO] = kernel::inl(gpio_io_sel_addr[GROUP_ZERO]);
+	gpio_io_sel[GROUP_ONE] = kernel::inl(gpio_io_sel_addr[GROUP_ONE]);
+	gpio_lvl[GROUP_ZERO] = kernel::inl(gpio_lvl_addr[GROUP_ZERO]);
+	gpio_lvl[GROUP_ONE] = kernel::inl(gpio_lvl_addr[GROUP_ONE]);
+
+	if (gpio_bit >= GPIO_LINES) {
+		kernel::printk("Invalid GPIO bit: %d\n", gpio_bit);
+		return GPIO_FAIL;
+	}
+	gpio_grp bit_grp = gpio_bit < GPIO_GROUP_LINES ? GROUP_ZERO : GROUP_ONE;
+	ulong m = line_mask(gpio_bit);
+
+	if (!(gpio_use_sel_mask[bit_grp] & m)) {
+		/* No line end, unlike the other two: the next line printed runs on. */
+		kernel::printk("Invalid GPIO bit: %d", gpio_bit);
+		return GPIO_FAIL;
+	}
+
+	if (!(gpio_use_sel[bit_grp] & m)) {
+		gpio_use_sel[bit_grp] |= m;
+		kernel::outl(gpio_use_sel[bit_grp], gpio_use_sel_addr[bit_grp]);
+	}
+
+	/* An input-only line stays selected for GPIO use. */
+	if (!(gpio_output_mask[bit_grp] & m)) {
+		kernel::printk("Invalid GPIO Output bit: %d\n", gpio_bit);
+		return GPIO_FAIL;
+	}
+
+	if (gpio_io_sel[bit_grp] & m) {
+		gpio_io_sel[bit_grp] &= ~m;
+		kernel::outl(gpio_io_sel[bit_grp], gpio_io_sel_addr[bit_grp]);
+	}
+
+	bool high = state == GPIO_HI;
+	if (high != !!(gpio_lvl[bit_grp] & m)) {
+		gpio_lvl[bit_grp] ^= m;
+		kernel::outl(gpio_lvl[bit_grp], gpio_lvl_addr[bit_grp]);
+	}
+	return 0;
+}
+
+int gpio_controlz(uchar gpio_bit, gpio_state state)
+{
+	ulong base = get_gpio_base();
+	if (!base)
+		return GPIO_FAIL;
+
+	ulong m = line_mask(gpio_bit);
+	gpio_update(base + GPIO_USE_SEL, m, true);
+	gpio_update(base + GP_IO_SEL, m, false);
+	gpio_update(base + GP_LVL, m, state == GPIO_HI);
+	return 0;
+}
+
+int gpio_directionz(uchar gpio_bit, gpio_dir direction)
+{
+	ulong base = get_gpio_base();
+	if (!base)
+		return GPIO_FAIL;
+
+	ulong m = line_mask(gpio_bit);
+	gpio_update(base + GPIO_USE_SEL, m, true);
+	gpio_update(base + GP_IO_SEL, m, direction == GPIO_IN);
+	return 0;
+}
+
+/*
+ * The level is sampled before the line turns input: on a line that was still
+ * an output, this is the level it drove.  Callers that want what another
+ * device puts on the line make it an input first.  Only read mode exists; any
+ * other rd_wr touches nothing and fails.
+ */
+int gpio_read_writez(uchar gpio_bit, uchar rd_wr, volatile ulong *data)
+{
+	ulong base = get_gpio_base();
+	if (!base || rd_wr != GPIO_READ)
+		return GPIO_FAIL;
+
+	uchar bit = gpio_bit % GPIO_GROUP_LINES;
+	ulong m = line_mask(gpio_bit);
+	gpio_update(base + GPIO_USE_SEL, m, true);
+	ulong gpio_io_sel = kernel::inl(base + GP_IO_SEL);
+	ulong gpio_lvl = kernel::inl(base + GP_LVL);
+	kernel::outl(gpio_io_sel | m, base + GP_IO_SEL);
+	*data = (gpio_lvl & m) >> bit;
+	return 0;
+}
+
+} /* extern "C" */
 
 } // namespace glent
