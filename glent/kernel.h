@@ -14,7 +14,13 @@
 #ifndef GLENT_KERNEL_H
 #define GLENT_KERNEL_H
 
+#if defined(__KERNEL__) && !defined(__cplusplus)
+/* The C shim, beside the kernel's headers: the kernel's own fixed-width types. */
+#include <linux/types.h>
+#define GLENT_KERNEL_C_SHIM 1
+#else
 #include <stdint.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,7 +49,9 @@ struct glent_pci_dev;
 
 /* The module's record of itself, as the loader knows it (THIS_MODULE). */
 struct glent_module;
+#ifndef GLENT_KERNEL_C_SHIM /* the shim sees the kernel's own declaration */
 extern struct glent_module __this_module;
+#endif
 
 struct glent_file_operations {
 	struct glent_module *owner;

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
+/*
+ * The kernel side of the module's seam (../kernel.h), for a real Linux kernel.
+ *
+ * The driver is freestanding C++ and never includes a kernel header; this
+ * file does, and turns each seam service into the kernel's own call.  It
+ * holds the real struct miscdevice and struct file_operations, whose entries
+ * only pass the call on to the file operations the driver registered.  All
+ * differences between kernel versions stay in this file.
+ */
+#include <linux/delay.h>
+#include <linux/fs.h>
+#include <linux/io.h>
+#include <linux/kernel.h>
+#include <linux/miscdevice.h>
+#include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/pci.h>
+#include <linux/printk.h>
+#include <linux/uaccess.h>
+#include <linux/version.h>
+
+#include "../kernel.h"
+
+MODULE_LICENSE("Dual MIT/GPL");
+
+/* udelay() is only good for short waits; longer ones go in whole milliseconds. */
+#define GLENT_UDELAY_MAX 10000
+
+static DEFINE_MUTEX(glent_mutex);
+
+/* The one device the driver registers; its file operations serve every call. */
+static struct glent_miscdevice *glent_dev;
+
+static int glent_fop_open(struct inode *inode, struct file *file)
+{
+	return glent_dev->fops->open((struct glent_inode *)inode,
+				     (struct glent_file *)file);
+}
+
+static int glent_fop_release(struct inode *inode, struct file *file)
+{
+	return glent_dev->fops->release((struct glent_inode *)inode,
+					(struct glent_file *)file);
+}
+
+static ssize_t glent_fop_read(struct file *file, char __user *buff, size_t len,
+			      loff_t *off)
+{
+	return glent_dev->fops->read((struct glent_file *)file,
+				     (char __force *)buff, len, off);
+}
+
+static ssize_t glent_fop_write(struct file *file, const char __user *buff,
+			       size_t len, loff_t *off)
+{
+	return glent_dev->fops->write((struct glent_file *)file,
+				      (const char __force *)buff, len, off);
+}
+
+static const struct file_operations glent_fops = {
+	.owner = THIS_MODULE,
+	.open = glent_fop_open,
+	.release = glent_fop_release,
+	.read = glent_fop_read,
+	.write = glent_fop_write,
+};
+
+static struct miscdevice glent_misc = {
+	.fops = &glent_fops,
+};
+
+int glent_misc_register(struct glent_miscdevice *misc)
+{
+	int err;
+
+	glent_dev = misc;
+	glent_misc.minor = misc->minor;
+	glent_misc.name = misc->name;
+	err = misc_register(&glent_misc);
+	if (err) {
+		glent_dev = NULL;
+		return err;
+	}
+	misc->misc_private = &glent_misc;
+	return 0;
+}
+
+void glent_misc_deregister(struct glent_miscdevice *misc)
+{
+	misc_deregister(misc->misc_private);
+	misc->misc_private = NULL;
+	glent_dev = NULL;
+}
+
+struct glent_pci_dev *glent_pci_get_device(unsigned int vendor, unsigned int device,
+					   struct glent_pci_dev *from)
+{
+	return (struct glent_pci_dev *)pci_get_device(vendor, device,
+						      (struct pci_dev *)from);
+}
+
+int glent_pci_read_config_dword(struct glent_pci_dev *dev, int where, uint32_t *val)
+{
+	struct pci_dev *pdev = (struct pci_dev *)dev;
+
+	return pci_bus_read_config_dword(pdev->bus, pdev->devfn, where, val);
+}
+
+void glent_pci_dev_put(struct glent_pci_dev *dev)
+{
+	pci_dev_put((struct pci_dev *)dev);
+}
+
+uint8_t glent_inb(unsigned int port)
+{
+	return inb(port);
+}
+
+void glent_outb(uint8_t value, unsigned int port)
+{
+	outb(value, port);
+}
+
+uint32_t glent_inl(unsigned int port)
+{
+	return inl(port);
+}
+
+void glent_outl(uint32_t value, unsigned int port)
+{
+	outl(value, port);
+}
+
+void glent_udelay(unsigned long usecs)
+{
+	if (usecs >= GLENT_UDELAY_MAX) {
+		mdelay(usecs / 1000);
+		usecs %= 1000;
+	}
+	if (usecs)
+		udelay(usecs);
+}
+
+void glent_msleep(unsigned int msecs)
+{
+	msleep(msecs);
+}
+
+#ifdef KERN_SOH
+/* A level as the driver writes it, "<N>" with N from 0 to 7. */
+static int glent_log_level(const char *fmt)
+{
+	if (fmt[0] == '<' && fmt[1] >= '0' && fmt[1] <= '7' && fmt[2] == '>')
+		return fmt[1];
+	return 0;
+}
+
+/* Since 3.6 the level is KERN_SOH and a digit; the text goes on unchanged. */
+void glent_printk(const char *fmt, ...)
+{
+	struct va_format vaf;
+	va_list args;
+	int level = glent_log_level(fmt);
+
+	va_start(args, fmt);
+	vaf.va = &args;
+	if (level) {
+		vaf.fmt = fmt + 3;
+		printk(KERN_SOH "%c%pV", level, &vaf);
+	} else {
+		vaf.fmt = fmt;
+		printk("%pV", &vaf);
+	}
+	va_end(args);
+}
+#else
+/* Older kernels read the "<N>" prefix themselves. */
+void glent_printk(const char *fmt, ...)
+{
+	va_list args;
+
+	va_start(args, fmt);
+	vprintk(fmt, args);
+	va_end(args);
+}
+#endif
+
+unsigned long glent_copy_from_user(void *to, const void *from, unsigned long n)
+{
+	return copy_from_user(to, (const void __user __force *)from, n);
+}
+
+unsigned long glent_copy_to_user(void *to, const void *from, unsigned long n)
+{
+	return copy_to_user((void __user __force *)to, from, n);
+}
+
+void glent_lock(void)
+{
+	mutex_lock(&glent_mutex);
+}
+
+void glent_unlock(void)
+{
+	mutex_unlock(&glent_mutex);
+}
