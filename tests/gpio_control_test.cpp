@@ -24,8 +24,8 @@ namespace {
 constexpr int USE_SEL = 0x00, IO_SEL = 0x04, LVL = 0x0C;
 constexpr int USE_SEL2 = 0x30, IO_SEL2 = 0x34, LVL2 = 0x38;
 
-// Register images that no line's own state explains: a write that disturbs
-// another line shows.
+// Background values, different in every register and group, so that a write
+// that disturbs another line or lands in the wrong register shows.
 constexpr GroupRegs background[2] = {
 	{0x5A5A5A5A, 0x0F0F0F0F, 0x96969696},
 	{0xC3C3C3C3, 0x3C3C3C3C, 0x69696969},
