@@ -23,6 +23,15 @@ void reset_glent(void);
 void take_glent_outof_reset(void);
 int pelna_glent_ovk_reset(void);
 
+/*
+ * For the exchange, which must know a byte that never came from a received
+ * 0xFF: 0 when a byte came, 1 when the read timed out (the byte is then
+ * 0xFF and the timeout has been logged, as scc_read_1byte does).
+ */
+int scc_receive_1byte(ushort *byte);
+/* Drops what the receiver holds before an exchange; the number dropped. */
+int scc_discard_stale_input(void);
+
 } /* extern "C" */
 
 } /* namespace glent */
