@@ -1,0 +1,868 @@
+/*
+ * The kernel test's program inside the guest: loads glent.ko into the booted
+ * kernel in each board setting, works /dev/glent, and prints one line per
+ * scenario ("glent-test: PASS|FAIL <name>: <detail>") for the host to collect.
+ *
+ *   glent-guest run MODULE_DIR GROUPS   GROUPS: comma-separated, from
+ *                                       neither, minor-taken, cycles, sm, pelna
+ *   glent-guest exit                    ends the machine through qemu's debug-exit port
+ *
+ * Modules are loaded and removed with the system calls themselves, so that
+ * each check sees the kernel's own error code.  The kernel log is read from
+ * /dev/kmsg, whose records carry each line's level.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/io.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "pelna_script.h"
+
+#define DEVICE "/dev/glent"
+#define MISC_MAJOR 10
+#define GLENT_MINOR 3
+
+/* qemu's isa-debug-exit: a write of v ends qemu with status (v << 1) | 1. */
+#define DEBUG_EXIT_PORT 0xf4
+#define DEBUG_EXIT_DONE 0x10
+
+#define LOG_CRIT 2
+#define LOG_WARNING 4
+
+#define TAINT_PROPRIETARY (1L << 0)
+#define TAINT_DIE (1L << 7)
+#define TAINT_WARN (1L << 9)
+
+#define CYCLES 100
+
+/* The controller reset sleeps 100 ms and then 1200 ms. */
+#define PELNA_RESET_MIN_NS 1300000000LL
+/* A silent controller: 259 receive timeouts of 3.96 ms, 32 flow-control bytes
+ * of 12.5 ms each and the two 10 ms pauses, about 1.45 s. */
+#define PELNA_SILENT_MIN_NS 1400000000LL
+#define PELNA_SILENT_MAX_NS 6000000000LL
+
+static const char *module_dir;
+
+/* ---- results --------------------------------------------------------- */
+
+struct scenario {
+	const char *name;
+	int failed;
+	char why[768];
+	char detail[256];
+};
+
+static void begin(struct scenario *s, const char *name)
+{
+	memset(s, 0, sizeof(*s));
+	s->name = name;
+}
+
+static void fail(struct scenario *s, const char *fmt, ...)
+{
+	va_list args;
+
+	if (s->failed++)
+		return; /* the first failure is the one that explains the rest */
+	va_start(args, fmt);
+	vsnprintf(s->why, sizeof(s->why), fmt, args);
+	va_end(args);
+}
+
+static void note(struct scenario *s, const char *fmt, ...)
+{
+	size_t used = strlen(s->detail);
+	va_list args;
+
+	if (used >= sizeof(s->detail) - 1)
+		return;
+	va_start(args, fmt);
+	vsnprintf(s->detail + used, sizeof(s->detail) - used, fmt, args);
+	va_end(args);
+}
+
+static void report(const struct scenario *s)
+{
+	if (s->failed)
+		printf("glent-test: FAIL %s: %s\n", s->name, s->why);
+	else
+		printf("glent-test: PASS %s: %s\n", s->name, s->detail);
+	fflush(stdout);
+}
+
+static int64_t now_ns(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+/* ---- modules ----------------------------------------------------------- */
+
+static int load_module(const char *file, const char *params)
+{
+	char path[256];
+	int fd, err = 0;
+
+	snprintf(path, sizeof(path), "%s/%s", module_dir, file);
+	fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return errno;
+	if (syscall(SYS_finit_module, fd, params, 0) != 0)
+		err = errno;
+	close(fd);
+	return err;
+}
+
+static int unload_module(const char *name)
+{
+	return syscall(SYS_delete_module, name, O_NONBLOCK) == 0 ? 0 : errno;
+}
+
+static int read_file(const char *path, char *buf, size_t size)
+{
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	ssize_t n, total = 0;
+
+	if (fd < 0)
+		return -1;
+	while ((size_t)total < size - 1 && (n = read(fd, buf + total, size - 1 - total)) > 0)
+		total += n;
+	close(fd);
+	buf[total] = 0;
+	return (int)total;
+}
+
+static int module_loaded(const char *name)
+{
+	char mods[16384], *line, *save = NULL;
+	size_t len = strlen(name);
+
+	if (read_file("/proc/modules", mods, sizeof(mods)) < 0)
+		return 0;
+	for (line = strtok_r(mods, "\n", &save); line; line = strtok_r(NULL, "\n", &save))
+		if (strncmp(line, name, len) == 0 && line[len] == ' ')
+			return 1;
+	return 0;
+}
+
+static int module_count(void)
+{
+	char mods[16384];
+	int n = 0;
+
+	if (read_file("/proc/modules", mods, sizeof(mods)) < 0)
+		return -1;
+	for (char *p = mods; *p; p++)
+		n += *p == '\n';
+	return n;
+}
+
+static long read_number(const char *path)
+{
+	char buf[64];
+
+	if (read_file(path, buf, sizeof(buf)) <= 0)
+		return -1;
+	return strtol(buf, NULL, 10);
+}
+
+static long tainted(void)
+{
+	return read_number("/proc/sys/kernel/tainted");
+}
+
+/* Loads the board-flag module with the given parameters, replacing any earlier one. */
+static int set_board(struct scenario *s, const char *params)
+{
+	int err;
+
+	if (module_loaded("glent") && (err = unload_module("glent")) != 0) {
+		fail(s, "glent from an earlier scenario would not unload: %s", strerror(err));
+		return -1;
+	}
+	if (module_loaded("board_flags") && (err = unload_module("board_flags")) != 0) {
+		fail(s, "board_flags would not unload: %s", strerror(err));
+		return -1;
+	}
+	err = load_module("board_flags.ko", params);
+	if (err) {
+		fail(s, "board_flags.ko %s did not load: %s", params, strerror(err));
+		return -1;
+	}
+	return 0;
+}
+
+/* ---- the kernel log ----------------------------------------------------- */
+
+struct record {
+	int level;
+	char text[256];
+};
+
+struct kmsg {
+	int fd;
+	int count;
+	struct record rec[1024];
+};
+
+static struct kmsg kmsg = { .fd = -1 };
+
+/* Starts a window on the kernel log: later reads see only newer lines. */
+static void kmsg_mark(void)
+{
+	if (kmsg.fd < 0)
+		kmsg.fd = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	lseek(kmsg.fd, 0, SEEK_END);
+	kmsg.count = 0;
+}
+
+/*
+ * A line without a newline stays open for a continuation, and readers see it
+ * only once a later line closes it: a line of our own, at info level, does.
+ */
+static void kmsg_close_open_line(void)
+{
+	static const char line[] = "<6>glent-test: log read\n";
+	int fd = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
+
+	if (fd >= 0) {
+		if (write(fd, line, sizeof(line) - 1) < 0)
+			perror("/dev/kmsg");
+		close(fd);
+	}
+}
+
+/* Reads what the kernel logged since the mark ("pri,seq,time,flags;text"). */
+static void kmsg_collect(void)
+{
+	char buf[2048];
+
+	for (;;) {
+		ssize_t n = read(kmsg.fd, buf, sizeof(buf) - 1);
+		char *semi, *end;
+		struct record *r;
+
+		if (n < 0 && errno == EPIPE)
+			continue; /* overwritten records: carry on with the rest */
+		if (n <= 0)
+			return;
+		buf[n] = 0;
+		semi = strchr(buf, ';');
+		if (!semi)
+			continue;
+		end = strchr(semi, '\n');
+		if (end)
+			*end = 0;
+		if (kmsg.count == (int)(sizeof(kmsg.rec) / sizeof(kmsg.rec[0])))
+			continue;
+		r = &kmsg.rec[kmsg.count++];
+		r->level = atoi(buf) & 7;
+		snprintf(r->text, sizeof(r->text), "%s", semi + 1);
+	}
+}
+
+static const struct record *kmsg_find(const char *text, int exact)
+{
+	kmsg_collect();
+	for (int i = 0; i < kmsg.count; i++) {
+		const struct record *r = &kmsg.rec[i];
+
+		if (exact ? strcmp(r->text, text) == 0 : strstr(r->text, text) != NULL)
+			return r;
+	}
+	return NULL;
+}
+
+/* The kernel's line "text" (a prefix match), at the given level. */
+static void expect_log(struct scenario *s, const char *text, int level)
+{
+	const struct record *r = kmsg_find(text, 0);
+
+	if (!r)
+		fail(s, "no kernel log line \"%s\"", text);
+	else if (r->level != level)
+		fail(s, "\"%s\" logged at level %d, not %d", text, r->level, level);
+}
+
+/* A warning, an oops or anything worse in the window fails the scenario. */
+static void expect_clean_log(struct scenario *s)
+{
+	static const char *const trouble[] = { "Call Trace", "BUG", "WARNING", "Oops",
+					       "general protection", "refcount_t", "leak" };
+
+	kmsg_collect();
+	for (int i = 0; i < kmsg.count; i++) {
+		const struct record *r = &kmsg.rec[i];
+		int bad = r->level <= LOG_WARNING;
+
+		for (size_t t = 0; t < sizeof(trouble) / sizeof(trouble[0]); t++)
+			bad |= strstr(r->text, trouble[t]) != NULL;
+		if (bad) {
+			fail(s, "kernel log: <%d>%s", r->level, r->text);
+			return;
+		}
+	}
+}
+
+/* ---- the device ------------------------------------------------------------ */
+
+static int expect_device(struct scenario *s)
+{
+	struct stat st;
+	char misc[4096];
+
+	if (stat(DEVICE, &st) != 0) {
+		fail(s, DEVICE " missing after load: %s", strerror(errno));
+		return -1;
+	}
+	if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != MISC_MAJOR || minor(st.st_rdev) != GLENT_MINOR) {
+		fail(s, DEVICE " is not character device 10:3 (mode %o, %u:%u)", st.st_mode,
+		     major(st.st_rdev), minor(st.st_rdev));
+		return -1;
+	}
+	if (read_file("/proc/misc", misc, sizeof(misc)) < 0 || !strstr(misc, "  3 glent\n")) {
+		fail(s, "/proc/misc does not list minor 3 as glent");
+		return -1;
+	}
+	return 0;
+}
+
+static void expect_device_gone(struct scenario *s)
+{
+	struct stat st;
+
+	if (stat(DEVICE, &st) == 0)
+		fail(s, DEVICE " still there after unload");
+	if (module_loaded("glent"))
+		fail(s, "glent still listed in /proc/modules after unload");
+}
+
+/* An open from another process while this one holds the device: its errno. */
+static int open_from_child(void)
+{
+	int status;
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		int fd = open(DEVICE, O_RDWR);
+
+		_exit(fd >= 0 ? 0 : errno & 0x7f);
+	}
+	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+		return -1;
+	return WEXITSTATUS(status);
+}
+
+/* ---- scenarios: no board flag ------------------------------------------------- */
+
+static void scenario_neither(void)
+{
+	struct scenario s;
+	unsigned char buf[64];
+	long taint;
+	int err, fd;
+
+	begin(&s, "neither-board");
+	if (set_board(&s, "") != 0)
+		goto out;
+	kmsg_mark();
+	err = load_module("glent.ko", "");
+	if (err) {
+		fail(&s, "insmod glent.ko: %s", strerror(err));
+		goto out;
+	}
+	taint = tainted();
+	if (taint & TAINT_PROPRIETARY)
+		fail(&s, "the licence tainted the kernel as proprietary (tainted=%ld)", taint);
+	if (expect_device(&s) != 0)
+		goto out;
+
+	fd = open(DEVICE, O_RDWR);
+	if (fd < 0) {
+		fail(&s, "open: %s", strerror(errno));
+		goto out;
+	}
+	err = open_from_child();
+	if (err != EBUSY)
+		fail(&s, "a second open from another process gave %s, not EBUSY",
+		     err > 0 ? strerror(err) : "success");
+	err = unload_module("glent");
+	if (err == 0)
+		fail(&s, "rmmod glent succeeded while a file was open");
+	else if (!module_loaded("glent"))
+		fail(&s, "glent gone from /proc/modules after a refused rmmod");
+	else
+		note(&s, "rmmod refused while open (%s) and done after close, ", strerrorname_np(err));
+
+	memset(buf, 0xA5, sizeof(buf));
+	errno = 0;
+	if (read(fd, buf, sizeof(buf)) != 0)
+		fail(&s, "read returned nonzero (%s)", strerror(errno));
+	for (size_t i = 0; i < sizeof(buf); i++)
+		if (buf[i] != 0xA5) {
+			fail(&s, "read wrote into the caller's buffer at %zu", i);
+			break;
+		}
+	if (write(fd, "abc", 3) != 0)
+		fail(&s, "write returned nonzero (%s)", strerror(errno));
+	close(fd);
+
+	err = unload_module("glent");
+	if (err) {
+		fail(&s, "rmmod glent after close: %s", strerror(err));
+		goto out;
+	}
+	expect_device_gone(&s);
+	expect_clean_log(&s);
+	note(&s, "/dev/glent 10:3, second open EBUSY, read and write 0, tainted=%ld (no P)", taint);
+out:
+	report(&s);
+}
+
+static void scenario_minor_taken(void)
+{
+	struct scenario s;
+	int err;
+
+	begin(&s, "minor-taken");
+	if (set_board(&s, "") != 0)
+		goto out;
+	err = load_module("minor3_holder.ko", "");
+	if (err) {
+		fail(&s, "the helper module did not take minor 3: %s", strerror(err));
+		goto out;
+	}
+	kmsg_mark();
+	err = load_module("glent.ko", "");
+	if (err != EBUSY)
+		fail(&s, "insmod glent.ko with minor 3 taken gave %s, not EBUSY",
+		     err ? strerror(err) : "success");
+	/* The line ends in ", " and no newline, as it always has. */
+	kmsg_close_open_line();
+	if (!kmsg_find("Couldn't register misc device 3, ", 1))
+		fail(&s, "no log line \"Couldn't register misc device 3, \"");
+	else
+		expect_log(&s, "Couldn't register misc device 3, ", LOG_WARNING);
+	if (module_loaded("glent"))
+		fail(&s, "glent listed in /proc/modules after its load failed");
+	if (module_loaded("glent"))
+		unload_module("glent");
+	err = unload_module("minor3_holder");
+	if (err)
+		fail(&s, "the helper module would not unload: %s", strerror(err));
+	note(&s, "insmod EBUSY, \"Couldn't register misc device 3, \" at warning level");
+out:
+	report(&s);
+}
+
+static void scenario_cycles(void)
+{
+	struct scenario s;
+	unsigned char buf[16];
+	int modules_before, fd, err, i;
+	long taint_before;
+
+	begin(&s, "cycles");
+	if (set_board(&s, "") != 0)
+		goto out;
+	modules_before = module_count();
+	taint_before = tainted();
+	kmsg_mark();
+	for (i = 0; i < CYCLES && !s.failed; i++) {
+		err = load_module("glent.ko", "");
+		if (err) {
+			fail(&s, "cycle %d: insmod: %s", i, strerror(err));
+			break;
+		}
+		fd = open(DEVICE, O_RDWR);
+		if (fd < 0) {
+			fail(&s, "cycle %d: open: %s", i, strerror(errno));
+		} else {
+			if (write(fd, "abc", 3) != 0 || read(fd, buf, sizeof(buf)) != 0)
+				fail(&s, "cycle %d: read or write did not return 0", i);
+			close(fd);
+		}
+		err = unload_module("glent");
+		if (err)
+			fail(&s, "cycle %d: rmmod: %s", i, strerror(err));
+	}
+	if (module_count() != modules_before)
+		fail(&s, "%d modules loaded after the cycles, %d before", module_count(), modules_before);
+	if (read_number("/sys/module/board_flags/refcnt") != 0)
+		fail(&s, "board_flags still referenced after the cycles");
+	if ((tainted() & ~taint_before) & (TAINT_DIE | TAINT_WARN))
+		fail(&s, "the kernel was tainted by a warning or an oops (tainted=%ld)", tainted());
+	expect_device_gone(&s);
+	expect_clean_log(&s);
+	note(&s, "%d load/open/write/read/close/unload cycles, log clean, module count back to %d",
+	     i, modules_before);
+out:
+	report(&s);
+}
+
+/* ---- scenario: the I2C board without its chipset ---------------------------- */
+
+static void scenario_sm(void)
+{
+	struct scenario s;
+	unsigned char buf[8];
+	int err, fd;
+
+	begin(&s, "sm-board");
+	if (set_board(&s, "platform_is_sm=1") != 0)
+		goto out;
+	kmsg_mark();
+	err = load_module("glent.ko", "");
+	if (err) {
+		fail(&s, "insmod glent.ko: %s", strerror(err));
+		goto out;
+	}
+	expect_log(&s, "No Vask GPIO found", LOG_CRIT);
+	fd = open(DEVICE, O_RDWR);
+	if (fd < 0) {
+		fail(&s, "open: %s", strerror(errno));
+	} else {
+		errno = 0;
+		if (write(fd, "\x01\x02\x03", 3) != -1 || errno != EPERM)
+			fail(&s, "write without the I2C bus gave %s, not EPERM", strerror(errno));
+		expect_log(&s, "Glent Write Failed", LOG_CRIT);
+		errno = 0;
+		if (read(fd, buf, 4) != -1 || errno != EPERM)
+			fail(&s, "read without the I2C bus gave %s, not EPERM", strerror(errno));
+		expect_log(&s, "Glent Read Failed", LOG_CRIT);
+		close(fd);
+	}
+	err = unload_module("glent");
+	if (err)
+		fail(&s, "rmmod glent: %s", strerror(err));
+	note(&s, "\"No Vask GPIO found\" at load; write and read EPERM with their critical lines");
+out:
+	report(&s);
+}
+
+/* ---- scenarios: the UART board against the controller peer ------------------ */
+
+struct pelna {
+	int fd;
+	int broken; /* the device or the link is gone: later steps cannot run */
+	unsigned char frame[PELNA_MAX_COMMAND + 1];
+	ssize_t frame_len;
+	uint8_t peer[PELNA_STEPS]; /* the peer's verdict per step */
+	char peer_text[256];
+	int have_verdict;
+};
+
+static void make_command(unsigned step, unsigned char *cmd, unsigned len)
+{
+	for (unsigned i = 0; i < len; i++)
+		cmd[i] = pelna_command_byte(step, i);
+}
+
+/* One write and the read of its answer; the answer is kept in p->frame. */
+static int exchange(struct scenario *s, struct pelna *p, unsigned step)
+{
+	const struct pelna_step *st = &pelna_steps[step];
+	unsigned char cmd[PELNA_MAX_COMMAND];
+	ssize_t n;
+
+	make_command(step, cmd, st->cmd_len);
+	errno = 0;
+	n = write(p->fd, cmd, st->cmd_len);
+	if (n != 0) {
+		fail(s, "write of the %u-byte command returned %zd (%s)", st->cmd_len, n,
+		     strerror(errno));
+		return -1;
+	}
+	memset(p->frame, 0xEE, sizeof(p->frame));
+	p->frame_len = read(p->fd, p->frame, sizeof(p->frame));
+	if (p->frame_len < 0) {
+		fail(s, "read of the answer: %s", strerror(errno));
+		return -1;
+	}
+	return 0;
+}
+
+static void expect_frame(struct scenario *s, struct pelna *p, unsigned step)
+{
+	unsigned len = pelna_steps[step].frame_len;
+
+	if (p->frame_len != (ssize_t)len) {
+		fail(s, "read returned %zd bytes, not the %u of the frame", p->frame_len, len);
+		return;
+	}
+	for (unsigned i = 0; i < len; i++)
+		if (p->frame[i] != pelna_frame_byte(step, i, len)) {
+			fail(s, "frame byte %u is 0x%02x, not 0x%02x", i, p->frame[i],
+			     pelna_frame_byte(step, i, len));
+			return;
+		}
+	if (p->frame[len] != 0xEE)
+		fail(s, "read wrote past the frame's %u bytes", len);
+}
+
+static void expect_peer(struct scenario *s, const struct pelna *p, unsigned step)
+{
+	if (!p->have_verdict)
+		fail(s, "no verdict from the controller peer");
+	else if (p->peer[step] == PELNA_STEP_NOT_REACHED)
+		fail(s, "the controller never saw the %s command (%s)", pelna_steps[step].name,
+		     p->peer_text);
+	else if (p->peer[step] != PELNA_STEP_OK)
+		fail(s, "controller: %s", p->peer_text);
+}
+
+static void pelna_frame(struct scenario *s, struct pelna *p, unsigned step)
+{
+	unsigned len = pelna_steps[step].frame_len;
+
+	if (exchange(s, p, step) == 0)
+		expect_frame(s, p, step);
+	if (step == PELNA_FRAME_16 && !s->failed) {
+		unsigned char small[16];
+
+		errno = 0;
+		if (read(p->fd, small, len - 1) != -1 || errno != EPERM)
+			fail(s, "a read of %u bytes for the %u-byte frame did not fail with EPERM",
+			     len - 1, len);
+	}
+	note(s, "%u-byte frame read back whole, %u flow-control bytes", len,
+	     (len - 1) / PELNA_WINDOW);
+}
+
+/* The answer stored by the last exchange is still what a read returns. */
+static void expect_stored(struct scenario *s, struct pelna *p, unsigned step, const char *after)
+{
+	unsigned char buf[PELNA_MAX_COMMAND + 1];
+	unsigned len = pelna_steps[step].frame_len;
+	ssize_t n = read(p->fd, buf, sizeof(buf));
+
+	if (n != (ssize_t)len || memcmp(buf, p->frame, len) != 0)
+		fail(s, "after %s a read gave %zd bytes, not the stored %u-byte answer", after, n, len);
+}
+
+static void pelna_refused(struct scenario *s261, struct scenario *sbad, struct pelna *p)
+{
+	unsigned char cmd[PELNA_MAX_COMMAND + 1];
+	void *bad;
+
+	memset(cmd, 0x11, sizeof(cmd));
+	errno = 0;
+	if (write(p->fd, cmd, sizeof(cmd)) != -1 || errno != EINVAL)
+		fail(s261, "a 261-byte write gave %s, not EINVAL", strerror(errno));
+	expect_stored(s261, p, PELNA_COMMAND_260, "the refused write");
+	note(s261, "EINVAL, stored answer kept, nothing sent");
+
+	bad = mmap(NULL, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (bad == MAP_FAILED) {
+		fail(sbad, "mmap: %s", strerror(errno));
+		return;
+	}
+	errno = 0;
+	if (write(p->fd, bad, 8) != -1 || errno != EFAULT)
+		fail(sbad, "a write from an unreadable address gave %s, not EFAULT", strerror(errno));
+	errno = 0;
+	if (read(p->fd, bad, sizeof(cmd)) != -1 || errno != EFAULT)
+		fail(sbad, "a read into an unwritable address gave %s, not EFAULT", strerror(errno));
+	expect_stored(sbad, p, PELNA_COMMAND_260, "the faulting calls");
+	munmap(bad, 4096);
+	note(sbad, "write and read EFAULT, stored answer readable, nothing sent");
+}
+
+static void pelna_silent(struct scenario *s, struct pelna *p)
+{
+	const struct pelna_step *st = &pelna_steps[PELNA_SILENT];
+	unsigned char cmd[8];
+	int64_t start, took;
+	ssize_t n;
+
+	make_command(PELNA_SILENT, cmd, st->cmd_len);
+	kmsg_mark();
+	start = now_ns();
+	errno = 0;
+	n = write(p->fd, cmd, st->cmd_len);
+	took = now_ns() - start;
+	if (n != -1 || errno != EPERM)
+		fail(s, "a write the controller never answered returned %zd (%s), not EPERM", n,
+		     strerror(errno));
+	expect_log(s, "Glent Write Failed", LOG_CRIT);
+	if (took < PELNA_SILENT_MIN_NS || took > PELNA_SILENT_MAX_NS)
+		fail(s, "the failed write took %.3f s, not about 1.45 s", took / 1e9);
+	note(s, "write failed with EPERM after %.3f s, \"Glent Write Failed\" at critical level",
+	     took / 1e9);
+}
+
+/* The last exchange: the peer answers with its findings for every step. */
+static void pelna_verdict(struct scenario *s, struct pelna *p)
+{
+	if (exchange(s, p, PELNA_VERDICT) != 0 || p->frame_len < 4 + PELNA_STEPS) {
+		if (!s->failed)
+			fail(s, "the verdict frame is %zd bytes long", p->frame_len);
+		return;
+	}
+	memcpy(p->peer, p->frame + 3, PELNA_STEPS);
+	snprintf(p->peer_text, sizeof(p->peer_text), "%.*s",
+		 (int)(p->frame_len - 4 - PELNA_STEPS), (const char *)p->frame + 3 + PELNA_STEPS);
+	p->have_verdict = 1;
+}
+
+static int serial_port_claimed(void)
+{
+	char ports[8192];
+
+	return read_file("/proc/ioports", ports, sizeof(ports)) > 0 &&
+	       strstr(ports, "02f8-02ff : serial") != NULL;
+}
+
+static void scenario_pelna(void)
+{
+	enum { F4, F9, F16, F259, C260, C261, BAD, SILENT, COUNT };
+	static const char *const names[COUNT] = {
+		"pelna-frame-4", "pelna-frame-9", "pelna-frame-16", "pelna-frame-259",
+		"pelna-command-260", "pelna-command-261", "pelna-bad-pointer", "pelna-silent",
+	};
+	struct scenario s[COUNT], setup, verdict;
+	struct pelna p = { .fd = -1 };
+	int64_t start, load_ns = 0, open_ns = 0;
+	int err;
+
+	for (int i = 0; i < COUNT; i++)
+		begin(&s[i], names[i]);
+	begin(&setup, "pelna");
+	begin(&verdict, "pelna");
+
+	if (serial_port_claimed())
+		fail(&setup, "the kernel's 8250 driver holds 0x2F8");
+	if (setup.failed || set_board(&setup, "platform_is_pelna=1") != 0)
+		goto out;
+	start = now_ns();
+	err = load_module("glent.ko", "");
+	load_ns = now_ns() - start;
+	if (err) {
+		fail(&setup, "insmod glent.ko: %s", strerror(err));
+		goto out;
+	}
+	if (load_ns < PELNA_RESET_MIN_NS)
+		fail(&setup, "the load took %.3f s: no controller reset", load_ns / 1e9);
+	start = now_ns();
+	p.fd = open(DEVICE, O_RDWR);
+	open_ns = now_ns() - start;
+	if (p.fd < 0) {
+		fail(&setup, "open: %s", strerror(errno));
+		goto out;
+	}
+	if (open_ns < PELNA_RESET_MIN_NS)
+		fail(&setup, "the open took %.3f s: no controller reset", open_ns / 1e9);
+	if (read(p.fd, p.frame, sizeof(p.frame)) != 0)
+		fail(&setup, "a read before any write did not return 0");
+
+	pelna_frame(&s[F4], &p, PELNA_FRAME_4);
+	pelna_frame(&s[F9], &p, PELNA_FRAME_9);
+	pelna_frame(&s[F16], &p, PELNA_FRAME_16);
+	pelna_frame(&s[F259], &p, PELNA_FRAME_259);
+	if (exchange(&s[C260], &p, PELNA_COMMAND_260) == 0)
+		expect_frame(&s[C260], &p, PELNA_COMMAND_260);
+	note(&s[C260], "260-byte command arrived whole");
+	pelna_refused(&s[C261], &s[BAD], &p);
+	/* The next command is the first the controller sees after the refused calls. */
+	if (exchange(&s[C261], &p, PELNA_AFTER_REFUSED) == 0)
+		expect_frame(&s[C261], &p, PELNA_AFTER_REFUSED);
+	if (s[C261].failed && !s[BAD].failed)
+		fail(&s[BAD], "the exchange after the refused calls failed: %s", s[C261].why);
+	pelna_silent(&s[SILENT], &p);
+	pelna_verdict(&verdict, &p);
+
+	expect_peer(&s[F4], &p, PELNA_FRAME_4);
+	expect_peer(&s[F9], &p, PELNA_FRAME_9);
+	expect_peer(&s[F16], &p, PELNA_FRAME_16);
+	expect_peer(&s[F259], &p, PELNA_FRAME_259);
+	expect_peer(&s[C260], &p, PELNA_COMMAND_260);
+	expect_peer(&s[C261], &p, PELNA_AFTER_REFUSED);
+	expect_peer(&s[BAD], &p, PELNA_AFTER_REFUSED);
+	expect_peer(&s[SILENT], &p, PELNA_SILENT);
+out:
+	if (p.fd >= 0)
+		close(p.fd);
+	if (module_loaded("glent") && (err = unload_module("glent")) != 0)
+		fail(&setup, "rmmod glent: %s", strerror(err));
+	for (int i = 0; i < COUNT; i++) {
+		if (setup.failed)
+			fail(&s[i], "%s", setup.why);
+		if (verdict.failed)
+			fail(&s[i], "%s", verdict.why);
+		if (i == F4)
+			note(&s[i], "; load %.2f s, open %.2f s", load_ns / 1e9, open_ns / 1e9);
+		report(&s[i]);
+	}
+}
+
+/* ---- main ---------------------------------------------------------------------- */
+
+static const struct {
+	const char *group;
+	void (*run)(void);
+} groups[] = {
+	{ "neither", scenario_neither },
+	{ "minor-taken", scenario_minor_taken },
+	{ "cycles", scenario_cycles },
+	{ "sm", scenario_sm },
+	{ "pelna", scenario_pelna },
+};
+
+static int run(const char *dir, const char *list)
+{
+	char wanted[256];
+	char *group, *save = NULL;
+
+	module_dir = dir;
+	snprintf(wanted, sizeof(wanted), "%s", list);
+	for (group = strtok_r(wanted, ",", &save); group; group = strtok_r(NULL, ",", &save)) {
+		size_t i;
+
+		for (i = 0; i < sizeof(groups) / sizeof(groups[0]); i++)
+			if (strcmp(group, groups[i].group) == 0)
+				break;
+		if (i == sizeof(groups) / sizeof(groups[0])) {
+			printf("glent-test: FAIL %s: no such scenario group\n", group);
+			continue;
+		}
+		groups[i].run();
+	}
+	printf("glent-test: done\n");
+	fflush(stdout);
+	return 0;
+}
+
+static int end_machine(void)
+{
+	if (ioperm(DEBUG_EXIT_PORT, 4, 1) != 0) {
+		perror("ioperm");
+		return 1;
+	}
+	outb(DEBUG_EXIT_DONE, DEBUG_EXIT_PORT);
+	return 1; /* not reached when the exit device is there */
+}
+
+int main(int argc, char **argv)
+{
+	if (argc == 4 && strcmp(argv[1], "run") == 0)
+		return run(argv[2], argv[3]);
+	if (argc == 2 && strcmp(argv[1], "exit") == 0)
+		return end_machine();
+	fprintf(stderr, "usage: %s run MODULE_DIR GROUPS | exit\n", argv[0]);
+	return 2;
+}
