@@ -1,12 +1,300 @@
-/* Placeholder until the I2C link lands: touches nothing. */
+/*
+ * Bit-banged I2C master of the I2C board.
+ *
+ * The controller is the only slave on a two-wire bus that the module drives
+ * itself through the ICH9R's GPIO block: GPIO 2 is SCL, GPIO 3 is SDA, and
+ * GPIO 4 is the controller's reset input (low holds it in reset).  Both
+ * levels of SCL and SDA are driven actively; SDA is let go only by turning
+ * its pin into an input, which is also the only way it is sampled.  Every
+ * level change is followed by a 100 us settling wait, so the bus runs at
+ * 2.5 kHz while the module sends and 5 kHz while it reads, well inside the
+ * standard-mode minimums.
+ *
+ * Supported: one write transaction of any length and one 4-byte read
+ * transaction to address 0x71, no sub-address, no repeated START, no clock
+ * stretching, no retry and no time-out.
+ */
 #include "bitbang_i2c.h"
+
+#include "kernel.h"
 
 namespace glent {
 
-extern "C" {
-int vask_glent_ovk_reset(void) { return 1; }
-int bitbang_i2c_write(char *, int) { return 0; }
-int bitbang_i2c_read(uchar *) { return 0; }
+namespace {
+
+constexpr uchar I2C_SCL_GPIO = 2;
+constexpr uchar I2C_SDA_GPIO = 3;
+constexpr uchar CTRL_RESET_GPIO = 4;
+
+constexpr long LINE_SETTLE_US = 100;    /* after every level change of SCL or SDA */
+constexpr long RESET_PULSE_US = 100;    /* reset held low */
+constexpr long RESET_RECOVERY_US = 10000; /* controller start-up after release */
+
+constexpr uchar CTRL_I2C_ADDR = 0x71;
+constexpr uchar I2C_ADDR_WRITE = CTRL_I2C_ADDR << 1;      /* 0xE2 */
+constexpr uchar I2C_ADDR_READ = I2C_ADDR_WRITE | 0x01;     /* 0xE3 */
+constexpr int CTRL_ANSWER_LEN = 4;
+
+constexpr uchar GPIO_READ = 1;     /* gpio_read_writez samples the line */
+constexpr uchar I2C_FAILED = 0xFF; /* a bit or byte that could not be read */
+
+/* Sets a line and lets it settle; 1 without waiting when the GPIO layer refuses. */
+int i2c_set_line(uchar gpio_bit, gpio_state state)
+{
+	if (gpio_controlz(gpio_bit, state) != 0)
+		return 1;
+	smart_cookie_delay(LINE_SETTLE_US);
+	return 0;
 }
 
-} // namespace glent
+/*
+ * STOP, step by step, and the line each step logs when it fails.  The steps
+ * are direct calls so that the call graph stays static.
+ */
+enum { STOP_STEPS = 6 };
+
+int i2c_stop_step(int step)
+{
+	switch (step) {
+	case 0: return bitbang_i2c_set_sda_output();
+	case 1: return bitbang_i2c_scl_low();
+	case 2: return bitbang_i2c_sda_low();
+	case 3: return bitbang_i2c_scl_high();
+	case 4: return bitbang_i2c_sda_high();
+	default: return bitbang_i2c_set_sda_input();
+	}
+}
+
+constexpr const char *stop_step_failed[STOP_STEPS] = {
+	"bitbang_i2c_send_stop: bitbang_i2c_set_sda_output failed\n",
+	"bitbang_i2c_send_stopt: bang_i2c_scl_low: \n",
+	"bitbang_i2c_send_stop: bitbang_i2c_sda_low failed\n",
+	"bitbang_i2c_send_stop: bitbang_i2c_scl_high failed\n",
+	"bitbang_i2c_send_stop: bitbang_i2c_sda_high failed\n",
+	"bitbang_i2c_send_stop: bitbang_i2c_set_sda_input failed\n",
+};
+
+/* The ninth clock of a byte that the module answers: SDA low for ACK, high for NACK. */
+int i2c_send_ack_bit(uchar bit)
+{
+	if (bitbang_i2c_set_sda_output())
+		return 1;
+	return bitbang_i2c_write_bit(bit) ? 1 : 0;
+}
+
+/* A byte of the write went unacknowledged: end the transaction. */
+int i2c_write_abandon(void)
+{
+	bitbang_i2c_send_stop(); /* the transaction has failed already */
+	kernel::printk("bitbang_i2c_read_ack failed\n");
+	return 1;
+}
+
+} // namespace
+
+extern "C" {
+
+void smart_cookie_delay(long usec)
+{
+	kernel::__udelay(usec);
+}
+
+/* --- lines ---------------------------------------------------------------- */
+
+int bitbang_i2c_scl_high(void) { return i2c_set_line(I2C_SCL_GPIO, GPIO_HI); }
+int bitbang_i2c_scl_low(void) { return i2c_set_line(I2C_SCL_GPIO, GPIO_LOW); }
+int bitbang_i2c_sda_high(void) { return i2c_set_line(I2C_SDA_GPIO, GPIO_HI); }
+int bitbang_i2c_sda_low(void) { return i2c_set_line(I2C_SDA_GPIO, GPIO_LOW); }
+
+/* Turns SDA around; no level is written, an output drives what GP_LVL holds. */
+int bitbang_i2c_set_sda_output_dir(gpio_dir direction)
+{
+	return gpio_directionz(I2C_SDA_GPIO, direction) != 0 ? 1 : 0;
+}
+
+int bitbang_i2c_set_sda_output(void)
+{
+	return bitbang_i2c_set_sda_output_dir(GPIO_OUT);
+}
+
+int bitbang_i2c_set_sda_input(void)
+{
+	if (bitbang_i2c_set_sda_output_dir(GPIO_IN)) {
+		kernel::printk("bitbang_i2c_set_sda_output_dir failed\n");
+		return 1;
+	}
+	return 0;
+}
+
+/* 0 or 1, the level on SDA, which must already be an input; 0xFF on failure. */
+int bitbang_i2c_read_sda_bit(void)
+{
+	volatile ulong creg = 0;
+
+	if (gpio_read_writez(I2C_SDA_GPIO, GPIO_READ, &creg) == 0)
+		return creg & 1;
+	kernel::printk("Error reading the state of SDA line\n");
+	return I2C_FAILED;
+}
+
+/* Pulses the controller's reset at load; always 1, whatever the GPIO layer says. */
+int vask_glent_ovk_reset(void)
+{
+	gpio_controlz(CTRL_RESET_GPIO, GPIO_LOW);
+	smart_cookie_delay(RESET_PULSE_US);
+	gpio_controlz(CTRL_RESET_GPIO, GPIO_HI);
+	smart_cookie_delay(RESET_RECOVERY_US);
+	return 1;
+}
+
+/* --- framing -------------------------------------------------------------- */
+
+/* Idle bus in; SDA falls while SCL is high.  Out: SCL high, SDA driven low. */
+int bitbang_i2c_send_start(void)
+{
+	if (bitbang_i2c_set_sda_output() || bitbang_i2c_scl_low() || bitbang_i2c_sda_high() ||
+	    bitbang_i2c_scl_high() || bitbang_i2c_sda_low())
+		return 1;
+	return 0;
+}
+
+/* SDA rises while SCL is high, then SDA is let go: the bus is idle. */
+int bitbang_i2c_send_stop(void)
+{
+	int step;
+
+	for (step = 0; step < STOP_STEPS; step++) {
+		if (i2c_stop_step(step)) {
+			kernel::printk(stop_step_failed[step]);
+			return 1;
+		}
+	}
+	return 0;
+}
+
+/* One clock with SDA at the lowest bit of bit.  Out: SCL low, SDA still driven. */
+int bitbang_i2c_write_bit(uchar bit)
+{
+	if (bitbang_i2c_scl_low())
+		return 1;
+	if ((bit & 1) ? bitbang_i2c_sda_high() : bitbang_i2c_sda_low())
+		return 1;
+	if (bitbang_i2c_scl_high() || bitbang_i2c_scl_low())
+		return 1;
+	return 0;
+}
+
+/* One clock with SDA let go, sampled at the end of SCL high: 0, 1 or 0xFF. */
+uchar bitbang_i2c_read_bit(void)
+{
+	uchar bit;
+
+	if (bitbang_i2c_set_sda_input()) {
+		kernel::printk("bitbang_i2c_set_sda_input failed\n");
+		return I2C_FAILED;
+	}
+	if (bitbang_i2c_scl_high()) {
+		kernel::printk("bitbang_i2c_scl_high failed\n");
+		return I2C_FAILED;
+	}
+	bit = (uchar)bitbang_i2c_read_sda_bit();
+	if (bitbang_i2c_scl_low()) {
+		kernel::printk("bitbang_i2c_scl_low failed\n");
+		return I2C_FAILED;
+	}
+	return bit;
+}
+
+/* 1 when the slave held SDA low in the ninth clock; a failed read counts as NACK. */
+uchar bitbang_i2c_read_ack(void)
+{
+	bitbang_i2c_set_sda_input(); /* the bit read lets SDA go again */
+	return bitbang_i2c_read_bit() == 0 ? 1 : 0;
+}
+
+/* Eight clocks, most significant bit first; the ACK clock is the caller's. */
+int bitbang_i2c_write_byte(uchar sent_byte)
+{
+	uchar bit_to_send = 0x80;
+	int bits_to_shift = 7;
+
+	if (bitbang_i2c_set_sda_output())
+		return 1;
+	for (; bit_to_send != 0; bit_to_send >>= 1, bits_to_shift--)
+		bitbang_i2c_write_bit((uchar)((sent_byte & bit_to_send) >> bits_to_shift));
+	return 0;
+}
+
+/* Eight clocks, most significant bit first; a failed bit reads as all ones. */
+uchar bitbang_i2c_read_data(void)
+{
+	uchar result = 0;
+	int i;
+
+	if (bitbang_i2c_set_sda_input())
+		return I2C_FAILED;
+	for (i = 0; i < 8; i++)
+		result = (uchar)((result << 1) | bitbang_i2c_read_bit());
+	return result;
+}
+
+int bitbang_i2c_send_ack(void) { return i2c_send_ack_bit(0); }
+int bitbang_i2c_send_nack(void) { return i2c_send_ack_bit(1); }
+
+/* --- transactions --------------------------------------------------------- */
+
+/* START, 0xE2 and msg_size bytes, each acknowledged by the controller, STOP. */
+int bitbang_i2c_write(char *i2c_cmd, int msg_size)
+{
+	int i;
+
+	if (bitbang_i2c_send_start()) {
+		kernel::printk("bitbang_i2c_send_start failed\n");
+		return 1;
+	}
+	if (bitbang_i2c_write_byte(I2C_ADDR_WRITE)) {
+		kernel::printk("bitbang_i2c_write_byte failed\n");
+		return 1;
+	}
+	if (!bitbang_i2c_read_ack())
+		return i2c_write_abandon();
+	for (i = 0; i < msg_size; i++) {
+		bitbang_i2c_write_byte((uchar)i2c_cmd[i]); /* the ACK clock tells */
+		if (!bitbang_i2c_read_ack())
+			return i2c_write_abandon();
+	}
+	if (bitbang_i2c_send_stop()) {
+		kernel::printk("bitbang_i2c_send_stop failed\n");
+		return 1;
+	}
+	return 0;
+}
+
+/* START, 0xE3, four answer bytes (ACK, ACK, ACK, NACK), STOP. */
+int bitbang_i2c_read(uchar *rx_buffer)
+{
+	uchar reg_val;
+	int i;
+
+	if (bitbang_i2c_send_start())
+		return 1;
+	if (bitbang_i2c_write_byte(I2C_ADDR_READ))
+		return 1;
+	if (!bitbang_i2c_read_ack()) {
+		bitbang_i2c_send_stop(); /* the transaction has failed already */
+		return 1;
+	}
+	for (i = 0; i < CTRL_ANSWER_LEN; i++) {
+		reg_val = bitbang_i2c_read_data();
+		if (i < CTRL_ANSWER_LEN - 1)
+			bitbang_i2c_send_ack();
+		rx_buffer[i] = reg_val;
+	}
+	if (bitbang_i2c_send_nack())
+		return 1;
+	return bitbang_i2c_send_stop() ? 1 : 0;
+}
+
+} /* extern "C" */
+
+} /* namespace glent */

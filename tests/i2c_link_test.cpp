@@ -1,0 +1,671 @@
+// The bit-banged I2C link against the board's bus and controller models:
+// what goes on the wire, what the controller receives and answers, the
+// durations on the virtual clock, the controller's reset, and every failure
+// path with its log lines.
+#include "support/sm_board_fixture.h"
+
+#include "glent/glent.h"
+#include "glent/ich_gpio.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
+
+using namespace testing_support;
+using glent::bitbang_i2c_read_bit;
+using glent::bitbang_i2c_send_stop;
+using glent::gpio_controlz;
+using glent::uchar;
+using glent::vask_glent_ovk_reset;
+using sim::I2cBusEvent;
+using sim::I2cController;
+using sim::Nanos;
+using sim::us;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+std::vector<bool> bits_of(std::uint8_t b)
+{
+	std::vector<bool> v;
+	for (int i = 7; i >= 0; --i)
+		v.push_back((b >> i) & 1);
+	return v;
+}
+
+// The bus as a protocol view: "S", "W71+", "A5+", "R71-", "P".
+std::vector<std::string> protocol(const sim::I2cBus &bus)
+{
+	std::vector<std::string> out;
+	for (const I2cBusEvent &e : bus.events()) {
+		char s[16];
+		switch (e.kind) {
+		case I2cBusEvent::Kind::start:
+			out.emplace_back("S");
+			break;
+		case I2cBusEvent::Kind::stop:
+			out.emplace_back("P");
+			break;
+		case I2cBusEvent::Kind::byte:
+			if (e.address)
+				std::snprintf(s, sizeof s, "%c%02X%c", e.value & 1 ? 'R' : 'W', e.value >> 1, e.ack ? '+' : '-');
+			else
+				std::snprintf(s, sizeof s, "%02X%c", e.value, e.ack ? '+' : '-');
+			out.emplace_back(s);
+			break;
+		}
+	}
+	return out;
+}
+
+std::vector<std::string> write_frame(const Bytes &bytes)
+{
+	std::vector<std::string> f{"S", "W71+"};
+	for (std::uint8_t b : bytes) {
+		char s[8];
+		std::snprintf(s, sizeof s, "%02X+", b);
+		f.emplace_back(s);
+	}
+	f.emplace_back("P");
+	return f;
+}
+
+class I2cLink : public SmBoardTest {
+protected:
+	// The clock pulses after the first START; START's own SCL high phase
+	// comes before it.
+	std::vector<sim::I2cClockPulse> frame_clocks()
+	{
+		std::vector<sim::I2cClockPulse> out;
+		const std::vector<I2cBusEvent> &events = bus().events();
+		if (events.empty() || events[0].kind != I2cBusEvent::Kind::start)
+			return out;
+		for (const sim::I2cClockPulse &p : bus().clocks())
+			if (p.rise > events[0].time)
+				out.push_back(p);
+		return out;
+	}
+
+	// Bytes the module sends, the address first: each one whose last bit is 1
+	// meets the controller's ACK while SDA is still driven high, from the
+	// eighth falling edge of SCL until the ACK clock lets SDA go.
+	void expect_contention_only_after_a_one(const std::vector<std::uint8_t> &sent)
+	{
+		std::vector<sim::I2cClockPulse> clocks = frame_clocks();
+		std::vector<sim::I2cContention> expected;
+		for (std::size_t j = 0; j < sent.size(); ++j)
+			if (sent[j] & 1) {
+				ASSERT_GT(clocks.size(), 9 * j + 7);
+				// SCL low's access and wait, then three accesses of
+				// gpio_directionz before the one that makes SDA an input.
+				expected.push_back({clocks[9 * j + 7].fall, us(100) + 4 * host.ports.access_cost});
+			}
+		ASSERT_EQ(bus().contentions().size(), expected.size());
+		for (std::size_t i = 0; i < expected.size(); ++i) {
+			EXPECT_EQ(bus().contentions()[i].start, expected[i].start) << "contention " << i;
+			EXPECT_EQ(bus().contentions()[i].length, expected[i].length) << "contention " << i;
+		}
+	}
+};
+
+// --- the wire ----------------------------------------------------------------
+
+struct WireCase {
+	const char *name;
+	bool read;
+	std::vector<std::uint8_t> sent; // by the module, address first
+};
+
+void PrintTo(const WireCase &c, std::ostream *os) { *os << c.name; }
+
+class Wire : public I2cLink, public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(Wire, BitsGoOutMsbFirstSetBeforeTheRiseAndHeldAfterTheFall)
+{
+	const WireCase &c = GetParam();
+	boot();
+	uchar rx[4];
+	ASSERT_EQ(c.read ? i2c_read(rx) : i2c_write(Bytes(c.sent.begin() + 1, c.sent.end())), 0);
+
+	std::vector<sim::I2cClockPulse> clocks = frame_clocks();
+	sim::Trace::SignalId sda = host.trace.find("i2c", "sda");
+	ASSERT_GE(sda, 0);
+	for (std::size_t j = 0; j < c.sent.size(); ++j) {
+		std::vector<bool> bits = bits_of(c.sent[j]);
+		for (std::size_t i = 0; i < 8; ++i) {
+			const sim::I2cClockPulse &p = clocks.at(9 * j + i);
+			EXPECT_EQ(p.sda, static_cast<bool>(bits[i])) << "byte " << j << " bit " << i;
+			// The level stands 100 us before SCL rises and 200 us after it
+			// falls, but for the eighth bit, whose ACK clock follows.
+			Nanos from = p.rise - us(100), to = i < 7 ? p.fall + us(200) : p.fall;
+			for (const sim::Trace::Change &ch : host.trace.changes())
+				if (ch.signal == sda && ch.time > from && ch.time < to)
+					ADD_FAILURE() << "SDA changed at " << ch.time << " around bit " << i << " of byte " << j;
+		}
+		EXPECT_FALSE(clocks.at(9 * j + 8).sda) << "ACK of byte " << j;
+	}
+
+	// START: SDA falls one settling wait after SCL rose, SCL falls one wait
+	// later, and the first bit has only two waits of SCL low.  STOP: SDA
+	// rises one wait after SCL rose.
+	const Nanos ac = host.ports.access_cost;
+	const std::vector<I2cBusEvent> &events = bus().events();
+	ASSERT_EQ(events.front().kind, I2cBusEvent::Kind::start);
+	ASSERT_EQ(events.back().kind, I2cBusEvent::Kind::stop);
+	const std::vector<sim::I2cClockPulse> &all = bus().clocks();
+	auto pulse_around = [&](Nanos t) {
+		auto it = std::find_if(all.begin(), all.end(), [t](const sim::I2cClockPulse &p) {
+			return p.rise < t && (p.fall == 0 || p.fall > t);
+		});
+		return it == all.end() ? sim::I2cClockPulse{} : *it;
+	};
+	const sim::I2cClockPulse start_pulse = pulse_around(events.front().time);
+	EXPECT_EQ(events.front().time - start_pulse.rise, us(100) + 6 * ac);
+	EXPECT_EQ(start_pulse.fall - events.front().time, us(100) + 10 * ac);
+	EXPECT_EQ(clocks.front().rise - start_pulse.fall, us(200) + 12 * ac);
+	EXPECT_EQ(events.back().time - pulse_around(events.back().time).rise, us(100) + 6 * ac);
+	expect_idle_and_in_time();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, Wire,
+			 ::testing::Values(WireCase{"WriteAddress", false, {0xE2}},
+					   WireCase{"ReadAddress", true, {0xE3}},
+					   WireCase{"DataA5", false, {0xE2, 0xA5}}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// --- write transactions ------------------------------------------------------
+
+struct WriteCase {
+	int n;
+	Nanos access_cost;
+};
+
+void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.n << " bytes, " << c.access_cost << " ns a port access"; }
+
+class Write : public I2cLink, public ::testing::WithParamInterface<WriteCase> {};
+
+Bytes pattern(int n)
+{
+	Bytes b(static_cast<std::size_t>(n));
+	for (int i = 0; i < n; ++i)
+		b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 37 + (i >> 3));
+	return b;
+}
+
+TEST_P(Write, ControllerReceivesExactlyTheBytesInExactlyTheTime)
+{
+	const WriteCase &c = GetParam();
+	boot();
+	host.ports.access_cost = c.access_cost;
+	Bytes bytes = pattern(c.n);
+
+	EXPECT_EQ(i2c_write(bytes), 0);
+
+	ASSERT_EQ(controller().transactions().size(), 1u);
+	const sim::I2cTransaction &tr = controller().transactions()[0];
+	EXPECT_FALSE(tr.read);
+	EXPECT_TRUE(tr.stopped);
+	EXPECT_EQ(tr.bytes, bytes);
+	EXPECT_EQ(tr.acks, std::vector<bool>(bytes.size(), true));
+	EXPECT_EQ(protocol(bus()), write_frame(bytes));
+	EXPECT_TRUE(log().empty());
+
+	EXPECT_EQ(cost::write(c.n).wait_us, 4200 + 3400 * c.n);
+	EXPECT_EQ(waited(), us(4200 + 3400 * static_cast<std::uint64_t>(c.n)));
+	EXPECT_EQ(host.ports.log().size(), static_cast<std::size_t>(cost::write(c.n).accesses));
+	EXPECT_EQ(elapsed(), cost::write(c.n).time(c.access_cost));
+	for (const sim::Wait &w : host.waits())
+		EXPECT_TRUE(w.kind == sim::WaitKind::busy && w.length == us(100));
+
+	Bytes sent{0xE2};
+	sent.insert(sent.end(), bytes.begin(), bytes.end());
+	expect_contention_only_after_a_one(sent);
+	expect_idle_and_in_time();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, Write,
+			 ::testing::Values(WriteCase{0, us(1)}, WriteCase{1, us(1)}, WriteCase{4, us(1)},
+					   WriteCase{260, us(1)}, WriteCase{4, 0}, WriteCase{4, sim::ns(2500)}),
+			 [](const auto &info) {
+				 return "Bytes" + std::to_string(info.param.n) + "Access" +
+					std::to_string(info.param.access_cost) + "ns";
+			 });
+
+TEST_F(I2cLink, NegativeLengthSendsTheAddressOnly)
+{
+	boot();
+	char none = 0;
+	EXPECT_EQ(MODULE_FN(bitbang_i2c_write)(&none, -5), 0);
+	EXPECT_EQ(protocol(bus()), write_frame({}));
+	EXPECT_EQ(elapsed(), cost::write(0).time(host.ports.access_cost));
+}
+
+struct NackCase {
+	const char *name;
+	int k;
+};
+
+void PrintTo(const NackCase &c, std::ostream *os) { *os << "NACK at byte " << c.k; }
+
+class NackAt : public I2cLink, public ::testing::WithParamInterface<NackCase> {};
+
+TEST_P(NackAt, StopsAtTheNackedByteAndFails)
+{
+	const int k = GetParam().k;
+	boot();
+	controller().set_fault(I2cController::Fault::nack_at_byte, k);
+	Bytes bytes{0x10, 0x21, 0x32, 0x43};
+
+	EXPECT_EQ(i2c_write(bytes), 1);
+
+	EXPECT_THAT(log(), ElementsAre("bitbang_i2c_read_ack failed\n"));
+	ASSERT_EQ(controller().transactions().size(), 1u);
+	const sim::I2cTransaction &tr = controller().transactions()[0];
+	EXPECT_EQ(tr.bytes, Bytes(bytes.begin(), bytes.begin() + k + 1));
+	std::vector<bool> acks(static_cast<std::size_t>(k), true);
+	acks.push_back(false);
+	EXPECT_EQ(tr.acks, acks);
+	EXPECT_TRUE(tr.stopped);
+
+	std::vector<std::string> frame = write_frame(Bytes(bytes.begin(), bytes.begin() + k + 1));
+	frame[frame.size() - 2].back() = '-';
+	EXPECT_EQ(protocol(bus()), frame);
+	// STOP follows the unacknowledged byte's ACK clock at once.
+	EXPECT_EQ(elapsed(), cost::write(k + 1).time(host.ports.access_cost));
+	expect_idle_and_in_time();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, NackAt,
+			 ::testing::Values(NackCase{"First", 0}, NackCase{"Middle", 2}, NackCase{"Last", 3}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// --- read transactions -------------------------------------------------------
+
+class Read : public I2cLink, public ::testing::WithParamInterface<std::array<std::uint8_t, 4>> {};
+
+TEST_P(Read, FourBytesAckAckAckNackThenStop)
+{
+	const std::array<std::uint8_t, 4> answer = GetParam();
+	boot();
+	controller().set_answer(answer);
+	uchar rx[8] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+
+	EXPECT_EQ(i2c_read(rx), 0);
+
+	EXPECT_THAT(rx, ElementsAre(answer[0], answer[1], answer[2], answer[3], 0x5A, 0x5A, 0x5A, 0x5A));
+	ASSERT_EQ(controller().transactions().size(), 1u);
+	const sim::I2cTransaction &tr = controller().transactions()[0];
+	EXPECT_TRUE(tr.read);
+	EXPECT_TRUE(tr.stopped);
+	EXPECT_THAT(tr.bytes, ElementsAreArray(answer));
+	EXPECT_THAT(tr.acks, ElementsAre(true, true, true, false));
+	std::vector<std::string> frame{"S", "R71+"};
+	for (int i = 0; i < 4; ++i) {
+		char s[8];
+		std::snprintf(s, sizeof s, "%02X%c", answer[static_cast<std::size_t>(i)], i < 3 ? '+' : '-');
+		frame.emplace_back(s);
+	}
+	frame.emplace_back("P");
+	EXPECT_EQ(protocol(bus()), frame);
+	EXPECT_TRUE(log().empty());
+
+	EXPECT_EQ(cost::read.wait_us, 12200);
+	EXPECT_EQ(waited(), us(12200));
+	EXPECT_EQ(elapsed(), cost::read.time(host.ports.access_cost));
+	expect_contention_only_after_a_one({0xE3});
+	expect_idle_and_in_time();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Read,
+			 ::testing::Values(std::array<std::uint8_t, 4>{0x12, 0xA5, 0x80, 0x01},
+					   std::array<std::uint8_t, 4>{0x00, 0x00, 0x00, 0x00},
+					   std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF},
+					   std::array<std::uint8_t, 4>{0xFF, 0x00, 0xFF, 0x00}));
+
+// --- nobody answers ------------------------------------------------------------
+
+class NoAnswer : public I2cLink, public ::testing::WithParamInterface<I2cController::Fault> {};
+
+TEST_P(NoAnswer, WriteFailsAfterTheAddressWithItsLineAndStops)
+{
+	boot();
+	controller().set_fault(GetParam());
+
+	EXPECT_EQ(i2c_write({0x01, 0x02, 0x03}), 1);
+
+	EXPECT_THAT(log(), ElementsAre("bitbang_i2c_read_ack failed\n"));
+	EXPECT_EQ(protocol(bus()), (std::vector<std::string>{"S", "W71-", "P"}));
+	EXPECT_TRUE(controller().transactions().empty());
+	EXPECT_TRUE(bus().contentions().empty());
+	EXPECT_EQ(elapsed(), cost::write(0).time(host.ports.access_cost));
+	expect_idle_and_in_time();
+}
+
+TEST_P(NoAnswer, ReadFailsSilentlyLeavingTheBufferAlone)
+{
+	boot();
+	controller().set_fault(GetParam());
+	uchar rx[4] = {0x5A, 0x6B, 0x7C, 0x8D};
+
+	EXPECT_EQ(i2c_read(rx), 1);
+
+	EXPECT_THAT(rx, ElementsAre(0x5A, 0x6B, 0x7C, 0x8D));
+	EXPECT_TRUE(log().empty());
+	EXPECT_EQ(protocol(bus()), (std::vector<std::string>{"S", "R71-", "P"}));
+	EXPECT_EQ(elapsed(), cost::write(0).time(host.ports.access_cost));
+	expect_idle_and_in_time();
+}
+
+TEST_P(NoAnswer, DeviceReadAndWriteFailWithTheirLines)
+{
+	boot();
+	controller().set_fault(GetParam());
+	int fd = host.open();
+	ASSERT_GE(fd, 0);
+	uchar *response = module_symbol<uchar>("sc_response_msg");
+
+	EXPECT_EQ(host.write(fd, {0xC0, 0x01}), -1);
+	std::fill_n(response, 4, 0x77);
+	sim::UserBuffer buf = host.user.alloc(16, 0x5A);
+	EXPECT_EQ(host.read(fd, buf), -1);
+
+	EXPECT_THAT(log(), ElementsAre("bitbang_i2c_read_ack failed\n", "<2>Glent Write Failed\n",
+				       "<2>Glent Read Failed\n"));
+	EXPECT_THAT(Bytes(response, response + 4), ElementsAre(0x77, 0x77, 0x77, 0x77));
+	EXPECT_EQ(buf.bytes(), Bytes(16, 0x5A));
+	host.close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NoAnswer,
+			 ::testing::Values(I2cController::Fault::absent, I2cController::Fault::held_in_reset),
+			 [](const auto &info) {
+				 return info.param == I2cController::Fault::absent ? std::string("Absent")
+										   : std::string("HeldInReset");
+			 });
+
+// --- through the device ---------------------------------------------------------
+
+TEST_F(I2cLink, DeviceWriteThenReadCarryOneTransactionEach)
+{
+	boot();
+	controller().set_answer({0xDE, 0xAD, 0x00, 0xFF});
+	int fd = host.open();
+	ASSERT_GE(fd, 0);
+
+	EXPECT_EQ(host.write(fd, {0xC0, 0xC1, 0x03}), 0);
+	sim::UserBuffer buf = host.user.alloc(260, 0x5A);
+	EXPECT_EQ(host.read(fd, buf), 4);
+	EXPECT_EQ(host.read(fd, buf), 4);
+
+	Bytes expect(260, 0x5A);
+	std::copy_n(Bytes{0xDE, 0xAD, 0x00, 0xFF}.begin(), 4, expect.begin());
+	EXPECT_EQ(buf.bytes(), expect);
+	ASSERT_EQ(controller().transactions().size(), 3u);
+	EXPECT_EQ(controller().transactions()[0].bytes, (Bytes{0xC0, 0xC1, 0x03}));
+	EXPECT_TRUE(controller().transactions()[1].read);
+	EXPECT_TRUE(controller().transactions()[2].read);
+	EXPECT_TRUE(log().empty());
+	expect_idle_and_in_time();
+	host.close(fd);
+}
+
+// --- the controller's reset ----------------------------------------------------
+
+TEST_F(I2cLink, LoadPulsesTheResetOnceAndLeavesItHigh)
+{
+	make_board();
+	begin();
+	load();
+
+	const Nanos c = host.ports.access_cost;
+	ASSERT_EQ(controller().resets().size(), 1u);
+	// Low from the GP_LVL write of the first gpio_controlz to that of the second.
+	EXPECT_EQ(controller().resets()[0].length, us(100) + 6 * c);
+	EXPECT_EQ(host.waits().size(), 2u);
+	EXPECT_EQ(waited(), us(10100));
+	EXPECT_EQ(elapsed(), us(10100) + 12 * c);
+	EXPECT_TRUE(board->reset().is_output() && board->reset().driven_level());
+	EXPECT_FALSE(controller().in_reset());
+	EXPECT_TRUE(log().empty());
+
+	// The line as a logic analyser shows it: high, one low pulse, high.
+	sim::Trace::SignalId reset = host.trace.find("i2c", "reset");
+	std::vector<std::uint32_t> levels;
+	for (const sim::Trace::Change &ch : host.trace.changes())
+		if (ch.signal == reset)
+			levels.push_back(ch.value);
+	EXPECT_THAT(levels, ElementsAre(0u, 1u));
+	EXPECT_EQ(host.trace.signals()[static_cast<std::size_t>(reset)].initial, 1u);
+
+	begin();
+	EXPECT_EQ(MODULE_FN(vask_glent_ovk_reset)(), 1);
+	EXPECT_EQ(controller().resets().size(), 1u);
+	EXPECT_EQ(elapsed(), us(10100) + 12 * c);
+	EXPECT_EQ(i2c_write({0x42}), 0) << "the controller runs after its reset";
+}
+
+TEST_F(I2cLink, ResetLineLowKeepsTheControllerOffTheBus)
+{
+	boot();
+	MODULE_FN(gpio_controlz)(sim::SmBoard::reset_gpio, glent::GPIO_LOW);
+	EXPECT_EQ(i2c_write({0x42}), 1);
+	MODULE_FN(gpio_controlz)(sim::SmBoard::reset_gpio, glent::GPIO_HI);
+	EXPECT_EQ(i2c_write({0x42}), 0);
+	ASSERT_EQ(controller().transactions().size(), 1u);
+	EXPECT_EQ(controller().transactions()[0].bytes, (Bytes{0x42}));
+}
+
+// --- no GPIO base ----------------------------------------------------------------
+
+struct NoBaseCase {
+	const char *name;
+	sim::SmBoardOptions board;
+	Lines load_log;
+};
+
+void PrintTo(const NoBaseCase &c, std::ostream *os) { *os << c.name; }
+
+class NoBase : public I2cLink, public ::testing::WithParamInterface<NoBaseCase> {};
+
+TEST_P(NoBase, NothingTouchesTheChipsetAndTheDeviceFails)
+{
+	const NoBaseCase &c = GetParam();
+	make_board(c.board);
+	load();
+	EXPECT_EQ(log(), c.load_log);
+	host.log.clear();
+	int fd = host.open();
+	ASSERT_GE(fd, 0);
+
+	EXPECT_EQ(host.write(fd, {0x01}), -1);
+	sim::UserBuffer buf = host.user.alloc(8, 0x5A);
+	EXPECT_EQ(host.read(fd, buf), -1);
+	EXPECT_EQ(MODULE_FN(vask_glent_ovk_reset)(), 1);
+
+	EXPECT_THAT(log(), ElementsAre("bitbang_i2c_send_start failed\n", "<2>Glent Write Failed\n",
+				       "<2>Glent Read Failed\n"));
+	EXPECT_EQ(buf.bytes(), Bytes(8, 0x5A));
+	EXPECT_TRUE(host.ports.log().empty());
+	if (board->has_bridge())
+		EXPECT_TRUE(bus().events().empty());
+	host.close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, NoBase,
+    ::testing::Values(NoBaseCase{"NoBridge", {.bridge = false}, {"<2>No Vask GPIO found\n"}},
+		      NoBaseCase{"GpiobaseZero", {.gpiobase = 0x00000001}, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Each step on its own with no base: what it returns and logs, and that it
+// neither waits nor touches a port.
+enum class Sig { int_void, uchar_void, int_uchar };
+
+struct StepCase {
+	const char *fn;
+	Sig sig;
+	int result;
+	Lines log;
+};
+
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.fn; }
+
+class NoBaseStep : public SmBoardTest, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(NoBaseStep, FailsAtOnce)
+{
+	const StepCase &c = GetParam();
+	boot({.bridge = false});
+	void *fn = host.loader.symbol(c.fn);
+	ASSERT_NE(fn, nullptr);
+
+	int result = 0;
+	switch (c.sig) {
+	case Sig::int_void:
+		result = reinterpret_cast<int (*)()>(fn)();
+		break;
+	case Sig::uchar_void:
+		result = reinterpret_cast<uchar (*)()>(fn)();
+		break;
+	case Sig::int_uchar:
+		result = reinterpret_cast<int (*)(uchar)>(fn)(1);
+		break;
+	}
+
+	EXPECT_EQ(result, c.result);
+	EXPECT_EQ(log(), c.log);
+	EXPECT_TRUE(host.waits().empty());
+	EXPECT_TRUE(host.ports.log().empty());
+}
+
+const std::string dir_failed = "bitbang_i2c_set_sda_output_dir failed\n";
+const std::string input_failed = "bitbang_i2c_set_sda_input failed\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, NoBaseStep,
+    ::testing::Values(StepCase{"bitbang_i2c_scl_high", Sig::int_void, 1, {}},
+		      StepCase{"bitbang_i2c_scl_low", Sig::int_void, 1, {}},
+		      StepCase{"bitbang_i2c_sda_high", Sig::int_void, 1, {}},
+		      StepCase{"bitbang_i2c_sda_low", Sig::int_void, 1, {}},
+		      StepCase{"bitbang_i2c_set_sda_output_dir", Sig::int_uchar, 1, {}},
+		      StepCase{"bitbang_i2c_set_sda_output", Sig::int_void, 1, {}},
+		      StepCase{"bitbang_i2c_set_sda_input", Sig::int_void, 1, {dir_failed}},
+		      StepCase{"bitbang_i2c_read_sda_bit", Sig::int_void, 0xFF, {"Error reading the state of SDA line\n"}},
+		      StepCase{"bitbang_i2c_send_start", Sig::int_void, 1, {}},
+		      StepCase{"bitbang_i2c_send_stop", Sig::int_void, 1,
+			       {"bitbang_i2c_send_stop: bitbang_i2c_set_sda_output failed\n"}},
+		      StepCase{"bitbang_i2c_write_bit", Sig::int_uchar, 1, {}},
+		      StepCase{"bitbang_i2c_read_bit", Sig::uchar_void, 0xFF, {dir_failed, input_failed}},
+		      // The ACK read's own turn to input is not examined; the bit read's is.
+		      StepCase{"bitbang_i2c_read_ack", Sig::uchar_void, 0, {dir_failed, dir_failed, input_failed}},
+		      StepCase{"bitbang_i2c_write_byte", Sig::int_uchar, 1, {}},
+		      StepCase{"bitbang_i2c_read_data", Sig::uchar_void, 0xFF, {dir_failed}},
+		      StepCase{"bitbang_i2c_send_ack", Sig::int_void, 1, {}},
+		      StepCase{"bitbang_i2c_send_nack", Sig::int_void, 1, {}}),
+    [](const auto &info) { return std::string(info.param.fn).substr(std::string("bitbang_i2c_").size()); });
+
+// --- a step that fails part-way ---------------------------------------------------
+//
+// While the base is known the GPIO layer never fails, so the base is taken
+// away at the exact moment a given step begins: everything before it ran,
+// that step and all later ones fail.
+
+enum class Op { stop, read_bit, write42, read };
+
+struct LostCase {
+	const char *name;
+	Op op;
+	Cost lost_at; // from the start of the operation
+	int result;
+	Lines log;
+	std::optional<std::vector<std::string>> wire;
+	std::optional<Bytes> rx;
+};
+
+void PrintTo(const LostCase &c, std::ostream *os) { *os << c.name; }
+
+class BaseLost : public I2cLink, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(BaseLost, LaterStepsFailAsTheyWould)
+{
+	const LostCase &c = GetParam();
+	boot();
+	controller().set_answer({0x11, 0x22, 0x33, 0x44});
+	glent::ulong *base = module_symbol<glent::ulong>("gpio_base");
+	host.clock.at(t0 + c.lost_at.time(host.ports.access_cost), [base] { *base = 0; });
+	host.clock.settle();
+
+	int result = 0;
+	uchar rx[4] = {0x5A, 0x5A, 0x5A, 0x5A};
+	switch (c.op) {
+	case Op::stop:
+		result = MODULE_FN(bitbang_i2c_send_stop)();
+		break;
+	case Op::read_bit:
+		result = MODULE_FN(bitbang_i2c_read_bit)();
+		break;
+	case Op::write42:
+		result = i2c_write({0x42});
+		break;
+	case Op::read:
+		result = i2c_read(rx);
+		break;
+	}
+
+	EXPECT_EQ(result, c.result);
+	EXPECT_EQ(log(), c.log);
+	if (c.wire)
+		EXPECT_EQ(protocol(bus()), *c.wire);
+	if (c.rx)
+		EXPECT_EQ(Bytes(rx, rx + 4), *c.rx);
+}
+
+constexpr Cost at_start{0, 0};
+const std::string stop_output_failed = "bitbang_i2c_send_stop: bitbang_i2c_set_sda_output failed\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BaseLost,
+    ::testing::Values(
+	LostCase{"StopSclLow", Op::stop, cost::turn, 1, {"bitbang_i2c_send_stopt: bang_i2c_scl_low: \n"}},
+	LostCase{"StopSdaLow", Op::stop, cost::turn + cost::level, 1,
+		 {"bitbang_i2c_send_stop: bitbang_i2c_sda_low failed\n"}},
+	LostCase{"StopSclHigh", Op::stop, cost::turn + cost::level * 2, 1,
+		 {"bitbang_i2c_send_stop: bitbang_i2c_scl_high failed\n"}},
+	LostCase{"StopSdaHigh", Op::stop, cost::turn + cost::level * 3, 1,
+		 {"bitbang_i2c_send_stop: bitbang_i2c_sda_high failed\n"}},
+	LostCase{"StopSdaInput", Op::stop, cost::turn + cost::level * 4, 1,
+		 {dir_failed, "bitbang_i2c_send_stop: bitbang_i2c_set_sda_input failed\n"}},
+	LostCase{"ReadBitSclHigh", Op::read_bit, cost::turn, 0xFF, {"bitbang_i2c_scl_high failed\n"}},
+	LostCase{"ReadBitSample", Op::read_bit, cost::turn + cost::level, 0xFF,
+		 {"Error reading the state of SDA line\n", "bitbang_i2c_scl_low failed\n"}},
+	LostCase{"ReadBitSclLow", Op::read_bit, cost::turn + cost::level + cost::sample, 0xFF,
+		 {"bitbang_i2c_scl_low failed\n"}},
+	LostCase{"WriteStart", Op::write42, cost::turn, 1, {"bitbang_i2c_send_start failed\n"},
+		 std::vector<std::string>{}},
+	LostCase{"WriteAddress", Op::write42, cost::start, 1, {"bitbang_i2c_write_byte failed\n"},
+		 std::vector<std::string>{"S"}},
+	// The data byte's own result is not examined: its ACK clock fails instead.
+	LostCase{"WriteDataByte", Op::write42, cost::start + cost::byte_out + cost::ack_in, 1,
+		 {dir_failed, dir_failed, input_failed, stop_output_failed, "bitbang_i2c_read_ack failed\n"},
+		 std::vector<std::string>{"S", "W71+"}},
+	LostCase{"WriteStop", Op::write42, cost::write(1) - cost::stop, 1,
+		 {stop_output_failed, "bitbang_i2c_send_stop failed\n"}, std::vector<std::string>{"S", "W71+", "42+"}},
+	LostCase{"ReadStart", Op::read, at_start, 1, {}, std::vector<std::string>{}, Bytes(4, 0x5A)},
+	// The ACKs after answer bytes are not examined: the read goes on, storing
+	// the failed bytes, until its NACK fails.
+	LostCase{"ReadFirstAck", Op::read, cost::start + cost::byte_out + cost::ack_in + cost::byte_in, 1,
+		 {dir_failed, dir_failed, dir_failed}, std::nullopt, Bytes{0x11, 0xFF, 0xFF, 0xFF}},
+	LostCase{"ReadNack", Op::read, cost::read - cost::stop - cost::ack_out, 1, {},
+		 std::vector<std::string>{"S", "R71+", "11+", "22+", "33+"}, Bytes{0x11, 0x22, 0x33, 0x44}},
+	LostCase{"ReadStop", Op::read, cost::read - cost::stop, 1, {stop_output_failed},
+		 std::vector<std::string>{"S", "R71+", "11+", "22+", "33+", "44-"}, Bytes{0x11, 0x22, 0x33, 0x44}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
