@@ -18,6 +18,7 @@
 
 using namespace testing_support;
 using glent::bitbang_i2c_read_bit;
+using glent::bitbang_i2c_read_sda_bit;
 using glent::bitbang_i2c_send_stop;
 using glent::gpio_controlz;
 using glent::uchar;
@@ -179,6 +180,84 @@ INSTANTIATE_TEST_SUITE_P(Bytes, Wire,
 					   WireCase{"ReadAddress", true, {0xE3}},
 					   WireCase{"DataA5", false, {0xE2, 0xA5}}),
 			 [](const auto &info) { return std::string(info.param.name); });
+
+// --- lines -------------------------------------------------------------------
+
+struct LineCase {
+	const char *fn;
+	int gpio;         // the pin it acts on
+	bool output;      // the pin afterwards
+	bool level;       // what an output pin drives afterwards
+	bool waits;       // one settling wait after the level is written
+};
+
+void PrintTo(const LineCase &c, std::ostream *os) { *os << c.fn; }
+
+class LinePrimitive : public I2cLink, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LinePrimitive, LevelChangesSettleAndTurnsWriteNoLevel)
+{
+	const LineCase &c = GetParam();
+	boot();
+	// SDA starts an input: a level change makes it an output, a turn to
+	// output drives the GP_LVL latch it already had (high, pulled up).
+	ASSERT_TRUE(board->sda().is_input());
+	auto *fn = reinterpret_cast<int (*)()>(host.loader.symbol(c.fn));
+	ASSERT_NE(fn, nullptr);
+
+	EXPECT_EQ(fn(), 0);
+
+	const sim::GpioPin &pin = board->gpio().pin(c.gpio);
+	EXPECT_EQ(pin.is_output(), c.output);
+	if (c.output)
+		EXPECT_EQ(pin.driven_level(), c.level);
+	const std::vector<sim::PortAccess> &io = host.ports.log();
+	ASSERT_FALSE(io.empty());
+	const std::uint16_t lvl = board->bridge().decoded_base() + 0x0C;
+	bool wrote_level = std::any_of(io.begin(), io.end(),
+				       [lvl](const sim::PortAccess &a) { return a.dir == sim::Dir::out && a.port == lvl; });
+	EXPECT_EQ(wrote_level, c.waits);
+	if (c.waits) {
+		ASSERT_EQ(host.waits().size(), 1u);
+		EXPECT_EQ(host.waits()[0].length, us(100));
+		EXPECT_EQ(host.waits()[0].time, io.back().time + host.ports.access_cost) << "the wait follows the change";
+		EXPECT_EQ(io.back().port, lvl);
+	} else {
+		EXPECT_TRUE(host.waits().empty());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Primitives, LinePrimitive,
+			 ::testing::Values(LineCase{"bitbang_i2c_scl_high", 2, true, true, true},
+					   LineCase{"bitbang_i2c_scl_low", 2, true, false, true},
+					   LineCase{"bitbang_i2c_sda_high", 3, true, true, true},
+					   LineCase{"bitbang_i2c_sda_low", 3, true, false, true},
+					   LineCase{"bitbang_i2c_set_sda_output", 3, true, true, false},
+					   LineCase{"bitbang_i2c_set_sda_input", 3, false, false, false}),
+			 [](const auto &info) { return std::string(info.param.fn).substr(12); });
+
+// A second device on the bus that holds SDA low when told to.
+struct SdaPuller : sim::I2cDevice {
+	void edge(sim::I2cEdge, Nanos, bool, bool) override {}
+};
+
+TEST_F(I2cLink, SdaSampleIsTheWireWhateverTheOtherLines)
+{
+	boot();
+	SdaPuller puller;
+	constexpr std::uint32_t bus_lines = 1u << 2 | 1u << 3 | 1u << 4;
+	for (std::uint32_t others : {0x00000000u, 0xFFFFFFFFu})
+		for (bool pulled : {false, true}) {
+			// Every other line a GPIO output at the level `others` gives.
+			board->gpio().set_group(0, 0xFFFFFFFF, bus_lines, others);
+			bus().pull_sda(&puller, pulled);
+			host.clear_waits();
+			EXPECT_EQ(MODULE_FN(bitbang_i2c_read_sda_bit)(), pulled ? 0 : 1)
+				<< std::hex << others << (pulled ? " pulled" : " released");
+			EXPECT_TRUE(host.waits().empty());
+		}
+	bus().pull_sda(&puller, false);
+}
 
 // --- write transactions ------------------------------------------------------
 
