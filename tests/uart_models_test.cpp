@@ -1,0 +1,360 @@
+// The 16550 model and the serial line: registers, FIFOs, line status, and
+// the character timing and decoding of a line whose two ends may disagree.
+#include "sim/host.h"
+#include "sim/serial_line.h"
+#include "sim/uart16550.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace sim;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr std::uint16_t base = 0x2F8;
+
+struct Got {
+	Nanos time;
+	std::uint8_t value;
+	unsigned errors;
+	bool operator==(const Got &) const = default;
+};
+
+// A UART with a far end on its line: a receiver on what it sends, a sender
+// on what it receives, each in settings of its own.
+class UartModel : public ::testing::Test {
+protected:
+	Host host;
+	SerialWire tx{host.clock, host.trace, "uart", "tx"};
+	SerialWire rx{host.clock, host.trace, "uart", "rx"};
+	Uart16550 uart{host, base, tx, rx};
+	LineSettings far = line_9600_8e1;
+	std::vector<Got> far_got;
+	SerialReceiver far_rx{host.clock, tx, [this] { return far; },
+			      [this](std::uint8_t v, unsigned e) { far_got.push_back({host.clock.now(), v, e}); }};
+
+	void out(int reg, std::uint8_t v) { host.ports.write(static_cast<std::uint16_t>(base + reg), 1, v); }
+	std::uint8_t in(int reg) { return static_cast<std::uint8_t>(host.ports.read(static_cast<std::uint16_t>(base + reg), 1)); }
+	void set_line(std::uint16_t divisor, std::uint8_t lcr)
+	{
+		out(uart::lcr, lcr | uart::lcr_dlab);
+		out(uart::dll, static_cast<std::uint8_t>(divisor));
+		out(uart::dlm, static_cast<std::uint8_t>(divisor >> 8));
+		out(uart::lcr, lcr);
+	}
+	void until(Nanos t) { host.clock.advance(t - host.clock.now()); }
+
+	// The far end sends bytes back to back, from now.
+	void far_send(Bytes bytes, LineSettings line)
+	{
+		auto next = std::make_shared<std::function<void(std::size_t)>>();
+		*next = [this, bytes, line, next](std::size_t i) {
+			if (i == bytes.size())
+				return;
+			Nanos end = rx.send(bytes[i], line);
+			host.clock.at(end, [next, i] { (*next)(i + 1); });
+		};
+		(*next)(0);
+	}
+	void settle_line() { host.clock.advance(ms(50)); }
+};
+
+// --- character timing ------------------------------------------------------------
+
+struct TimingCase {
+	std::uint16_t divisor;
+	std::uint8_t lcr;
+	Nanos frame;
+	std::uint8_t sent, seen; // a 5-bit word keeps the low five bits
+};
+
+class CharacterTime : public UartModel, public ::testing::WithParamInterface<TimingCase> {};
+
+TEST_P(CharacterTime, FollowsTheDivisorAndFormatAndEmptiesTheTransmitterAtTheStopBit)
+{
+	const TimingCase &c = GetParam();
+	set_line(c.divisor, c.lcr);
+	far = uart.line();
+	ASSERT_EQ(far.frame_time(), c.frame);
+
+	out(uart::thr, c.sent);
+	const Nanos start = host.clock.now() - host.ports.access_cost;
+	EXPECT_EQ(in(uart::lsr), uart::lsr_thre) << "the shift register took the byte at once";
+	until(start + c.frame - 1);
+	EXPECT_EQ(in(uart::lsr) & uart::lsr_temt, 0);
+	until(start + c.frame);
+	EXPECT_EQ(in(uart::lsr), uart::lsr_thre | uart::lsr_temt);
+	EXPECT_THAT(far_got, ::testing::ElementsAre(Got{start + c.frame, c.seen, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CharacterTime,
+    ::testing::Values(TimingCase{12, 0x1B, 1'145'833, 0xA5, 0xA5},  // 9600 8E1: 11 bits
+		      TimingCase{12, 0x03, 1'041'666, 0xA5, 0xA5},  // 9600 8N1: 10 bits
+		      TimingCase{12, 0x1F, 1'250'000, 0xA5, 0xA5},  // 9600 8E2: 12 bits
+		      TimingCase{6, 0x1B, 572'916, 0x3C, 0x3C},     // 19200 8E1
+		      TimingCase{1, 0x03, 86'805, 0x01, 0x01},      // 115200 8N1
+		      TimingCase{12, 0x00, 729'166, 0xFF, 0x1F}));  // 9600 5N1: 7 bits
+
+// --- register file -----------------------------------------------------------------
+
+TEST_F(UartModel, RegistersReadBackThroughTheDivisorLatchAndTheirMasks)
+{
+	EXPECT_EQ(in(uart::lsr), 0x60);
+	EXPECT_EQ(in(uart::iir), 0x01);
+	EXPECT_EQ(in(uart::msr), 0x00);
+
+	out(uart::lcr, 0x80);
+	out(uart::dll, 0x34);
+	out(uart::dlm, 0x12);
+	EXPECT_EQ(uart.divisor(), 0x1234);
+	EXPECT_EQ(in(uart::dll), 0x34);
+	EXPECT_EQ(in(uart::dlm), 0x12);
+	EXPECT_TRUE(tx.history().empty()) << "a write to DLL is no character";
+
+	out(uart::lcr, 0x1B);
+	out(uart::ier, 0xFF);
+	EXPECT_EQ(in(uart::ier), 0x0F);
+	EXPECT_EQ(uart.divisor(), 0x1234);
+	out(uart::mcr, 0xFF);
+	EXPECT_EQ(in(uart::mcr), 0x1F);
+	out(uart::scr, 0xA5);
+	EXPECT_EQ(in(uart::scr), 0xA5);
+	out(uart::lsr, 0x00);
+	EXPECT_EQ(in(uart::lsr), 0x60) << "LSR is not writable";
+	EXPECT_FALSE(uart.claims(base + 8, 1));
+	EXPECT_FALSE(uart.claims(base, 4));
+}
+
+TEST_F(UartModel, IirNamesThePendingSourceAndReadsClearWhatTheyShow)
+{
+	set_line(12, 0x1B);
+	out(uart::fcr, 0x01);
+	EXPECT_EQ(in(uart::iir), 0xC1) << "FIFOs on, nothing pending";
+
+	// THRE: raised when the holding register empties, cleared by reading IIR.
+	out(uart::ier, uart::ier_thri);
+	out(uart::thr, 0x55);
+	EXPECT_EQ(in(uart::iir), 0xC2);
+	EXPECT_EQ(in(uart::iir), 0xC1);
+
+	// Line status before received data; reading LSR clears the error.
+	out(uart::ier, uart::ier_rlsi | uart::ier_rdi);
+	far_send(Bytes(17, 0x11), line_9600_8e1);
+	settle_line();
+	EXPECT_EQ(in(uart::iir), 0xC6);
+	EXPECT_EQ(in(uart::lsr) & uart::lsr_oe, uart::lsr_oe);
+	EXPECT_EQ(in(uart::iir), 0xC4);
+	EXPECT_EQ(in(uart::lsr) & uart::lsr_oe, 0);
+
+	// Modem status: a change sets its delta bit until MSR is read.
+	out(uart::ier, uart::ier_msi);
+	uart.set_modem_inputs(uart::msr_cts | uart::msr_dsr);
+	EXPECT_EQ(in(uart::iir), 0xC0);
+	EXPECT_EQ(in(uart::msr), 0x33);
+	EXPECT_EQ(in(uart::msr), 0x30);
+	EXPECT_EQ(in(uart::iir), 0xC1);
+}
+
+// --- transmitter -------------------------------------------------------------------
+
+struct TxCase {
+	bool fifo;
+	std::size_t written;
+	Bytes delivered_order; // indices of the bytes written, as the far end gets them
+};
+
+class Transmitter : public UartModel, public ::testing::WithParamInterface<TxCase> {};
+
+TEST_P(Transmitter, SendsBackToBackFromTheFifoOrTheHoldingRegister)
+{
+	const TxCase &c = GetParam();
+	set_line(12, 0x1B);
+	out(uart::fcr, c.fifo ? 0x01 : 0x00);
+	const Nanos start = host.clock.now();
+	for (std::size_t i = 0; i < c.written; ++i)
+		out(uart::thr, static_cast<std::uint8_t>(0x40 + i));
+	EXPECT_EQ(in(uart::lsr) & uart::lsr_thre, 0) << "bytes wait behind the shift register";
+	settle_line();
+
+	ASSERT_EQ(far_got.size(), c.delivered_order.size());
+	for (std::size_t k = 0; k < far_got.size(); ++k) {
+		EXPECT_EQ(far_got[k].value, 0x40 + c.delivered_order[k]);
+		EXPECT_EQ(far_got[k].time, start + (k + 1) * 1'145'833) << "one character after the other";
+	}
+	EXPECT_EQ(in(uart::lsr), 0x60);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Transmitter,
+    ::testing::Values(TxCase{true, 3, {0, 1, 2}},
+		      // 1 in the shift register and 16 in the FIFO; the 18th is dropped.
+		      TxCase{true, 18, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+		      // A full holding register takes the newer byte.
+		      TxCase{false, 3, {0, 2}}));
+
+// --- receiver ----------------------------------------------------------------------
+
+struct RxCase {
+	bool fifo;
+	std::size_t sent;
+	std::size_t waiting;
+	std::uint8_t first; // what RBR gives first
+	std::uint64_t overruns;
+};
+
+class Receiver : public UartModel, public ::testing::WithParamInterface<RxCase> {};
+
+TEST_P(Receiver, HoldsWhatFitsAndFlagsTheOverrunUntilLsrIsRead)
+{
+	const RxCase &c = GetParam();
+	set_line(12, 0x1B);
+	out(uart::fcr, c.fifo ? 0x01 : 0x00);
+	Bytes bytes(c.sent);
+	for (std::size_t i = 0; i < bytes.size(); ++i)
+		bytes[i] = static_cast<std::uint8_t>(0x20 + i);
+	far_send(bytes, line_9600_8e1);
+	settle_line();
+
+	EXPECT_EQ(uart.rx_waiting(), c.waiting);
+	EXPECT_EQ(uart.overruns(), c.overruns);
+	const std::uint8_t oe = c.overruns ? uart::lsr_oe : 0;
+	EXPECT_EQ(in(uart::lsr), 0x61 | oe);
+	EXPECT_EQ(in(uart::lsr), 0x61) << "a read clears the error bits";
+	EXPECT_EQ(in(uart::rbr), c.first);
+	for (std::size_t i = 1; i < c.waiting; ++i)
+		EXPECT_EQ(in(uart::rbr), c.first + i);
+	EXPECT_EQ(in(uart::lsr), 0x60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Receiver,
+			 ::testing::Values(RxCase{true, 16, 16, 0x20, 0}, RxCase{true, 18, 16, 0x20, 2},
+					   // Without FIFOs each new character overwrites the unread one.
+					   RxCase{false, 1, 1, 0x20, 0}, RxCase{false, 3, 1, 0x22, 2}));
+
+TEST_F(UartModel, FifoEnableChangesAndResetBitsEmptyTheFifos)
+{
+	set_line(12, 0x1B);
+	out(uart::fcr, 0x01);
+	far_send({1, 2, 3}, line_9600_8e1);
+	settle_line();
+	ASSERT_EQ(uart.rx_waiting(), 3u);
+	out(uart::fcr, 0x03);
+	EXPECT_EQ(uart.rx_waiting(), 0u);
+
+	far_send({1, 2, 3}, line_9600_8e1);
+	settle_line();
+	out(uart::fcr, 0x00);
+	EXPECT_EQ(uart.rx_waiting(), 0u) << "leaving FIFO mode empties the FIFOs";
+	EXPECT_FALSE(uart.fifo_enabled());
+
+	// Bytes in the transmit FIFO go; the one in the shift register finishes.
+	out(uart::fcr, 0x01);
+	for (std::uint8_t b : {0x0A, 0x0B, 0x0C})
+		out(uart::thr, b);
+	out(uart::fcr, 0x05);
+	settle_line();
+	ASSERT_EQ(far_got.size(), 1u);
+	EXPECT_EQ(far_got[0].value, 0x0A);
+}
+
+// --- two ends that disagree ----------------------------------------------------------
+
+struct MismatchCase {
+	const char *name;
+	LineSettings sender;
+	std::uint8_t value;
+	std::vector<std::pair<std::uint8_t, std::uint8_t>> got; // byte, LSR error bits
+};
+
+void PrintTo(const MismatchCase &c, std::ostream *os) { *os << c.name; }
+
+class Mismatch : public UartModel, public ::testing::WithParamInterface<MismatchCase> {};
+
+TEST_P(Mismatch, ReceivesGarbageWithTheErrorsARealUartWouldFlag)
+{
+	const MismatchCase &c = GetParam();
+	set_line(12, 0x1B);
+	out(uart::fcr, 0x01);
+	far_send({c.value}, c.sender);
+	settle_line();
+
+	// Each character's errors show in LSR while it is at the top of the FIFO.
+	std::vector<std::pair<std::uint8_t, std::uint8_t>> got;
+	for (;;) {
+		std::uint8_t lsr = in(uart::lsr);
+		if (!(lsr & uart::lsr_dr))
+			break;
+		std::uint8_t v = in(uart::rbr);
+		got.emplace_back(v, lsr & (uart::lsr_pe | uart::lsr_fe | uart::lsr_bi));
+	}
+	EXPECT_EQ(got, c.got);
+}
+
+constexpr LineSettings line_9600_8o1{BitClock::baud(9600), {8, Parity::odd, 1}};
+constexpr LineSettings line_4800_8e1{BitClock::baud(4800), {8, Parity::even, 1}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Mismatch,
+    ::testing::Values(
+	// Odd parity against even: the data whole, the parity bit wrong.
+	MismatchCase{"odd_parity", line_9600_8o1, 0x00, {{0x00, uart::lsr_pe}}},
+	// No parity: the sender's stop bit is read as parity, the idle line as
+	// the stop bit.  Right by chance for 0x01 (its even parity is 1), wrong
+	// for 0x03.
+	MismatchCase{"no_parity_lucky", line_9600_8n1, 0x01, {{0x01, 0}}},
+	MismatchCase{"no_parity", line_9600_8n1, 0x03, {{0x03, uart::lsr_pe}}},
+	// Half the speed: 0x00 is low for longer than a whole character, a break.
+	MismatchCase{"half_speed_zero", line_4800_8e1, 0x00, {{0x00, uart::lsr_fe | uart::lsr_bi}}},
+	// Half the speed: each data bit read twice, and the sender's late
+	// parity bit taken for the start of a second character.
+	MismatchCase{"half_speed_ones", line_4800_8e1, 0xFF, {{0xFE, 0}, {0xFE, 0}}}));
+
+// --- the trace ---------------------------------------------------------------------
+
+TEST_F(UartModel, TheLineIsTracedBitByBitIdleHighLsbFirstWithANotePerByte)
+{
+	host.trace.enabled = true;
+	set_line(12, 0x1B);
+	out(uart::thr, 0xA5);
+	const Nanos start = host.clock.now() - host.ports.access_cost;
+	far_send({0x3C}, line_9600_8e1);
+	const Nanos rx_start = host.clock.now();
+	settle_line();
+
+	// Start, 1 0 1 0 0 1 0 1, even parity of four ones, stop.
+	const std::vector<std::uint32_t> bits{0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1};
+	Trace::SignalId sig = host.trace.find("uart", "tx");
+	const BitClock clock = BitClock::baud(9600);
+	EXPECT_EQ(host.trace.value_at(sig, start - 1), 1u);
+	for (std::size_t k = 0; k < bits.size(); ++k)
+		EXPECT_EQ(host.trace.value_at(sig, start + clock.middle(k)), bits[k]) << "bit " << k;
+	EXPECT_EQ(host.trace.value_at(sig, start + 1'145'833), 1u);
+
+	ASSERT_EQ(host.trace.notes().size(), 2u);
+	EXPECT_EQ(host.trace.notes()[0].time, start + 1'145'833);
+	EXPECT_EQ(host.trace.notes()[0].source, "uart");
+	EXPECT_EQ(host.trace.notes()[0].text, "tx 0xA5");
+	EXPECT_EQ(host.trace.notes()[1].time, rx_start + 1'145'833);
+	EXPECT_EQ(host.trace.notes()[1].text, "rx 0x3C");
+
+	std::ostringstream vcd;
+	host.trace.write_vcd(vcd);
+	EXPECT_NE(vcd.str().find(" tx $end"), std::string::npos);
+	EXPECT_NE(vcd.str().find(" rx $end"), std::string::npos);
+}
+
+TEST_F(UartModel, NothingIsTracedWhileTheTraceIsOff)
+{
+	set_line(12, 0x1B);
+	out(uart::thr, 0xA5);
+	settle_line();
+	EXPECT_TRUE(host.trace.changes().empty());
+	EXPECT_TRUE(host.trace.notes().empty());
+	EXPECT_EQ(far_got.size(), 1u);
+}
+
+} // namespace
