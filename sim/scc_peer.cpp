@@ -6,8 +6,13 @@ namespace sim {
 
 SccPeer::Bytes SccPeer::frame(std::uint8_t h0, std::uint8_t h1, const Bytes &data, std::uint8_t trailer)
 {
-	Bytes f{h0, h1, static_cast<std::uint8_t>(data.size())};
-	f.insert(f.end(), data.begin(), data.end());
+	Bytes f;
+	f.reserve(data.size() + 4);
+	f.push_back(h0);
+	f.push_back(h1);
+	f.push_back(static_cast<std::uint8_t>(data.size()));
+	for (std::uint8_t b : data)
+		f.push_back(b);
 	f.push_back(trailer);
 	return f;
 }

@@ -48,17 +48,22 @@ protected:
 	void until(Nanos t) { host.clock.advance(t - host.clock.now()); }
 
 	// The far end sends bytes back to back, from now.
-	void far_send(Bytes bytes, LineSettings line)
+	void far_send(const Bytes &bytes, LineSettings line)
 	{
-		auto next = std::make_shared<std::function<void(std::size_t)>>();
-		*next = [this, bytes, line, next](std::size_t i) {
-			if (i == bytes.size())
-				return;
-			Nanos end = rx.send(bytes[i], line);
-			host.clock.at(end, [next, i] { (*next)(i + 1); });
-		};
-		(*next)(0);
+		far_tx_line = line;
+		far_queue.insert(far_queue.end(), bytes.begin(), bytes.end());
+		far_next();
 	}
+	void far_next()
+	{
+		if (far_queue.empty() || rx.busy())
+			return;
+		Nanos end = rx.send(far_queue.front(), far_tx_line);
+		far_queue.pop_front();
+		host.clock.at(end, [this] { far_next(); });
+	}
+	std::deque<std::uint8_t> far_queue;
+	LineSettings far_tx_line;
 	void settle_line() { host.clock.advance(ms(50)); }
 };
 
