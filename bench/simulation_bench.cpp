@@ -1,0 +1,163 @@
+// How fast the simulated host runs the module: each row is one operation on
+// a simulated board, timed on the wall clock by Google Benchmark, beside the
+// virtual time that the operation took on the board.
+//
+// Counters of every row:
+//   virtual_ms  virtual time of one operation
+//   speedup     virtual seconds per wall second: how much faster than the
+//               board itself the simulation runs
+//   accesses    port accesses of one operation
+// Each row comes in three settings of what the host records: quiet (nothing),
+// records (the port log and the list of waits, as tests have them) and trace
+// (those and the line trace with its notes).  An iteration also forgets what
+// it recorded, so that memory stays flat however long the run.
+#include "rigs.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using bench::Bytes;
+using bench::Cost;
+using bench::Meter;
+using bench::Records;
+
+void report(benchmark::State &state, sim::Nanos virtual_total, std::uint64_t accesses)
+{
+	const double per = 1.0 / static_cast<double>(state.iterations());
+	state.counters["virtual_ms"] = benchmark::Counter(virtual_total / 1e6 * per);
+	state.counters["speedup"] = benchmark::Counter(virtual_total / 1e9, benchmark::Counter::kIsRate);
+	state.counters["accesses"] = benchmark::Counter(static_cast<double>(accesses) * per);
+}
+
+const Bytes worked_command{0xC0, 0xC1};
+
+void uart_exchange(benchmark::State &state, Records r, std::size_t frame_len)
+{
+	bench::UartRig rig(r);
+	if (frame_len)
+		rig.answer(worked_command, bench::test_frame(frame_len));
+	else
+		rig.silent(worked_command);
+	const glent_ssize_t expect = frame_len ? 0 : -1;
+	sim::Nanos virtual_total = 0;
+	std::uint64_t accesses = 0;
+	for (auto _ : state) {
+		Meter m(rig.host);
+		glent_ssize_t rc = rig.exchange();
+		Cost c = m.cost();
+		if (rc != expect) {
+			state.SkipWithError("the exchange did not end as it should");
+			break;
+		}
+		virtual_total += c.elapsed;
+		accesses += c.accesses();
+		bench::clear_host_records(rig.host);
+	}
+	report(state, virtual_total, accesses);
+}
+
+void i2c_op(benchmark::State &state, Records r, std::size_t write_len, bool read)
+{
+	bench::I2cRig rig(r);
+	rig.set_command(write_len);
+	const glent_ssize_t expect = read ? 4 : 0;
+	sim::Nanos virtual_total = 0;
+	std::uint64_t accesses = 0;
+	for (auto _ : state) {
+		Meter m(rig.host);
+		glent_ssize_t rc = read ? rig.read() : rig.write();
+		Cost c = m.cost();
+		if (rc != expect) {
+			state.SkipWithError("the I2C transaction failed");
+			break;
+		}
+		virtual_total += c.elapsed;
+		accesses += c.accesses();
+		rig.clear();
+	}
+	report(state, virtual_total, accesses);
+}
+
+// One load: the module object opened by the simulated loader and its
+// init_module, with the bring-up of the board.  A fresh host and board for
+// each, made and taken down outside the timed part.
+void load(benchmark::State &state, Records r, bool uart_board)
+{
+	sim::Nanos virtual_total = 0;
+	std::uint64_t accesses = 0;
+	for (auto _ : state) {
+		state.PauseTiming();
+		auto host = std::make_unique<sim::Host>();
+		bench::set_records(*host, r);
+		std::optional<sim::PelnaBoard> pelna;
+		std::optional<sim::SmBoard> sm;
+		if (uart_board) {
+			pelna.emplace(*host);
+		} else {
+			sim::SmBoardOptions options;
+			options.trace = r == Records::trace;
+			sm.emplace(*host, options);
+		}
+		state.ResumeTiming();
+
+		Meter m(*host);
+		int rc = host->load();
+		Cost c = m.cost();
+
+		state.PauseTiming();
+		if (rc != 0) {
+			state.SkipWithError("the load failed");
+			break;
+		}
+		virtual_total += c.elapsed;
+		accesses += c.accesses();
+		host->unload();
+		pelna.reset();
+		sm.reset();
+		host.reset();
+		state.ResumeTiming();
+	}
+	report(state, virtual_total, accesses);
+}
+
+void register_all()
+{
+	struct Row {
+		std::string name;
+		std::function<void(benchmark::State &, Records)> run;
+	};
+	const Row rows[] = {
+	    {"uart_exchange/cmd2_frame16", [](benchmark::State &s, Records r) { uart_exchange(s, r, 16); }},
+	    {"uart_exchange/cmd2_frame259", [](benchmark::State &s, Records r) { uart_exchange(s, r, 259); }},
+	    {"uart_exchange/cmd2_silent", [](benchmark::State &s, Records r) { uart_exchange(s, r, 0); }},
+	    {"i2c_write/4", [](benchmark::State &s, Records r) { i2c_op(s, r, 4, false); }},
+	    {"i2c_write/260", [](benchmark::State &s, Records r) { i2c_op(s, r, 260, false); }},
+	    {"i2c_read/4", [](benchmark::State &s, Records r) { i2c_op(s, r, 0, true); }},
+	    {"load/uart_board", [](benchmark::State &s, Records r) { load(s, r, true); }},
+	    {"load/i2c_board", [](benchmark::State &s, Records r) { load(s, r, false); }},
+	};
+	for (const Row &row : rows)
+		for (Records r : {Records::none, Records::host, Records::trace})
+			benchmark::RegisterBenchmark((row.name + "/" + bench::records_name(r)).c_str(),
+						     [run = row.run, r](benchmark::State &s) { run(s, r); })
+			    ->UseRealTime()
+			    ->Unit(benchmark::kMicrosecond);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	register_all();
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}
