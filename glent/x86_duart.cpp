@@ -41,6 +41,7 @@ constexpr uint LSR = 5; /* line status */
 constexpr uint MSR = 6; /* modem status */
 } // namespace uart_reg
 
+constexpr uchar LCR_CLEAR = 0x00;  /* divisor latch access off, 5N1 */
 constexpr uchar LCR_WLEN8 = 0x03;  /* 8 data bits, 1 stop bit */
 constexpr uchar LCR_PARITY = 0x08; /* parity bit on */
 constexpr uchar LCR_EPAR = 0x10;   /* even parity */
@@ -149,7 +150,7 @@ void x86_uart_init(int port)
 	uint base = port == 0 ? COM1_BASE : COM2_BASE;
 	uchar uart_set = port == 0 ? LCR_8N1 : LCR_8E1;
 
-	kernel::outb(0x00, base + uart_reg::LCR);
+	kernel::outb(LCR_CLEAR, base + uart_reg::LCR);
 	kernel::outb(IER_NONE, base + uart_reg::IER);
 	kernel::outb(FCR_OFF, base + uart_reg::FCR);
 	kernel::outb(uart_set | LCR_DLAB, base + uart_reg::LCR);

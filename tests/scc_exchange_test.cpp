@@ -375,6 +375,7 @@ TEST_F(SccExchange, ABabblingControllerFillsTheReceiverUntilReset)
 	// The frame comes first and is read whole; what follows has no end.
 	EXPECT_EQ(host.write(fd, {0xC0}), 0);
 	EXPECT_EQ(stored(), frame);
+	EXPECT_TRUE(log().empty());
 	host.clock.advance(between_writes);
 	EXPECT_GT(board->uart->overruns(), 0u);
 	EXPECT_EQ(board->uart->rx_waiting(), 16u);
@@ -383,7 +384,7 @@ TEST_F(SccExchange, ABabblingControllerFillsTheReceiverUntilReset)
 	host.log.clear();
 	peer().fault = {};
 	EXPECT_EQ(host.write(fd, {0xD0}), 0);
-	EXPECT_EQ(log().front(), discarded_line(16));
+	EXPECT_THAT(log(), ElementsAreArray({discarded_line(16)})) << "never short of a byte, so never a timeout";
 	EXPECT_FALSE(controller().violations().empty()) << "it talks while the module sends";
 	for (const sim::SerialController::Violation &v : controller().violations())
 		EXPECT_FALSE(v.by_module);
