@@ -1,0 +1,1018 @@
+// glentctl run as a user runs it, as a process: what it prints for each
+// board, its JSON read back, the hex it refuses, the exit status and message
+// of each error, the timeline, and a trace whose edges carry the bytes that
+// were sent.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <variant>
+#include <vector>
+
+#ifndef GLENTCTL
+#error "GLENTCTL must name the glentctl binary"
+#endif
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// --- running the tool ------------------------------------------------------
+
+struct Outcome {
+	int status = -1;
+	std::string out, err;
+};
+
+// Runs glentctl with args; its standard error goes to stderr_fd when given
+// (a terminal, for instance), else into Outcome::err.
+Outcome glentctl(const std::vector<std::string> &args, int stderr_fd = -1)
+{
+	int out[2], err[2];
+	if (pipe(out) != 0 || pipe(err) != 0)
+		ADD_FAILURE() << "pipe: " << std::strerror(errno);
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(out[1], STDOUT_FILENO);
+		dup2(stderr_fd >= 0 ? stderr_fd : err[1], STDERR_FILENO);
+		close(out[0]);
+		close(err[0]);
+		std::vector<char *> argv{const_cast<char *>(GLENTCTL)};
+		for (const std::string &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		execv(GLENTCTL, argv.data());
+		_exit(127);
+	}
+	close(out[1]);
+	close(err[1]);
+	Outcome r;
+	pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+	std::string *into[2] = {&r.out, &r.err};
+	int open_fds = 2;
+	while (open_fds > 0) {
+		if (poll(fds, 2, -1) < 0 && errno != EINTR)
+			break;
+		for (int i = 0; i < 2; ++i) {
+			if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+				continue;
+			char buf[4096];
+			ssize_t n = read(fds[i].fd, buf, sizeof buf);
+			if (n > 0) {
+				into[i]->append(buf, static_cast<std::size_t>(n));
+			} else {
+				close(fds[i].fd);
+				fds[i].fd = -1;
+				--open_fds;
+			}
+		}
+	}
+	int wstatus = 0;
+	waitpid(pid, &wstatus, 0);
+	r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+	return r;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	for (std::string l; std::getline(in, l);)
+		lines.push_back(l);
+	return lines;
+}
+
+std::string hex_args(const Bytes &b)
+{
+	std::string s;
+	char two[3];
+	for (std::uint8_t v : b) {
+		std::snprintf(two, sizeof two, "%02x", v);
+		s += two;
+	}
+	return s;
+}
+
+// A scratch directory, removed afterwards.
+class Scratch {
+public:
+	Scratch()
+	{
+		char tmpl[] = "/tmp/glentctl-test-XXXXXX";
+		dir_ = mkdtemp(tmpl);
+	}
+	~Scratch() { std::filesystem::remove_all(dir_); }
+	std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+private:
+	std::string dir_;
+};
+
+// --- a small JSON reader ---------------------------------------------------
+
+struct Json;
+using JsonObject = std::map<std::string, Json>;
+using JsonArray = std::vector<Json>;
+struct Json {
+	std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> v;
+
+	const Json &operator[](const std::string &key) const
+	{
+		static const Json missing;
+		const auto *o = std::get_if<JsonObject>(&v);
+		if (!o)
+			return missing;
+		auto it = o->find(key);
+		return it == o->end() ? missing : it->second;
+	}
+	bool has(const std::string &key) const
+	{
+		const auto *o = std::get_if<JsonObject>(&v);
+		return o && o->count(key);
+	}
+	std::string str() const { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<not a string>"; }
+	double num() const { return std::holds_alternative<double>(v) ? std::get<double>(v) : -1e300; }
+	bool boolean() const { return std::holds_alternative<bool>(v) && std::get<bool>(v); }
+	const JsonArray &array() const
+	{
+		static const JsonArray none;
+		return std::holds_alternative<JsonArray>(v) ? std::get<JsonArray>(v) : none;
+	}
+};
+
+class JsonParser {
+public:
+	explicit JsonParser(const std::string &s) : s_(s) {}
+
+	// The whole text as one value, or nothing when it is not JSON.
+	std::optional<Json> parse()
+	{
+		Json j;
+		if (!value(j))
+			return std::nullopt;
+		blanks();
+		if (i_ != s_.size())
+			return std::nullopt;
+		return j;
+	}
+
+private:
+	void blanks()
+	{
+		while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_])))
+			++i_;
+	}
+	bool literal(const char *word)
+	{
+		std::size_t n = std::strlen(word);
+		if (s_.compare(i_, n, word) != 0)
+			return false;
+		i_ += n;
+		return true;
+	}
+	bool string(std::string &out)
+	{
+		if (s_[i_] != '"')
+			return false;
+		for (++i_; i_ < s_.size(); ++i_) {
+			char c = s_[i_];
+			if (c == '"') {
+				++i_;
+				return true;
+			}
+			if (static_cast<unsigned char>(c) < 0x20)
+				return false;
+			if (c != '\\') {
+				out += c;
+				continue;
+			}
+			if (++i_ >= s_.size())
+				return false;
+			switch (s_[i_]) {
+			case '"': out += '"'; break;
+			case '\\': out += '\\'; break;
+			case '/': out += '/'; break;
+			case 'n': out += '\n'; break;
+			case 't': out += '\t'; break;
+			case 'r': out += '\r'; break;
+			case 'b': out += '\b'; break;
+			case 'f': out += '\f'; break;
+			case 'u':
+				if (i_ + 4 >= s_.size())
+					return false;
+				out += static_cast<char>(std::stoi(s_.substr(i_ + 1, 4), nullptr, 16));
+				i_ += 4;
+				break;
+			default:
+				return false;
+			}
+		}
+		return false;
+	}
+	bool value(Json &j)
+	{
+		blanks();
+		if (i_ >= s_.size())
+			return false;
+		char c = s_[i_];
+		if (c == '{') {
+			JsonObject o;
+			++i_;
+			blanks();
+			if (i_ < s_.size() && s_[i_] == '}') {
+				++i_;
+				j.v = o;
+				return true;
+			}
+			for (;;) {
+				blanks();
+				std::string key;
+				if (i_ >= s_.size() || !string(key))
+					return false;
+				blanks();
+				if (i_ >= s_.size() || s_[i_++] != ':')
+					return false;
+				if (o.count(key) || !value(o[key]))
+					return false;
+				blanks();
+				if (i_ < s_.size() && s_[i_] == ',') {
+					++i_;
+					continue;
+				}
+				if (i_ < s_.size() && s_[i_] == '}') {
+					++i_;
+					j.v = o;
+					return true;
+				}
+				return false;
+			}
+		}
+		if (c == '[') {
+			JsonArray a;
+			++i_;
+			blanks();
+			if (i_ < s_.size() && s_[i_] == ']') {
+				++i_;
+				j.v = a;
+				return true;
+			}
+			for (;;) {
+				a.emplace_back();
+				if (!value(a.back()))
+					return false;
+				blanks();
+				if (i_ < s_.size() && s_[i_] == ',') {
+					++i_;
+					continue;
+				}
+				if (i_ < s_.size() && s_[i_] == ']') {
+					++i_;
+					j.v = a;
+					return true;
+				}
+				return false;
+			}
+		}
+		if (c == '"') {
+			std::string str;
+			if (!string(str))
+				return false;
+			j.v = str;
+			return true;
+		}
+		if (literal("true")) {
+			j.v = true;
+			return true;
+		}
+		if (literal("false")) {
+			j.v = false;
+			return true;
+		}
+		if (literal("null")) {
+			j.v = nullptr;
+			return true;
+		}
+		std::size_t used = 0;
+		try {
+			j.v = std::stod(s_.substr(i_), &used);
+		} catch (...) {
+			return false;
+		}
+		i_ += used;
+		return true;
+	}
+
+	const std::string &s_;
+	std::size_t i_ = 0;
+};
+
+// Every line of the output as one JSON object.
+std::vector<Json> json_lines(const std::string &out)
+{
+	std::vector<Json> objects;
+	for (const std::string &line : lines_of(out)) {
+		std::optional<Json> j = JsonParser(line).parse();
+		EXPECT_TRUE(j && std::holds_alternative<JsonObject>(j->v)) << "not a JSON object: " << line;
+		if (j)
+			objects.push_back(*j);
+	}
+	return objects;
+}
+
+// --- a VCD reader, and the two protocols decoded from its edges -------------
+
+struct Vcd {
+	std::string timescale;
+	std::map<std::string, std::string> ids;                                  // "uart.tx" -> id
+	std::map<std::string, std::vector<std::pair<std::uint64_t, char>>> edges; // id -> (time, level)
+
+	// The level of a line (by name) at time t: '0', '1' or 'z'.
+	char at(const std::string &name, std::uint64_t t) const
+	{
+		char level = 'x';
+		for (const auto &[when, v] : edges.at(ids.at(name)))
+			if (when <= t)
+				level = v;
+		return level;
+	}
+	const std::vector<std::pair<std::uint64_t, char>> &of(const std::string &name) const
+	{
+		return edges.at(ids.at(name));
+	}
+};
+
+// The declarations and value changes of a 1-bit-signal VCD; fails the test
+// on anything it does not understand.
+Vcd read_vcd(const std::string &path)
+{
+	Vcd vcd;
+	std::ifstream in(path);
+	EXPECT_TRUE(in) << path;
+	std::vector<std::string> words;
+	for (std::string w; in >> w;)
+		words.push_back(w);
+	std::vector<std::string> scopes;
+	std::size_t i = 0;
+	auto until_end = [&](std::vector<std::string> *into) {
+		while (i < words.size() && words[i] != "$end")
+			if (into)
+				into->push_back(words[i++]);
+			else
+				++i;
+		EXPECT_LT(i, words.size()) << "a section without $end";
+		++i;
+	};
+	bool definitions = true;
+	std::uint64_t now = 0, last_time = 0;
+	while (i < words.size()) {
+		const std::string w = words[i++];
+		if (definitions) {
+			std::vector<std::string> body;
+			if (w == "$timescale") {
+				until_end(&body);
+				for (const std::string &b : body)
+					vcd.timescale += b;
+			} else if (w == "$scope") {
+				until_end(&body);
+				EXPECT_EQ(body.size(), 2u);
+				scopes.push_back(body.back());
+			} else if (w == "$upscope") {
+				until_end(nullptr);
+				scopes.pop_back();
+			} else if (w == "$var") {
+				until_end(&body);
+				EXPECT_EQ(body.size(), 4u) << "$var type size id name";
+				EXPECT_EQ(body[1], "1");
+				vcd.ids[scopes.back() + "." + body[3]] = body[2];
+				vcd.edges[body[2]];
+			} else if (w == "$enddefinitions") {
+				until_end(nullptr);
+				definitions = false;
+			} else if (w == "$date" || w == "$version" || w == "$comment") {
+				until_end(nullptr);
+			} else {
+				ADD_FAILURE() << "unexpected in the header: " << w;
+			}
+			continue;
+		}
+		if (w == "$dumpvars" || w == "$end")
+			continue;
+		if (w[0] == '#') {
+			now = std::stoull(w.substr(1));
+			EXPECT_GE(now, last_time) << "time goes back";
+			last_time = now;
+			continue;
+		}
+		std::string id = w.substr(1);
+		EXPECT_TRUE(vcd.edges.count(id)) << "a change of an undeclared signal: " << w;
+		EXPECT_TRUE(w[0] == '0' || w[0] == '1' || w[0] == 'z' || w[0] == 'x') << w;
+		vcd.edges[id].push_back({now, w[0]});
+	}
+	EXPECT_FALSE(definitions) << "no $enddefinitions";
+	return vcd;
+}
+
+struct Char {
+	std::uint64_t start;
+	std::uint8_t value;
+};
+
+// Characters on an asynchronous line, 8 data bits, even parity, 1 stop bit,
+// sampled in the middle of each bit as a receiver does.
+std::vector<Char> uart_chars(const Vcd &vcd, const std::string &line, double baud)
+{
+	const double bit = 1e9 / baud;
+	std::vector<Char> out;
+	const auto &e = vcd.of(line);
+	std::uint64_t resume = 0;
+	for (std::size_t k = 0; k < e.size(); ++k) {
+		if (e[k].second != '0' || e[k].first < resume || (k > 0 && e[k - 1].second != '1'))
+			continue;
+		const std::uint64_t start = e[k].first;
+		auto sample = [&](int n) { return vcd.at(line, start + static_cast<std::uint64_t>((n + 0.5) * bit)); };
+		EXPECT_EQ(sample(0), '0') << line << ": a start bit too short at " << start;
+		std::uint8_t value = 0;
+		int ones = 0;
+		for (int d = 0; d < 8; ++d)
+			if (sample(1 + d) == '1') {
+				value |= static_cast<std::uint8_t>(1u << d);
+				++ones;
+			}
+		EXPECT_EQ((ones + (sample(9) == '1')) % 2, 0) << line << ": parity of 0x" << std::hex << int(value);
+		EXPECT_EQ(sample(10), '1') << line << ": no stop bit after 0x" << std::hex << int(value);
+		out.push_back({start, value});
+		resume = start + static_cast<std::uint64_t>(10.5 * bit);
+	}
+	return out;
+}
+
+Bytes decode_uart(const Vcd &vcd, const std::string &line, double baud)
+{
+	Bytes b;
+	for (const Char &c : uart_chars(vcd, line, baud))
+		b.push_back(c.value);
+	return b;
+}
+
+// The I2C traffic as "S", "W71+", "R71+", "A5+", "44-", "P": START and STOP
+// are SDA edges while SCL is high; bits are sampled at SCL's rising edges.
+std::vector<std::string> decode_i2c(const Vcd &vcd)
+{
+	std::vector<std::pair<std::uint64_t, std::pair<char, char>>> events; // time, (line, level)
+	for (const auto &[t, v] : vcd.of("i2c.scl"))
+		events.push_back({t, {'c', v}});
+	for (const auto &[t, v] : vcd.of("i2c.sda"))
+		events.push_back({t, {'d', v}});
+	std::stable_sort(events.begin(), events.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+	std::vector<std::string> out;
+	bool scl = true, sda = true, in_frame = false, first = false;
+	int bits = 0;
+	unsigned shift = 0;
+	for (const auto &[t, ev] : events) {
+		bool level = ev.second != '0'; // released lines are pulled up
+		if (ev.first == 'd') {
+			if (scl && sda && !level) {
+				out.push_back("S");
+				in_frame = first = true;
+				bits = 0;
+				shift = 0;
+			} else if (scl && !sda && level) {
+				out.push_back("P");
+				in_frame = false;
+			}
+			sda = level;
+			continue;
+		}
+		if (!scl && level && in_frame) {
+			if (bits < 8) {
+				shift = shift << 1 | sda;
+				++bits;
+			} else {
+				char s[8];
+				if (first)
+					std::snprintf(s, sizeof s, "%c%02X%c", shift & 1 ? 'R' : 'W', shift >> 1, sda ? '-' : '+');
+				else
+					std::snprintf(s, sizeof s, "%02X%c", shift, sda ? '-' : '+');
+				out.push_back(s);
+				first = false;
+				bits = 0;
+				shift = 0;
+			}
+		}
+		scl = level;
+	}
+	return out;
+}
+
+bool have_sigrok_cli() { return std::system("sigrok-cli --version >/dev/null 2>&1") == 0; }
+
+std::string command_output(const std::string &cmd)
+{
+	std::string out;
+	std::unique_ptr<FILE, int (*)(FILE *)> p(popen(cmd.c_str(), "r"), pclose);
+	if (!p)
+		return out;
+	char buf[4096];
+	while (std::size_t n = std::fread(buf, 1, sizeof buf, p.get()))
+		out.append(buf, n);
+	return out;
+}
+
+} // namespace
+
+// --- what it prints -----------------------------------------------------------
+
+struct PrintCase {
+	const char *name;
+	std::vector<std::string> args;
+	std::vector<std::string> expected; // lines that must appear, in this order
+};
+
+class Printing : public ::testing::TestWithParam<PrintCase> {};
+
+TEST_P(Printing, ShowsEachOperationAndTheDecodedAnswer)
+{
+	const PrintCase &c = GetParam();
+	Outcome r = glentctl(c.args);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	std::vector<std::string> lines = lines_of(r.out);
+	std::size_t at = 0;
+	for (const std::string &want : c.expected) {
+		while (at < lines.size() && lines[at].rfind(want, 0) != 0)
+			++at;
+		EXPECT_LT(at, lines.size()) << "no line starting \"" << want << "\" in order in:\n" << r.out;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Boards, Printing,
+	::testing::Values(
+		// The controller model echoes a command that no script names.
+		PrintCase{"uart_default_answer",
+			  {"--sim", "pelna", "send", "01", "a5"},
+			  {"load glent on the simulated UART board: ok", "open /dev/glent: ok  (13", "write 01 a5: ok, 2 bytes written",
+			   "read 260: 6 bytes", "  header   80 01", "  length   02 (2 data bytes)", "  data     01 a5",
+			   "  trailer  29"}},
+		PrintCase{"uart_scripted_frame_of_20_bytes",
+			  {"--sim", "pelna", "--respond", "90 02 10 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 7f", "send",
+			   "0x05"},
+			  {"write 05: ok, 1 byte written", "read 260: 20 bytes", "  header   90 02", "  length   10 (16 data bytes)",
+			   "  data     00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f", "  trailer  7f"}},
+		PrintCase{"uart_read_before_any_write",
+			  {"--sim", "pelna", "read"},
+			  {"read 260: 0 bytes", "  (no stored response"}},
+		PrintCase{"i2c_answer",
+			  {"--sim", "sm", "--respond", "de,ad,be,ef", "send", "01a5"},
+			  {"load glent on the simulated I2C board: ok", "open /dev/glent: ok", "write 01 a5: ok, 2 bytes written",
+			   "read 260: 4 bytes", "  answer   de ad be ef"}},
+		PrintCase{"i2c_read_alone",
+			  {"--sim", "sm", "--respond", "01 02 03 04", "read", "--len", "4"},
+			  {"read 4: 4 bytes", "  answer   01 02 03 04"}},
+		PrintCase{"neither_board_flag",
+			  {"--sim", "none", "send", "01"},
+			  {"load glent on a simulated host with neither board flag: ok", "write 01: ok", "read 260: 0 bytes"}}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+TEST(Printing, KernelLinesComeWithTheirLevels)
+{
+	Outcome r = glentctl({"--sim", "sm", "--fault", "absent", "write", "01"});
+	EXPECT_EQ(r.status, 4);
+	EXPECT_THAT(r.out, HasSubstr("<2>Glent Write Failed   (crit)"));
+	EXPECT_THAT(r.out, HasSubstr("bitbang_i2c_read_ack failed   (default level)"));
+}
+
+TEST(Printing, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses)
+{
+	Outcome r = glentctl({"--help"});
+	EXPECT_EQ(r.status, 0);
+	for (const char *want : {"send HEX...", "write HEX...", "read [--len N]", "glentctl send 01 a5",
+				 "glentctl --sim sm write 0x01,0xA5", "read --len 4", "silent", "byte-missing:POS",
+				 "absent", "nack-at-byte", "Exit status", "EPERM", "EBUSY"})
+		EXPECT_THAT(r.out, HasSubstr(want));
+}
+
+// --- JSON -----------------------------------------------------------------
+
+TEST(Json, OneObjectPerOperationOnTheUartBoard)
+{
+	Outcome r = glentctl({"--sim", "pelna", "--json", "--respond", "80 01 03 aa bb cc 5e", "send", "01", "02"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::vector<Json> ops = json_lines(r.out);
+	ASSERT_EQ(ops.size(), 4u) << r.out;
+	const char *names[] = {"load", "open", "write", "read"};
+	for (std::size_t i = 0; i < ops.size(); ++i) {
+		EXPECT_EQ(ops[i]["op"].str(), names[i]);
+		EXPECT_TRUE(ops[i]["ok"].boolean());
+	}
+	EXPECT_EQ(ops[0]["board"].str(), "pelna");
+	EXPECT_EQ(ops[2]["bytes"].str(), "01 02");
+	EXPECT_EQ(ops[2]["count"].num(), 2);
+	EXPECT_EQ(ops[2]["result"].num(), 0);
+	const Json &read = ops[3];
+	EXPECT_EQ(read["result"].num(), 7);
+	EXPECT_EQ(read["data"].str(), "80 01 03 aa bb cc 5e");
+	EXPECT_EQ(read["frame"]["header"].str(), "80 01");
+	EXPECT_EQ(read["frame"]["length"].num(), 3);
+	EXPECT_EQ(read["frame"]["data"].str(), "aa bb cc");
+	EXPECT_EQ(read["frame"]["trailer"].str(), "5e");
+
+	// One clock: each call starts where the one before it ended, and an open
+	// on this board sleeps through the controller's reset.
+	for (std::size_t i = 1; i < ops.size(); ++i)
+		EXPECT_NEAR(ops[i]["start_ms"].num(), ops[i - 1]["start_ms"].num() + ops[i - 1]["ms"].num(), 1e-6);
+	EXPECT_GE(ops[1]["ms"].num(), 1300.0);
+}
+
+TEST(Json, FailuresCarryTheErrnoAndTheKernelLog)
+{
+	Outcome r = glentctl({"--sim", "sm", "--json", "--fault", "nack-at-byte:1", "write", "01 02 03"});
+	EXPECT_EQ(r.status, 4);
+	std::vector<Json> ops = json_lines(r.out);
+	ASSERT_EQ(ops.size(), 3u) << r.out;
+	const Json &w = ops[2];
+	EXPECT_EQ(w["op"].str(), "write");
+	EXPECT_FALSE(w["ok"].boolean());
+	EXPECT_FALSE(w.has("result"));
+	EXPECT_EQ(w["errno"].num(), EPERM);
+	EXPECT_EQ(w["error"].str(), "EPERM");
+	EXPECT_EQ(w["message"].str(), std::strerror(EPERM));
+	const JsonArray &log = w["log"].array();
+	ASSERT_FALSE(log.empty());
+	const Json &last = log.back();
+	EXPECT_EQ(last["raw"].str(), "<2>Glent Write Failed\n");
+	EXPECT_EQ(last["text"].str(), "Glent Write Failed\n");
+	EXPECT_EQ(last["level"].num(), 2);
+	EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(log.front()["level"].v)) << "a line without <N>";
+}
+
+TEST(Json, TheI2cAnswerAndTheTimelineParse)
+{
+	Outcome r = glentctl({"--sim", "sm", "--json", "--timeline", "--respond", "11 22 33 44", "send", "01"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::vector<Json> objs = json_lines(r.out);
+	ASSERT_EQ(objs.size(), 5u);
+	EXPECT_EQ(objs[3]["answer"].str(), "11 22 33 44");
+	EXPECT_FALSE(objs[3].has("frame"));
+	const JsonArray &rows = objs[4]["timeline"].array();
+	ASSERT_FALSE(rows.empty());
+	std::vector<std::string> wire;
+	for (const Json &row : rows)
+		if (!row["wire"].str().empty())
+			wire.push_back(row["wire"].str());
+	EXPECT_THAT(wire, ::testing::IsSupersetOf({"START", "address 0x71 write ACK", "data 0x01 ACK",
+						   "address 0x71 read ACK", "data 0x44 NACK", "STOP"}));
+}
+
+// --- refused hex, and the forms accepted ---------------------------------
+
+TEST(Hex, RefusedBeforeTheDeviceIsOpenedNamingTheBadToken)
+{
+	struct Case {
+		std::vector<std::string> hex;
+		std::string token;
+	};
+	const Case cases[] = {
+		{{"zz"}, "'zz'"},       {{"01", "1a5"}, "'1a5'"}, {{"0x"}, "'0x'"},  {{"0x123"}, "'0x123'"},
+		{{"01,0xg1"}, "'0xg1'"}, {{"01 -5"}, "'-5'"},      {{"0o17"}, "'0o17'"}, {{"a5;"}, "'a5;'"},
+	};
+	for (const Case &c : cases) {
+		std::vector<std::string> args{"--device", "/nonexistent/glent", "send"};
+		args.insert(args.end(), c.hex.begin(), c.hex.end());
+		Outcome r = glentctl(args);
+		SCOPED_TRACE(c.token);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_THAT(r.err, HasSubstr("not hex in send: " + c.token));
+		// The device was never opened: no ENOENT, nothing on stdout.
+		EXPECT_THAT(r.err, Not(HasSubstr("ENOENT")));
+		EXPECT_EQ(r.out, "");
+	}
+	Outcome r = glentctl({"--sim", "sm", "--respond", "11 22 33 4g", "read"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_THAT(r.err, HasSubstr("not hex in --respond: '4g'"));
+	EXPECT_EQ(r.out, "");
+}
+
+TEST(Hex, TheThreeSpellingsGiveTheSameBytes)
+{
+	const std::vector<std::vector<std::string>> spellings = {
+		{"01", "a5", "ff"}, {"01 a5 ff"}, {"01a5ff"}, {"0x01,0xA5,0xFF"}, {"0x1", "0xa5,", "FF"}, {"01a5", "0xff"},
+	};
+	for (const auto &hex : spellings) {
+		std::vector<std::string> args{"--sim", "sm", "--json", "write"};
+		args.insert(args.end(), hex.begin(), hex.end());
+		Outcome r = glentctl(args);
+		ASSERT_EQ(r.status, 0) << r.err;
+		std::vector<Json> ops = json_lines(r.out);
+		ASSERT_EQ(ops.size(), 3u);
+		EXPECT_EQ(ops[2]["bytes"].str(), "01 a5 ff") << hex[0];
+	}
+}
+
+// --- errors: exit status and message ---------------------------------------
+
+struct ErrorCase {
+	const char *name;
+	std::vector<std::string> args;
+	int status;
+	std::vector<std::string> message; // all in standard error
+};
+
+class Errors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Errors, ExitStatusAndMessage)
+{
+	const ErrorCase &c = GetParam();
+	Outcome r = glentctl(c.args);
+	EXPECT_EQ(r.status, c.status) << r.out << r.err;
+	for (const std::string &m : c.message)
+		EXPECT_THAT(r.err, HasSubstr(m));
+	for (const char *leak : {"terminate called", "what()", "std::", "CLI::"})
+		EXPECT_THAT(r.err, Not(HasSubstr(leak)));
+}
+
+const std::string too_long = std::string(261 * 2, '0');
+
+INSTANTIATE_TEST_SUITE_P(
+	All, Errors,
+	::testing::Values(
+		ErrorCase{"device_busy",
+			  {"--sim", "pelna", "--held-open", "send", "01"},
+			  3,
+			  {"cannot open /dev/glent: Device or resource busy (EBUSY)", "another program has the device open"}},
+		ErrorCase{"device_busy_i2c", {"--sim", "sm", "--held-open", "read"}, 3, {"(EBUSY)"}},
+		ErrorCase{"no_such_device_node",
+			  {"--device", "/nonexistent/glent", "send", "01"},
+			  3,
+			  {"cannot open /nonexistent/glent: No such file or directory (ENOENT)"}},
+		ErrorCase{"command_too_long_uart",
+			  {"--sim", "pelna", "write", too_long},
+			  3,
+			  {"write failed: Invalid argument (EINVAL)", "at most 260 bytes, this one has 261"}},
+		ErrorCase{"command_too_long_i2c", {"--sim", "sm", "send", too_long}, 3, {"(EINVAL)"}},
+		ErrorCase{"i2c_read_below_4_bytes",
+			  {"--sim", "sm", "read", "--len", "3"},
+			  3,
+			  {"read failed: Invalid argument (EINVAL)", "4 bytes"}},
+		ErrorCase{"absent_i2c_controller",
+			  {"--sim", "sm", "--fault", "absent", "send", "01"},
+			  4,
+			  {"write failed: Operation not permitted (EPERM)", "see the kernel log"}},
+		ErrorCase{"silent_uart_controller", {"--sim", "pelna", "--fault", "silent", "send", "01"}, 4, {"(EPERM)"}},
+		ErrorCase{"missing_frame_byte", {"--sim", "pelna", "--fault", "byte-missing:4", "send", "01"}, 4, {"(EPERM)"}},
+		ErrorCase{"i2c_read_of_absent_controller",
+			  {"--sim", "sm", "--fault", "absent", "read"},
+			  4,
+			  {"read failed: Operation not permitted (EPERM)", "did not answer"}},
+		ErrorCase{"unknown_option", {"--sim", "pelna", "--loud", "send", "01"}, 2, {"--loud"}},
+		ErrorCase{"no_command", {"--sim", "pelna"}, 2, {"--help"}},
+		ErrorCase{"no_bytes", {"--sim", "pelna", "send"}, 2, {"HEX"}},
+		ErrorCase{"unknown_board", {"--sim", "other", "send", "01"}, 2, {"--sim"}},
+		ErrorCase{"trace_needs_sim", {"--trace", "x.vcd", "send", "01"}, 2, {"--trace needs a simulated board"}},
+		ErrorCase{"fault_needs_sim", {"--fault", "silent", "send", "01"}, 2, {"--fault needs a simulated board"}},
+		ErrorCase{"device_and_sim", {"--sim", "sm", "--device", "/dev/null", "send", "01"}, 2, {"give one of them"}},
+		ErrorCase{"unknown_fault",
+			  {"--sim", "sm", "--fault", "silent", "send", "01"},
+			  2,
+			  {"no fault 'silent'", "absent, nack-at-byte, held-in-reset"}},
+		ErrorCase{"fault_without_its_position", {"--sim", "pelna", "--fault", "byte-late", "send", "01"}, 2, {"byte-late:POS[:MS]"}},
+		ErrorCase{"i2c_answer_is_4_bytes", {"--sim", "sm", "--respond", "11 22 33", "read"}, 2, {"4 bytes, not 3"}},
+		ErrorCase{"trace_not_writable",
+			  {"--sim", "sm", "--trace", "/nonexistent/dir/t.vcd", "send", "01"},
+			  1,
+			  {"cannot write the trace to /nonexistent/dir/t.vcd"}}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+// --- the timeline -------------------------------------------------------------
+
+// The rows of the text table: virtual ms, then the rest of the line.
+std::vector<std::pair<double, std::string>> timeline_rows(const std::string &out)
+{
+	std::vector<std::pair<double, std::string>> rows;
+	bool in_table = false;
+	for (const std::string &l : lines_of(out)) {
+		if (l.find("        ms  module") == 0) {
+			in_table = true;
+			continue;
+		}
+		if (!in_table)
+			continue;
+		if (l.empty())
+			break;
+		rows.push_back({std::stod(l.substr(0, 10)), l.substr(12)});
+	}
+	return rows;
+}
+
+TEST(Timeline, ShowsTheUartExchangeInTimeOrder)
+{
+	Outcome r = glentctl({"--sim", "pelna", "--timeline", "--respond", "80 01 00 81", "send", "01", "a5"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	auto rows = timeline_rows(r.out);
+	ASSERT_FALSE(rows.empty()) << r.out;
+	for (std::size_t i = 1; i < rows.size(); ++i)
+		EXPECT_LE(rows[i - 1].first, rows[i].first) << rows[i].second;
+
+	// What the module did and what crossed the wire, in that order.
+	const std::vector<std::string> story = {
+		"== open", "UART set-up: 9600 baud 8E1", "reset low (controller held in reset)", "sleeps 100 ms",
+		"reset high", "sleeps 1200 ms", "== open returned 0", "== write 01 a5",
+		"puts 0x01 in THR", "direction high (module listens)", "tx 0x01", "puts 0xA5 in THR", "tx 0xA5",
+		"rx 0x80", "rx 0x01", "rx 0x00", "rx 0x81", "takes 0x80 from RBR", "takes 0x81 from RBR",
+		"== write returned 0", "== read 260", "== read returned 4",
+	};
+	std::size_t at = 0;
+	for (const std::string &want : story) {
+		while (at < rows.size() && rows[at].second.find(want) == std::string::npos)
+			++at;
+		EXPECT_LT(at, rows.size()) << "\"" << want << "\" missing or out of order in:\n" << r.out;
+	}
+	EXPECT_THAT(r.out, HasSubstr("port accesses"));
+}
+
+TEST(Timeline, ShowsTheReceiveTimeoutsOfASilentController)
+{
+	Outcome r = glentctl({"--sim", "pelna", "--timeline", "--fault", "silent", "write", "01"});
+	EXPECT_EQ(r.status, 4);
+	auto rows = timeline_rows(r.out);
+	int timeouts = 0;
+	for (const auto &[ms, text] : rows)
+		timeouts += text.find("LSR polled 99 times") != std::string::npos;
+	EXPECT_GT(timeouts, 0);
+	EXPECT_THAT(r.out, HasSubstr("printk <2>Glent Write Failed"));
+	EXPECT_THAT(r.out, HasSubstr("== write returned EPERM"));
+}
+
+// --- the trace ------------------------------------------------------------------
+
+TEST(Trace, UartEdgesCarryTheCommandTheFlowControlAndTheFrame)
+{
+	Scratch dir;
+	const std::string vcd_path = dir.path("uart.vcd");
+	// 12 bytes of frame: the module sends 0x64 after the 8th.
+	const Bytes frame = {0x80, 0x01, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x55};
+	const Bytes command = {0x3c, 0x00, 0xff};
+	Outcome r = glentctl({"--sim", "pelna", "--trace", vcd_path, "--respond", hex_args(frame), "send", hex_args(command)});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_THAT(r.out, HasSubstr("trace written to " + vcd_path));
+
+	Vcd vcd = read_vcd(vcd_path);
+	EXPECT_EQ(vcd.timescale, "1ns");
+	for (const char *line : {"uart.tx", "uart.rx", "uart.direction", "uart.reset"})
+		EXPECT_TRUE(vcd.ids.count(line)) << line;
+
+	Bytes sent = command;
+	sent.push_back(0x64);
+	EXPECT_EQ(decode_uart(vcd, "uart.tx", 9600), sent);
+	Bytes received = decode_uart(vcd, "uart.rx", 9600);
+	ASSERT_GE(received.size(), frame.size());
+	EXPECT_EQ(Bytes(received.end() - static_cast<std::ptrdiff_t>(frame.size()), received.end()), frame);
+
+	// Every byte the module sends goes out while the direction line says so.
+	for (const Char &c : uart_chars(vcd, "uart.tx", 9600))
+		EXPECT_EQ(vcd.at("uart.direction", c.start), '0') << "start bit at " << c.start;
+
+	if (!have_sigrok_cli()) {
+		GTEST_SKIP() << "sigrok-cli not installed: decoded by the test only";
+	}
+	std::string decoded = command_output("sigrok-cli -I vcd:downsample=100 -i " + vcd_path +
+					     " -P uart:baudrate=9600:parity=even:tx=tx:rx=rx -A uart=tx-data 2>&1");
+	EXPECT_EQ(decoded, "uart-1: 3C\nuart-1: 00\nuart-1: FF\nuart-1: 64\n");
+}
+
+TEST(Trace, I2cEdgesCarryTheWriteAndTheReadAt0x71)
+{
+	Scratch dir;
+	const std::string vcd_path = dir.path("i2c.vcd");
+	Outcome r = glentctl({"--sim", "sm", "--trace", vcd_path, "--respond", "11 22 33 44", "send", "01 a5 5a"});
+	ASSERT_EQ(r.status, 0) << r.err;
+
+	Vcd vcd = read_vcd(vcd_path);
+	for (const char *line : {"i2c.scl", "i2c.sda", "i2c.reset"})
+		EXPECT_TRUE(vcd.ids.count(line)) << line;
+	EXPECT_EQ(decode_i2c(vcd), (std::vector<std::string>{"S", "W71+", "01+", "A5+", "5A+", "P", "S", "R71+", "11+",
+							     "22+", "33+", "44-", "P"}));
+
+	if (!have_sigrok_cli()) {
+		GTEST_SKIP() << "sigrok-cli not installed: decoded by the test only";
+	}
+	std::string decoded = command_output("sigrok-cli -I vcd:downsample=100 -i " + vcd_path +
+					     " -P i2c:scl=scl:sda=sda -A i2c=address-read:address-write:data-read:data-write 2>&1");
+	EXPECT_EQ(decoded, "i2c-1: Write\ni2c-1: Address write: 71\ni2c-1: Data write: 01\ni2c-1: Data write: A5\n"
+			   "i2c-1: Data write: 5A\ni2c-1: Read\ni2c-1: Address read: 71\ni2c-1: Data read: 11\n"
+			   "i2c-1: Data read: 22\ni2c-1: Data read: 33\ni2c-1: Data read: 44\n");
+}
+
+// --- a real device node -------------------------------------------------------
+
+// A FIFO stands in for the device node: reads block until the test writes
+// the answer into it.
+class RealNode : public ::testing::Test {
+protected:
+	Scratch dir;
+	std::string node = dir.path("glent");
+
+	void SetUp() override { ASSERT_EQ(mkfifo(node.c_str(), 0600), 0); }
+
+	// Writes bytes into the FIFO for glentctl's read.
+	void answer(const Bytes &bytes)
+	{
+		int fd = open(node.c_str(), O_WRONLY | O_NONBLOCK);
+		ASSERT_GE(fd, 0) << "nobody has the node open: " << std::strerror(errno);
+		ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+		close(fd);
+	}
+};
+
+TEST_F(RealNode, ReadsThroughPlainPosixCallsAndDecodesByShape)
+{
+	// The answer goes in while glentctl holds the node open (a FIFO drops
+	// what is in it when the last opener closes), so hold it open here too.
+	int keep = open(node.c_str(), O_RDWR);
+	ASSERT_GE(keep, 0);
+	answer({0x80, 0x01, 0x02, 0xaa, 0xbb, 0x2e});
+	Outcome frame = glentctl({"--device", node, "read"});
+	EXPECT_EQ(frame.status, 0) << frame.err;
+	EXPECT_THAT(frame.out, HasSubstr("open " + node + ": ok\n"));
+	EXPECT_THAT(frame.out, HasSubstr("read 260: 6 bytes\n  header   80 01\n  length   02 (2 data bytes)\n"
+					 "  data     aa bb\n  trailer  2e\n"));
+
+	answer({1, 2, 3, 4});
+	Outcome four = glentctl({"--device", node, "--board", "sm", "read", "--len", "4"});
+	EXPECT_EQ(four.status, 0) << four.err;
+	EXPECT_THAT(four.out, HasSubstr("  answer   01 02 03 04\n"));
+	close(keep);
+}
+
+TEST_F(RealNode, SaysWhatItWaitsForOnlyWhenStandardErrorIsATerminal)
+{
+	int master = posix_openpt(O_RDWR | O_NOCTTY);
+	ASSERT_GE(master, 0);
+	ASSERT_EQ(grantpt(master), 0);
+	ASSERT_EQ(unlockpt(master), 0);
+	int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
+	ASSERT_GE(tty, 0);
+
+	// glentctl blocks in read() until the answer is written, which happens
+	// only once its line has shown on the terminal.
+	Outcome r;
+	std::string seen;
+	pid_t helper = fork();
+	if (helper == 0) {
+		close(master);
+		Outcome child = glentctl({"--device", node, "read", "--len", "4"}, tty);
+		_exit(child.status == 0 && child.out.find("answer   09 08 07 06") != std::string::npos ? 0 : 1);
+	}
+	close(tty);
+	pollfd p{master, POLLIN, 0};
+	while (seen.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0) {
+		char buf[256];
+		ssize_t n = read(master, buf, sizeof buf);
+		if (n <= 0)
+			break;
+		seen.append(buf, static_cast<std::size_t>(n));
+	}
+	EXPECT_THAT(seen, HasSubstr("glentctl: waiting for the controller's answer"));
+	answer({9, 8, 7, 6});
+	int status = 0;
+	waitpid(helper, &status, 0);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	close(master);
+
+	// Into a pipe, the same wait prints nothing.
+	pid_t late = fork();
+	if (late == 0) {
+		// Past the moment the line would show, once glentctl has the node open.
+		usleep(1000 * 1000);
+		int fd = -1;
+		for (int tries = 0; fd < 0 && tries < 3000; ++tries) {
+			fd = open(node.c_str(), O_WRONLY | O_NONBLOCK);
+			if (fd < 0)
+				usleep(10 * 1000);
+		}
+		Bytes b{5, 5, 5, 5};
+		_exit(fd >= 0 && write(fd, b.data(), b.size()) == 4 ? 0 : 1);
+	}
+	Outcome quiet = glentctl({"--device", node, "read", "--len", "4"});
+	waitpid(late, &status, 0);
+	EXPECT_EQ(quiet.status, 0) << quiet.err;
+	EXPECT_EQ(quiet.err, "");
+}

@@ -1,0 +1,185 @@
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <sstream>
+
+namespace glentctl {
+
+namespace {
+
+constexpr std::size_t max_read_len = 65536;
+// The module keeps at most this much of a UART response.
+constexpr std::size_t max_frame = 259;
+
+std::string fault_list(Board board)
+{
+	std::string s;
+	for (const FaultHelp &f : faults_of(board)) {
+		std::string usage = f.usage;
+		usage.resize(std::max<std::size_t>(usage.size(), 24), ' ');
+		s += "    " + usage + " " + f.what + "\n";
+	}
+	return s;
+}
+
+std::string footer()
+{
+	return "Commands, each with an example:\n"
+	       "  send HEX...      write one command, then read the answer (the whole stored frame on\n"
+	       "                   the UART board, the 4 answer bytes on the I2C board)\n"
+	       "                     glentctl send 01 a5\n"
+	       "                     glentctl --sim pelna --timeline --trace run.vcd send 01 a5\n"
+	       "  write HEX...     write one command (on the UART board this is the whole exchange)\n"
+	       "                     glentctl --sim sm write 0x01,0xA5\n"
+	       "  read [--len N]   read once with a buffer of N bytes (default 260)\n"
+	       "                     glentctl --sim sm --respond 11 22 33 44 read --len 4\n"
+	       "\n"
+	       "HEX is bytes as 01 a5, 01a5 or 0x01,0xA5 (blanks and commas separate; quote\n"
+	       "\"\" for none).  Anything else is refused before the device is opened.\n"
+	       "\n"
+	       "Fault modes of the simulated controllers (--fault NAME[:ARG]):\n"
+	       "  UART board (--sim pelna):\n" +
+	       fault_list(Board::pelna) +
+	       "  I2C board (--sim sm):\n" + fault_list(Board::sm) +
+	       "\n"
+	       "Exit status:\n"
+	       "  0  done\n"
+	       "  1  glentctl failed itself (the trace file, the simulated module)\n"
+	       "  2  usage: a bad option or bad hex\n"
+	       "  3  the device refused the call (EBUSY, ENOENT, EACCES, EINVAL, EFAULT, ...)\n"
+	       "  4  the exchange with the controller failed (EPERM)\n";
+}
+
+Board board_named(const std::string &name)
+{
+	if (name == "pelna")
+		return Board::pelna;
+	if (name == "sm")
+		return Board::sm;
+	return Board::none;
+}
+
+ParseResult usage_error(const std::string &message)
+{
+	ParseResult r;
+	r.status = exit_usage;
+	r.err = "glentctl: " + message + "\nRun with --help for more information.\n";
+	return r;
+}
+
+std::optional<std::string> hex_arguments(const std::vector<std::string> &args, Bytes &out, const std::string &where)
+{
+	if (auto err = parse_hex(args, out))
+		return "not hex in " + where + ": '" + err->token + "': " + err->reason;
+	return std::nullopt;
+}
+
+} // namespace
+
+ParseResult parse_command_line(int argc, char **argv)
+{
+	Options o;
+	std::string sim_name, board_name = "auto", fault_text;
+	std::vector<std::string> respond_args, hex_args;
+	bool held_open = false;
+	std::size_t len = o.read_len;
+
+	CLI::App app{"Sends commands to the board's controller through the glent device and prints its\n"
+		     "answers; on a simulated board it also shows what crossed the wire.",
+		     "glentctl"};
+	app.require_subcommand(1, 1);
+	app.fallthrough();
+	app.get_formatter()->column_width(26);
+	app.footer(footer());
+
+	auto *device = app.add_option("--device", o.device, "The device node (default /dev/glent)")->type_name("PATH");
+	app.add_option("--board", board_name, "How to take a real device's answers apart (default auto: by their shape)")
+		->check(CLI::IsMember({"auto", "pelna", "sm"}))
+		->type_name("pelna|sm|auto");
+	auto *sim = app.add_option("--sim", sim_name,
+				   "A simulated host with the module loaded instead of the device: the UART board,\n"
+				   "the I2C board, or neither board flag")
+			    ->check(CLI::IsMember({"pelna", "sm", "none"}))
+			    ->type_name("pelna|sm|none");
+	auto *respond = app.add_option("--respond", respond_args,
+				       "With --sim: the controller's answer (a whole frame on the UART board, 4 bytes\n"
+				       "on the I2C board)")
+				->type_name("HEX...");
+	auto *fault = app.add_option("--fault", fault_text, "With --sim: a fault mode of the controller (below)")
+			      ->type_name("NAME[:ARG]");
+	auto *held = app.add_flag("--held-open", held_open, "With --sim: another program holds the device open");
+	app.add_flag("--json", o.json, "One JSON object per operation instead of text");
+	auto *timeline = app.add_flag("--timeline", o.timeline,
+				      "With --sim: the exchange as a table of virtual ms, module actions and the wire");
+	auto *trace = app.add_option("--trace", o.trace_path, "With --sim: every line of the board as a VCD file")
+			      ->type_name("FILE.vcd");
+
+	auto *send = app.add_subcommand("send", "Write one command, then read the answer");
+	send->add_option("HEX", hex_args, "The command's bytes")->required();
+	auto *write = app.add_subcommand("write", "Write one command");
+	write->add_option("HEX", hex_args, "The command's bytes")->required();
+	auto *read = app.add_subcommand("read", "Read once");
+	read->add_option("--len", len, "The read buffer's size in bytes (default 260)")
+		->check(CLI::Range(std::size_t(0), max_read_len))
+		->type_name("N");
+
+	try {
+		app.parse(argc, argv);
+	} catch (const CLI::ParseError &e) {
+		std::ostringstream out, err;
+		int code = app.exit(e, out, err);
+		ParseResult r;
+		r.status = code == 0 ? exit_ok : exit_usage;
+		r.out = out.str();
+		r.err = err.str();
+		if (code != 0 && r.err.rfind("glentctl: ", 0) != 0)
+			r.err = "glentctl: " + r.err;
+		return r;
+	}
+
+	o.command = send->parsed() ? Command::send : write->parsed() ? Command::write : Command::read;
+	o.read_len = len;
+	if (o.command != Command::read)
+		if (auto err = hex_arguments(hex_args, o.bytes, o.command == Command::send ? "send" : "write"))
+			return usage_error(*err);
+	o.decode_as = board_named(board_name);
+
+	if (sim->count() == 0) {
+		for (CLI::Option *opt : {respond, fault, held, timeline, trace})
+			if (opt->count())
+				return usage_error(opt->get_name() + " needs a simulated board (--sim pelna, --sim sm or --sim none)");
+		return {o, exit_ok, "", ""};
+	}
+	if (device->count())
+		return usage_error("--device names a real device; --sim uses a simulated one: give one of them");
+	if (board_name != "auto")
+		return usage_error("--board is for a real device; with --sim the board is known");
+
+	SimSettings s;
+	s.board = board_named(sim_name);
+	s.held_open = held_open;
+	if (respond->count()) {
+		if (s.board == Board::none)
+			return usage_error("--respond: there is no controller with --sim none");
+		Bytes answer;
+		if (auto err = hex_arguments(respond_args, answer, "--respond"))
+			return usage_error(*err);
+		if (s.board == Board::sm && answer.size() != 4)
+			return usage_error("--respond: the I2C controller answers 4 bytes, not " + std::to_string(answer.size()));
+		if (s.board == Board::pelna && (answer.empty() || answer.size() > max_frame))
+			return usage_error("--respond: a frame is 1 to " + std::to_string(max_frame) + " bytes, not " +
+					   std::to_string(answer.size()));
+		s.respond = answer;
+	}
+	if (fault->count()) {
+		FaultChoice f;
+		if (auto err = parse_fault(s.board, fault_text, f))
+			return usage_error(*err);
+		s.fault = f;
+	}
+	o.sim = s;
+	return {o, exit_ok, "", ""};
+}
+
+} // namespace glentctl

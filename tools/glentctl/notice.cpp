@@ -1,0 +1,36 @@
+#include "notice.h"
+
+#include <unistd.h>
+
+namespace glentctl {
+
+SlowNotice::SlowNotice(bool enabled, std::string text) : text_(std::move(text))
+{
+	if (!enabled)
+		return;
+	waiter_ = std::thread([this] {
+		std::unique_lock<std::mutex> hold(mutex_);
+		if (done_.wait_for(hold, patience, [this] { return finished_; }))
+			return;
+		std::string line = "glentctl: " + text_ + "\n";
+		// One write: the line never mixes with other output.
+		ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+		(void)ignored;
+	});
+}
+
+SlowNotice::~SlowNotice()
+{
+	if (!waiter_.joinable())
+		return;
+	{
+		std::lock_guard<std::mutex> hold(mutex_);
+		finished_ = true;
+	}
+	done_.notify_one();
+	waiter_.join();
+}
+
+bool SlowNotice::stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+} // namespace glentctl

@@ -1,0 +1,341 @@
+#include "output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace glentctl {
+
+namespace {
+
+const char *op_name(Op op)
+{
+	switch (op) {
+	case Op::load:
+		return "load";
+	case Op::open:
+		return "open";
+	case Op::write:
+		return "write";
+	case Op::read:
+		return "read";
+	}
+	return "?";
+}
+
+const char *level_name(int level)
+{
+	static const char *const names[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+	if (level >= 0 && level < 8)
+		return names[level];
+	return "default";
+}
+
+// Answers of the I2C board are 4 bytes; anything else that is a whole frame
+// came from the UART board.
+enum class Shape { empty, frame, answer, bytes };
+
+Shape shape_of(const Bytes &data, Board board)
+{
+	if (data.empty())
+		return Shape::empty;
+	switch (board) {
+	case Board::sm:
+		return data.size() == 4 ? Shape::answer : Shape::bytes;
+	case Board::pelna:
+		return as_frame(data) ? Shape::frame : Shape::bytes;
+	case Board::none:
+		break;
+	}
+	if (data.size() == 4)
+		return Shape::answer;
+	return as_frame(data) ? Shape::frame : Shape::bytes;
+}
+
+// Long data as rows of 16 bytes, the later rows indented under the first.
+std::string wrapped(const Bytes &b, const std::string &indent)
+{
+	std::string s;
+	for (std::size_t i = 0; i < b.size(); i += 16) {
+		if (i)
+			s += "\n" + indent;
+		s += to_hex(b, i, i + 16);
+	}
+	return s;
+}
+
+std::string printable(const std::string &raw)
+{
+	std::string s;
+	for (char c : raw) {
+		if (c == '\n')
+			s += "\\n";
+		else if (static_cast<unsigned char>(c) < 0x20) {
+			char esc[8];
+			std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(c));
+			s += esc;
+		} else
+			s += c;
+	}
+	return s;
+}
+
+std::string short_millis(std::uint64_t ns)
+{
+	char s[32];
+	std::snprintf(s, sizeof s, "%.3f", static_cast<double>(ns) / 1e6);
+	return s;
+}
+
+std::string summary(const Operation &o)
+{
+	const Outcome &r = o.outcome;
+	if (!r.ok())
+		return "failed, " + errno_name(r.error) + " (" + errno_text(r.error) + ")";
+	switch (o.op) {
+	case Op::load:
+	case Op::open:
+		return "ok";
+	case Op::write:
+		return "ok, " + std::to_string(o.sent.size()) + (o.sent.size() == 1 ? " byte" : " bytes") + " written";
+	case Op::read:
+		return std::to_string(r.result) + (r.result == 1 ? " byte" : " bytes");
+	}
+	return "";
+}
+
+} // namespace
+
+std::string errno_name(int error)
+{
+	struct Name {
+		int error;
+		const char *name;
+	};
+	static const Name names[] = {
+		{EPERM, "EPERM"},   {ENOENT, "ENOENT"}, {EINTR, "EINTR"},   {EIO, "EIO"},       {ENXIO, "ENXIO"},
+		{EBADF, "EBADF"},   {EAGAIN, "EAGAIN"}, {ENOMEM, "ENOMEM"}, {EACCES, "EACCES"}, {EFAULT, "EFAULT"},
+		{EBUSY, "EBUSY"},   {EEXIST, "EEXIST"}, {ENODEV, "ENODEV"}, {ENOTDIR, "ENOTDIR"}, {EISDIR, "EISDIR"},
+		{EINVAL, "EINVAL"}, {ENFILE, "ENFILE"}, {EMFILE, "EMFILE"}, {ENOTTY, "ENOTTY"}, {ENOSPC, "ENOSPC"},
+		{EROFS, "EROFS"},   {ENOEXEC, "ENOEXEC"}, {ELOOP, "ELOOP"}, {ENAMETOOLONG, "ENAMETOOLONG"},
+		{ETIMEDOUT, "ETIMEDOUT"},
+	};
+	for (const Name &n : names)
+		if (n.error == error)
+			return n.name;
+	return "errno " + std::to_string(error);
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+std::optional<Frame> as_frame(const Bytes &b)
+{
+	if (b.size() < 4 || std::size_t(b[2]) + 4 != b.size())
+		return std::nullopt;
+	return Frame{{b[0], b[1]}, b[2], Bytes(b.begin() + 3, b.end() - 1), b.back()};
+}
+
+std::string millis(std::uint64_t ns)
+{
+	char s[32];
+	std::snprintf(s, sizeof s, "%llu.%06llu", static_cast<unsigned long long>(ns / 1000000),
+		      static_cast<unsigned long long>(ns % 1000000));
+	return s;
+}
+
+std::string json_string(const std::string &s)
+{
+	std::string out = "\"";
+	for (char c : s) {
+		switch (c) {
+		case '"':
+			out += "\\\"";
+			break;
+		case '\\':
+			out += "\\\\";
+			break;
+		case '\n':
+			out += "\\n";
+			break;
+		default:
+			if (static_cast<unsigned char>(c) < 0x20) {
+				char esc[8];
+				std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned char>(c));
+				out += esc;
+			} else
+				out += c;
+		}
+	}
+	return out + "\"";
+}
+
+void print_text(std::ostream &out, const Operation &o, Board board)
+{
+	const Outcome &r = o.outcome;
+	std::string subject = o.subject;
+	if (o.op == Op::write && o.sent.size() > 16)
+		subject = to_hex(o.sent, 0, 16) + " ... (" + std::to_string(o.sent.size()) + " bytes)";
+	out << op_name(o.op) << ' ' << subject << ": " << summary(o);
+	if (r.length_ns)
+		out << "  (" << short_millis(*r.length_ns) << " ms)";
+	out << '\n';
+	// A line logged again and again (a receive timeout per byte) is shown once, with its count.
+	for (std::size_t i = 0; i < r.log.size();) {
+		const KernelLine &l = r.log[i];
+		std::size_t same = 1;
+		while (i + same < r.log.size() && r.log[i + same].raw == l.raw)
+			++same;
+		std::string raw = l.raw;
+		if (!raw.empty() && raw.back() == '\n')
+			raw.pop_back();
+		out << "  kernel   " << short_millis(l.time_ns) << " ms  " << printable(raw) << "   ("
+		    << level_name(l.level) << (l.level == KernelLine::default_level ? " level)" : ")");
+		if (same > 1)
+			out << ", " << same << " times up to " << short_millis(r.log[i + same - 1].time_ns) << " ms";
+		out << '\n';
+		i += same;
+	}
+	if (o.op != Op::read || !r.ok())
+		return;
+	switch (shape_of(r.data, board)) {
+	case Shape::empty:
+		if (board == Board::pelna)
+			out << "  (no stored response: nothing was written since the module was loaded)\n";
+		break;
+	case Shape::frame: {
+		Frame f = *as_frame(r.data);
+		out << "  header   " << to_hex(f.header) << '\n';
+		out << "  length   " << to_hex(f.length) << " (" << int(f.length) << " data byte"
+		    << (f.length == 1 ? "" : "s") << ")\n";
+		if (!f.data.empty())
+			out << "  data     " << wrapped(f.data, "           ") << '\n';
+		out << "  trailer  " << to_hex(f.trailer) << '\n';
+		break;
+	}
+	case Shape::answer:
+		out << "  answer   " << to_hex(r.data) << '\n';
+		break;
+	case Shape::bytes:
+		out << "  bytes    " << wrapped(r.data, "           ") << '\n';
+		if (board == Board::pelna)
+			out << "  (not a whole frame: the length byte does not match the count)\n";
+		break;
+	}
+}
+
+void print_json(std::ostream &out, const Operation &o, Board board)
+{
+	const Outcome &r = o.outcome;
+	out << "{\"op\":\"" << op_name(o.op) << '"';
+	switch (o.op) {
+	case Op::load:
+		out << ",\"board\":\"" << (board == Board::pelna ? "pelna" : board == Board::sm ? "sm" : "none") << '"';
+		break;
+	case Op::open:
+		out << ",\"device\":" << json_string(o.subject);
+		break;
+	case Op::write:
+		out << ",\"bytes\":" << json_string(to_hex(o.sent)) << ",\"count\":" << o.sent.size();
+		break;
+	case Op::read:
+		out << ",\"len\":" << o.len;
+		break;
+	}
+	out << ",\"ok\":" << (r.ok() ? "true" : "false");
+	if (r.ok())
+		out << ",\"result\":" << r.result;
+	else
+		out << ",\"errno\":" << r.error << ",\"error\":" << json_string(errno_name(r.error))
+		    << ",\"message\":" << json_string(errno_text(r.error));
+	if (r.start_ns)
+		out << ",\"start_ms\":" << millis(*r.start_ns) << ",\"ms\":" << millis(*r.length_ns);
+	if (o.op == Op::read && r.ok()) {
+		out << ",\"data\":" << json_string(to_hex(r.data));
+		switch (shape_of(r.data, board)) {
+		case Shape::frame: {
+			Frame f = *as_frame(r.data);
+			out << ",\"frame\":{\"header\":" << json_string(to_hex(f.header)) << ",\"length\":" << int(f.length)
+			    << ",\"data\":" << json_string(to_hex(f.data)) << ",\"trailer\":" << json_string(to_hex(f.trailer))
+			    << '}';
+			break;
+		}
+		case Shape::answer:
+			out << ",\"answer\":" << json_string(to_hex(r.data));
+			break;
+		case Shape::empty:
+		case Shape::bytes:
+			break;
+		}
+	}
+	if (r.start_ns) {
+		out << ",\"log\":[";
+		for (std::size_t i = 0; i < r.log.size(); ++i) {
+			const KernelLine &l = r.log[i];
+			out << (i ? "," : "") << "{\"ms\":" << millis(l.time_ns) << ",\"level\":";
+			if (l.level == KernelLine::default_level)
+				out << "null";
+			else
+				out << l.level;
+			out << ",\"text\":" << json_string(l.text) << ",\"raw\":" << json_string(l.raw) << '}';
+		}
+		out << ']';
+	}
+	out << "}\n";
+}
+
+std::string failure_message(const Operation &o, Board board)
+{
+	const int e = o.outcome.error;
+	std::string what;
+	switch (o.op) {
+	case Op::load:
+		what = "the simulated module would not load";
+		break;
+	case Op::open:
+		what = "cannot open " + o.subject;
+		break;
+	case Op::write:
+		what = "write failed";
+		break;
+	case Op::read:
+		what = "read failed";
+		break;
+	}
+	std::string msg = "glentctl: " + what + ": " + errno_text(e) + " (" + errno_name(e) + ")";
+	std::string hint;
+	if (o.op == Op::open) {
+		if (e == EBUSY)
+			hint = "another program has the device open, and only one may at a time";
+		else if (e == ENOENT)
+			hint = "no such device node; is the module loaded? (--sim pelna or --sim sm runs a simulated board)";
+		else if (e == EACCES)
+			hint = "no permission to open it; see the README on the device's group";
+		else if (e == ENODEV || e == ENXIO)
+			hint = "the node is there, but no driver behind it: the module is not loaded";
+	} else if (o.op == Op::write) {
+		if (e == EPERM)
+			hint = "the exchange with the controller failed (no answer, or not all of it); see the kernel log";
+		else if (e == EINVAL && o.sent.size() > 260)
+			hint = "a command is at most 260 bytes, this one has " + std::to_string(o.sent.size());
+		else if (e == EFAULT)
+			hint = "the module could not copy the command from user memory";
+	} else if (o.op == Op::read) {
+		if (e == EPERM && board == Board::pelna)
+			hint = "the stored response is longer than --len " + std::to_string(o.len);
+		else if (e == EPERM && board == Board::sm)
+			hint = "the controller did not answer the read; see the kernel log";
+		else if (e == EPERM)
+			hint = "the controller did not answer, or the stored response is longer than --len " +
+			       std::to_string(o.len);
+		else if (e == EINVAL && board != Board::pelna && o.len < 4)
+			hint = "an answer on the I2C board is 4 bytes: give --len 4 or more";
+		else if (e == EFAULT)
+			hint = "the module could not copy the answer to user memory";
+	}
+	if (!hint.empty())
+		msg += "; " + hint;
+	return msg;
+}
+
+} // namespace glentctl

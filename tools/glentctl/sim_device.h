@@ -1,0 +1,83 @@
+// The module loaded into the simulated host, on a simulated board.
+#pragma once
+
+#include "device.h"
+
+#include "sim/host.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace glentctl {
+
+// One of the controller models' fault modes, as --fault names it:
+// NAME[:ARG[:MS]].
+struct FaultChoice {
+	std::string name;
+	unsigned long arg = 0;   // a byte position, or the extra byte
+	unsigned long delay_ms = 0;
+};
+
+struct FaultHelp {
+	const char *name;
+	const char *usage; // "byte-late:POS[:MS]"
+	const char *what;
+};
+// The fault modes of the controller on that board.
+const std::vector<FaultHelp> &faults_of(Board board);
+// The fault named by text, or a message saying what is wrong with it.
+std::optional<std::string> parse_fault(Board board, const std::string &text, FaultChoice &out);
+
+struct SimSettings {
+	Board board = Board::pelna;
+	std::optional<Bytes> respond; // the controller's answer: a frame, or the 4 I2C bytes
+	std::optional<FaultChoice> fault;
+	bool held_open = false;       // another opener holds the device
+};
+
+class SimDevice : public Device {
+public:
+	explicit SimDevice(const SimSettings &settings);
+	~SimDevice() override;
+
+	// Builds the board and loads the module; the load's own outcome.
+	// Fails with ENOENT when the module object cannot be loaded (see
+	// load_error()).
+	Outcome start();
+	const std::string &load_error() const { return load_error_; }
+
+	std::string path() const override { return "/dev/glent"; }
+	Board board() const override { return settings_.board; }
+	Outcome open() override;
+	Outcome write(const Bytes &bytes) override;
+	Outcome read(std::size_t len) override;
+	void close() override;
+
+	sim::Host &host() { return host_; }
+	// What the user side did, each call with its start, end and result: for
+	// the timeline.
+	struct Call {
+		std::uint64_t start, end;
+		std::string name;   // "open", "write", "read"
+		std::string what;   // "open", "write 01 a5", "read 260"
+		std::string result; // "0", "6 bytes", "EPERM"
+	};
+	const std::vector<Call> &calls() const { return calls_; }
+
+private:
+	struct Boards;
+	template <typename F> Outcome run(const std::string &name, const std::string &what, F call);
+	void apply_fault();
+
+	SimSettings settings_;
+	sim::Host host_;
+	std::unique_ptr<Boards> boards_;
+	int fd_ = -1;
+	int holder_fd_ = -1;
+	std::string load_error_;
+	std::vector<Call> calls_;
+};
+
+} // namespace glentctl

@@ -1,0 +1,379 @@
+#include "timeline.h"
+
+#include "output.h"
+
+#include "sim/pelna_board.h"
+#include "sim/uart16550.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+namespace glentctl {
+
+namespace {
+
+// Busy-waits shorter than this are the bit-level settling and poll waits:
+// the wire rows around them say more.
+constexpr std::uint64_t shown_busy_wait = sim::us(500);
+
+class Builder {
+public:
+	// What took time (a port access, a wait) begins at t; an instant (a log
+	// line, a line change, a decoded character) happens at t.
+	void add(std::uint64_t t, std::string module, std::string wire, bool instant = false)
+	{
+		rows_.push_back({{t, std::move(module), std::move(wire)}, instant});
+	}
+	void instant(std::uint64_t t, std::string module, std::string wire) { add(t, std::move(module), std::move(wire), true); }
+	// glentctl's calls, in the order made.
+	void call(std::uint64_t t, std::string text, bool end) { calls_.push_back({{t, std::move(text), ""}, end}); }
+
+	// A call's start goes before everything at its time.  Its end goes after
+	// the instants at its time, which happened before it returned, and
+	// before what takes time from then on, which the next call did.
+	std::vector<TimelineRow> finish()
+	{
+		std::stable_sort(rows_.begin(), rows_.end(), [](const Row &a, const Row &b) {
+			if (a.row.time != b.row.time)
+				return a.row.time < b.row.time;
+			return a.instant && !b.instant;
+		});
+		std::vector<TimelineRow> out;
+		std::size_t next = 0;
+		auto before = [&](const Row &r, const CallRow &c) {
+			return r.row.time < c.row.time || (c.end && r.row.time == c.row.time && r.instant);
+		};
+		for (CallRow &c : calls_) {
+			while (next < rows_.size() && before(rows_[next], c))
+				out.push_back(std::move(rows_[next++].row));
+			out.push_back(std::move(c.row));
+		}
+		while (next < rows_.size())
+			out.push_back(std::move(rows_[next++].row));
+		return out;
+	}
+
+private:
+	struct Row {
+		TimelineRow row;
+		bool instant;
+	};
+	struct CallRow {
+		TimelineRow row;
+		bool end;
+	};
+	std::vector<Row> rows_;
+	std::vector<CallRow> calls_;
+};
+
+// Runs of rows that repeat with a period of one or two rows (a receive
+// timeout and its log line, byte after byte) fold into their first round and
+// a count.
+std::vector<TimelineRow> fold_repeats(std::vector<TimelineRow> rows)
+{
+	auto same = [&](std::size_t a, std::size_t b) {
+		return rows[a].module == rows[b].module && rows[a].wire == rows[b].wire;
+	};
+	std::vector<TimelineRow> out;
+	std::size_t i = 0;
+	while (i < rows.size()) {
+		std::size_t best_period = 0, best_rounds = 1;
+		for (std::size_t period = 1; period <= 2; ++period) {
+			std::size_t rounds = 1;
+			while (i + (rounds + 1) * period <= rows.size()) {
+				bool match = true;
+				for (std::size_t k = 0; k < period && match; ++k)
+					match = same(i + k, i + rounds * period + k);
+				if (!match)
+					break;
+				++rounds;
+			}
+			if (rounds > best_rounds && rounds >= 3) {
+				best_period = period;
+				best_rounds = rounds;
+			}
+		}
+		if (!best_period) {
+			out.push_back(std::move(rows[i++]));
+			continue;
+		}
+		std::uint64_t last = rows[i + best_rounds * best_period - 1].time;
+		for (std::size_t k = 0; k < best_period; ++k)
+			out.push_back(std::move(rows[i + k]));
+		char text[96];
+		std::snprintf(text, sizeof text, "... %s %zu more times, up to %.3f ms", best_period == 1 ? "the same" : "the same two rows",
+			      best_rounds - 1, static_cast<double>(last) / 1e6);
+		out.push_back({out.back().time, text, ""});
+		i += best_rounds * best_period;
+	}
+	return out;
+}
+
+std::string hex_byte(std::uint32_t v)
+{
+	char s[8];
+	std::snprintf(s, sizeof s, "0x%02X", v & 0xFF);
+	return s;
+}
+
+std::string ms_span(std::uint64_t ns)
+{
+	char s[32];
+	if (ns % sim::ms(1) == 0)
+		std::snprintf(s, sizeof s, "%llu ms", static_cast<unsigned long long>(ns / sim::ms(1)));
+	else
+		std::snprintf(s, sizeof s, "%.3f ms", static_cast<double>(ns) / 1e6);
+	return s;
+}
+
+// The line format that LCR and the divisor give, as a person writes it.
+std::string line_format(std::uint8_t lcr, unsigned divisor)
+{
+	if (divisor == 0)
+		return "no divisor";
+	char parity = 'N';
+	if (lcr & sim::uart::lcr_parity) {
+		if (lcr & sim::uart::lcr_spar)
+			parity = lcr & sim::uart::lcr_epar ? 'S' : 'M';
+		else
+			parity = lcr & sim::uart::lcr_epar ? 'E' : 'O';
+	}
+	char s[48];
+	std::snprintf(s, sizeof s, "%u baud %d%c%d", sim::uart::input_clock_hz / 16 / divisor,
+		      5 + (lcr & sim::uart::lcr_wlen_mask), parity, lcr & sim::uart::lcr_stop ? 2 : 1);
+	return s;
+}
+
+// The module's accesses to the UART's registers, as rows: each byte put in
+// THR or taken from RBR, with the LSR polls right before it; a poll loop
+// that ends without a byte; and each burst of register set-up, with the line
+// format it leaves.  A lone status read says nothing new and is left out.
+void uart_rows(Builder &b, const std::vector<sim::PortAccess> &log, sim::Nanos cost)
+{
+	using namespace sim::uart;
+	const std::uint16_t base = sim::PelnaBoard::uart_base;
+	auto is_uart = [&](std::size_t k) { return k < log.size() && log[k].width == 1 && log[k].port >= base && log[k].port < base + 8; };
+
+	bool dlab = false;
+	std::uint8_t lcr_value = 0;
+	unsigned divisor = 0;
+	auto reg_name = [&](int reg, bool out) -> std::string {
+		static const char *const names[8][2] = {{"RBR", "THR"}, {"IER", "IER"}, {"IIR", "FCR"}, {"LCR", "LCR"},
+							{"MCR", "MCR"}, {"LSR", "LSR"}, {"MSR", "MSR"}, {"SCR", "SCR"}};
+		if (dlab && reg == dll)
+			return "DLL";
+		if (dlab && reg == dlm)
+			return "DLM";
+		return names[reg][out];
+	};
+	auto is_data = [&](std::size_t k) { return is_uart(k) && !dlab && log[k].port == base + rbr; };
+	auto is_lsr_read = [&](std::size_t k) {
+		return is_uart(k) && log[k].port == base + lsr && log[k].dir == sim::Dir::in;
+	};
+
+	std::size_t i = 0;
+	while (i < log.size()) {
+		if (!is_uart(i)) {
+			++i;
+			continue;
+		}
+		const sim::PortAccess &a = log[i];
+		if (is_lsr_read(i)) {
+			std::size_t j = i;
+			bool ready = false;
+			while (is_lsr_read(j)) {
+				ready = ready || (log[j].value & lsr_dr);
+				++j;
+			}
+			std::size_t polls = j - i;
+			std::string polled;
+			if (polls > 1)
+				polled = " (after " + std::to_string(polls) + " LSR polls, " +
+					 ms_span(log[j - 1].time + cost - a.time) + ")";
+			if (is_data(j)) {
+				const sim::PortAccess &d = log[j];
+				b.add(d.time, d.dir == sim::Dir::out ? "puts " + hex_byte(d.value) + " in THR" + polled
+								     : "takes " + hex_byte(d.value) + " from RBR" + polled,
+				      "");
+				i = j + 1;
+				continue;
+			}
+			if (polls > 1 && !ready)
+				b.add(a.time, "LSR polled " + std::to_string(polls) + " times in " +
+						      ms_span(log[j - 1].time + cost - a.time) + ": no byte came",
+				      "");
+			else if (polls > 1)
+				b.add(a.time, "LSR polled " + std::to_string(polls) + " times, last " + hex_byte(log[j - 1].value), "");
+			i = j;
+			continue;
+		}
+		if (is_data(i)) {
+			b.add(a.time, a.dir == sim::Dir::out ? "puts " + hex_byte(a.value) + " in THR"
+							     : "takes " + hex_byte(a.value) + " from RBR",
+			      "");
+			++i;
+			continue;
+		}
+		// A burst of register accesses, back to back.
+		std::vector<std::string> accesses;
+		bool format_set = false;
+		std::uint8_t ier_value = 0, fcr_value = 0, mcr_value = 0;
+		std::size_t j = i;
+		for (; is_uart(j) && !is_data(j); ++j) {
+			const sim::PortAccess &c = log[j];
+			int reg = c.port - base;
+			bool out = c.dir == sim::Dir::out;
+			accesses.push_back(reg_name(reg, out) + (out ? " <- " : " -> ") + hex_byte(c.value));
+			if (!out)
+				continue;
+			if (dlab && reg == dll)
+				divisor = (divisor & 0xFF00) | (c.value & 0xFF);
+			else if (dlab && reg == dlm)
+				divisor = (divisor & 0x00FF) | (c.value & 0xFF) << 8;
+			else if (reg == ier)
+				ier_value = static_cast<std::uint8_t>(c.value);
+			else if (reg == fcr)
+				fcr_value = static_cast<std::uint8_t>(c.value);
+			else if (reg == mcr)
+				mcr_value = static_cast<std::uint8_t>(c.value);
+			if (reg == lcr) {
+				lcr_value = static_cast<std::uint8_t>(c.value);
+				dlab = c.value & lcr_dlab;
+				format_set = !dlab;
+			}
+		}
+		std::string text;
+		if (format_set && accesses.size() > 1) {
+			text = "UART set-up: " + line_format(lcr_value, divisor) + ", IER " + hex_byte(ier_value) + ", FCR " +
+			       hex_byte(fcr_value) + ", MCR " + hex_byte(mcr_value) + " (" + std::to_string(accesses.size()) +
+			       " register accesses)";
+		} else {
+			for (const std::string &s : accesses)
+				text += (text.empty() ? "" : ", ") + s;
+		}
+		b.add(a.time, text, "");
+		i = j;
+	}
+}
+
+void wait_rows(Builder &b, const std::vector<sim::Wait> &waits)
+{
+	std::size_t i = 0;
+	while (i < waits.size()) {
+		const sim::Wait &w = waits[i];
+		std::uint64_t total = w.length;
+		std::size_t j = i + 1;
+		while (j < waits.size() && waits[j].kind == w.kind && waits[j].time == waits[j - 1].time + waits[j - 1].length) {
+			total += waits[j].length;
+			++j;
+		}
+		if (w.kind == sim::WaitKind::sleep)
+			b.add(w.time, "sleeps " + ms_span(total), "");
+		else if (total >= shown_busy_wait)
+			b.add(w.time, "busy-waits " + ms_span(total), "");
+		i = j;
+	}
+}
+
+// What a level on a control line means for the board.
+std::string line_change(const sim::Trace::Signal &s, std::uint32_t v)
+{
+	std::string level = v == sim::Trace::z ? "released" : v ? "high" : "low";
+	std::string what = s.name + " " + level;
+	if (s.name == "reset" && v != sim::Trace::z)
+		what += v ? " (controller runs)" : " (controller held in reset)";
+	if (s.name == "direction" && v != sim::Trace::z)
+		what += v ? " (module listens)" : " (module sends)";
+	return what;
+}
+
+bool decoded_line(const sim::Trace::Signal &s)
+{
+	return (s.scope == "uart" && (s.name == "tx" || s.name == "rx")) ||
+	       (s.scope == "i2c" && (s.name == "scl" || s.name == "sda"));
+}
+
+std::string column(const std::string &s, std::size_t width)
+{
+	std::string c = s;
+	if (c.size() < width)
+		c.resize(width, ' ');
+	return c;
+}
+
+} // namespace
+
+Timeline build_timeline(SimDevice &device)
+{
+	sim::Host &host = device.host();
+	Builder b;
+	for (const SimDevice::Call &c : device.calls()) {
+		b.call(c.start, "== " + c.what, false);
+		std::string result = c.result;
+		if (!result.empty() && result[0] == '-')
+			result = errno_name(std::stoi(result.substr(1)));
+		b.call(c.end, "== " + c.name + " returned " + result + ", after " + ms_span(c.end - c.start),
+		       true);
+	}
+	uart_rows(b, host.ports.log(), host.ports.access_cost);
+	wait_rows(b, host.waits());
+	for (const sim::LogLine &l : host.log.lines()) {
+		std::string raw = l.raw;
+		while (!raw.empty() && raw.back() == '\n')
+			raw.pop_back();
+		b.instant(l.time, "printk " + raw, "");
+	}
+	const sim::Trace &trace = host.trace;
+	for (const sim::Trace::Note &n : trace.notes())
+		b.instant(n.time, "", n.text);
+	for (const sim::Trace::Change &c : trace.changes()) {
+		const sim::Trace::Signal &s = trace.signals()[static_cast<std::size_t>(c.signal)];
+		if (!decoded_line(s))
+			b.instant(c.time, "", line_change(s, c.value));
+	}
+
+	Timeline t;
+	t.rows = fold_repeats(b.finish());
+	t.end = host.clock.now();
+	t.port_accesses = host.ports.log().size();
+	for (const sim::Wait &w : host.waits()) {
+		if (w.kind == sim::WaitKind::sleep) {
+			++t.sleeps;
+			t.sleep_ns += w.length;
+		} else {
+			++t.busy_waits;
+			t.busy_ns += w.length;
+		}
+	}
+	return t;
+}
+
+void print_timeline_text(std::ostream &out, const Timeline &t)
+{
+	const std::size_t module_width = 58;
+	out << "\n        ms  " << column("module", module_width) << "wire (tx: to the controller, rx: from it)\n";
+	for (const TimelineRow &r : t.rows) {
+		char ms[24];
+		std::snprintf(ms, sizeof ms, "%10.3f", static_cast<double>(r.time) / 1e6);
+		std::string line = std::string(ms) + "  " + (r.wire.empty() ? r.module : column(r.module, module_width) + r.wire);
+		out << line << '\n';
+	}
+	out << "\nvirtual time " << ms_span(t.end) << ": " << t.port_accesses << " port accesses, " << t.busy_waits
+	    << " busy-waits (" << ms_span(t.busy_ns) << "), " << t.sleeps << " sleeps (" << ms_span(t.sleep_ns) << ")\n";
+}
+
+void print_timeline_json(std::ostream &out, const Timeline &t)
+{
+	out << "{\"timeline\":[";
+	for (std::size_t i = 0; i < t.rows.size(); ++i) {
+		const TimelineRow &r = t.rows[i];
+		out << (i ? "," : "") << "{\"ms\":" << millis(r.time) << ",\"module\":" << json_string(r.module)
+		    << ",\"wire\":" << json_string(r.wire) << '}';
+	}
+	out << "],\"end_ms\":" << millis(t.end) << ",\"port_accesses\":" << t.port_accesses
+	    << ",\"busy_waits\":" << t.busy_waits << ",\"busy_ms\":" << millis(t.busy_ns) << ",\"sleeps\":" << t.sleeps
+	    << ",\"sleep_ms\":" << millis(t.sleep_ns) << "}\n";
+}
+
+} // namespace glentctl
