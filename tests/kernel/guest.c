@@ -573,6 +573,28 @@ static void make_command(unsigned step, unsigned char *cmd, unsigned len)
 		cmd[i] = pelna_command_byte(step, i);
 }
 
+/* What the serial link logged in the window: how many bytes timed out, and its other lines. */
+static const char *link_log(void)
+{
+	static char text[512];
+	int timeouts = 0;
+	size_t used;
+
+	kmsg_collect();
+	used = (size_t)snprintf(text, sizeof(text), "log:");
+	for (int i = 0; i < kmsg.count; i++) {
+		const char *t = kmsg.rec[i].text;
+
+		if (strstr(t, "Didn't receive any data"))
+			timeouts++;
+		else if (used < sizeof(text))
+			used += (size_t)snprintf(text + used, sizeof(text) - used, " \"%s\"", t);
+	}
+	if (used < sizeof(text))
+		snprintf(text + used, sizeof(text) - used, " and %d receive timeouts", timeouts);
+	return text;
+}
+
 /* One write and the read of its answer; the answer is kept in p->frame. */
 static int exchange(struct scenario *s, struct pelna *p, unsigned step)
 {
@@ -581,11 +603,14 @@ static int exchange(struct scenario *s, struct pelna *p, unsigned step)
 	ssize_t n;
 
 	make_command(step, cmd, st->cmd_len);
+	kmsg_mark();
 	errno = 0;
 	n = write(p->fd, cmd, st->cmd_len);
 	if (n != 0) {
-		fail(s, "write of the %u-byte command returned %zd (%s)", st->cmd_len, n,
-		     strerror(errno));
+		int e = errno;
+
+		fail(s, "write of the %u-byte command returned %zd (%s); %s", st->cmd_len, n,
+		     strerror(e), link_log());
 		return -1;
 	}
 	memset(p->frame, 0xEE, sizeof(p->frame));
@@ -644,27 +669,39 @@ static void pelna_frame(struct scenario *s, struct pelna *p, unsigned step)
 	     (len - 1) / PELNA_WINDOW);
 }
 
-/* The answer stored by the last exchange is still what a read returns. */
-static void expect_stored(struct scenario *s, struct pelna *p, unsigned step, const char *after)
+/* What a read returns now: the stored answer. */
+static ssize_t read_stored(struct pelna *p, unsigned char *buf, size_t size)
 {
-	unsigned char buf[PELNA_MAX_COMMAND + 1];
-	unsigned len = pelna_steps[step].frame_len;
-	ssize_t n = read(p->fd, buf, sizeof(buf));
+	return read(p->fd, buf, size);
+}
 
-	if (n != (ssize_t)len || memcmp(buf, p->frame, len) != 0)
-		fail(s, "after %s a read gave %zd bytes, not the stored %u-byte answer", after, n, len);
+static void expect_unchanged(struct scenario *s, struct pelna *p, const unsigned char *before,
+			     ssize_t before_len, const char *after)
+{
+	unsigned char now[PELNA_MAX_COMMAND + 1];
+	ssize_t n = read_stored(p, now, sizeof(now));
+
+	if (n != before_len || (n > 0 && memcmp(now, before, (size_t)n) != 0))
+		fail(s, "after %s a read gave %zd bytes, not the %zd-byte answer stored before", after,
+		     n, before_len);
 }
 
 static void pelna_refused(struct scenario *s261, struct scenario *sbad, struct pelna *p)
 {
-	unsigned char cmd[PELNA_MAX_COMMAND + 1];
+	unsigned char cmd[PELNA_MAX_COMMAND + 1], stored[PELNA_MAX_COMMAND + 1];
+	ssize_t stored_len = read_stored(p, stored, sizeof(stored));
 	void *bad;
 
+	if (stored_len <= 0) {
+		fail(s261, "no stored answer to keep (read gave %zd)", stored_len);
+		fail(sbad, "no stored answer to keep (read gave %zd)", stored_len);
+		return;
+	}
 	memset(cmd, 0x11, sizeof(cmd));
 	errno = 0;
 	if (write(p->fd, cmd, sizeof(cmd)) != -1 || errno != EINVAL)
 		fail(s261, "a 261-byte write gave %s, not EINVAL", strerror(errno));
-	expect_stored(s261, p, PELNA_COMMAND_260, "the refused write");
+	expect_unchanged(s261, p, stored, stored_len, "the refused write");
 	note(s261, "EINVAL, stored answer kept, nothing sent");
 
 	bad = mmap(NULL, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -678,7 +715,7 @@ static void pelna_refused(struct scenario *s261, struct scenario *sbad, struct p
 	errno = 0;
 	if (read(p->fd, bad, sizeof(cmd)) != -1 || errno != EFAULT)
 		fail(sbad, "a read into an unwritable address gave %s, not EFAULT", strerror(errno));
-	expect_stored(sbad, p, PELNA_COMMAND_260, "the faulting calls");
+	expect_unchanged(sbad, p, stored, stored_len, "the faulting calls");
 	munmap(bad, 4096);
 	note(sbad, "write and read EFAULT, stored answer readable, nothing sent");
 }
@@ -718,6 +755,27 @@ static void pelna_verdict(struct scenario *s, struct pelna *p)
 	snprintf(p->peer_text, sizeof(p->peer_text), "%.*s",
 		 (int)(p->frame_len - 4 - PELNA_STEPS), (const char *)p->frame + 3 + PELNA_STEPS);
 	p->have_verdict = 1;
+}
+
+/*
+ * qemu's 16550 takes bytes from its chardev only up to the receive FIFO's
+ * trigger level, which the module leaves at 1 byte, so every byte of a
+ * window waits for qemu's I/O thread after the read before it, and on a busy
+ * host that wait can outlast the module's 3.96 ms receive timeout.  A real
+ * 16550 buffers 16 bytes whatever the trigger level, which only paces
+ * interrupts (the module polls with interrupts off).  Raising the trigger
+ * level to 14 after the open's UART set-up lets qemu buffer a window the way
+ * the hardware does; nothing else of the module's settings changes.
+ */
+#define COM2_FCR 0x2FA
+#define FCR_FIFO_TRIGGER_14 0xC1
+
+static int qemu_fifo_like_hardware(void)
+{
+	if (ioperm(COM2_FCR, 1, 1) != 0)
+		return -1;
+	outb(FCR_FIFO_TRIGGER_14, COM2_FCR);
+	return ioperm(COM2_FCR, 1, 0);
 }
 
 static int serial_port_claimed(void)
@@ -769,6 +827,8 @@ static void scenario_pelna(void)
 		fail(&setup, "the open took %.3f s: no controller reset", open_ns / 1e9);
 	if (read(p.fd, p.frame, sizeof(p.frame)) != 0)
 		fail(&setup, "a read before any write did not return 0");
+	if (qemu_fifo_like_hardware() != 0)
+		fail(&setup, "ioperm on the UART: %s", strerror(errno));
 
 	pelna_frame(&s[F4], &p, PELNA_FRAME_4);
 	pelna_frame(&s[F9], &p, PELNA_FRAME_9);
