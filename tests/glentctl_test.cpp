@@ -604,9 +604,13 @@ TEST(Printing, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses)
 {
 	Outcome r = glentctl({"--help"});
 	EXPECT_EQ(r.status, 0);
-	for (const char *want : {"send HEX...", "write HEX...", "read [--len N]", "glentctl send 01 a5",
-				 "glentctl --sim sm write 0x01,0xA5", "read --len 4", "silent", "byte-missing:POS",
-				 "absent", "nack-at-byte", "Exit status", "EPERM", "EBUSY"})
+	for (const char *command : {"send", "write", "read"}) {
+		EXPECT_THAT(r.out, ::testing::ContainsRegex(std::string("\n  ") + command + " +[^\n]*\n"));
+		EXPECT_THAT(r.out, ::testing::ContainsRegex(std::string("\n  glentctl [^\n]*") + command + " "))
+			<< "no example of " << command;
+	}
+	for (const char *want : {"HEX...:", "[--len N]", "silent", "byte-missing:POS", "absent", "nack-at-byte",
+				 "Exit status", "EPERM", "EBUSY"})
 		EXPECT_THAT(r.out, HasSubstr(want));
 }
 
@@ -809,7 +813,7 @@ std::vector<std::pair<double, std::string>> timeline_rows(const std::string &out
 	std::vector<std::pair<double, std::string>> rows;
 	bool in_table = false;
 	for (const std::string &l : lines_of(out)) {
-		if (l.find("        ms  module") == 0) {
+		if (l.rfind("        ms  module", 0) == 0) {
 			in_table = true;
 			continue;
 		}
@@ -835,7 +839,7 @@ TEST(Timeline, ShowsTheUartExchangeInTimeOrder)
 	const std::vector<std::string> story = {
 		"== open", "UART set-up: 9600 baud 8E1", "reset low (controller held in reset)", "sleeps 100 ms",
 		"reset high", "sleeps 1200 ms", "== open returned 0", "== write 01 a5",
-		"puts 0x01 in THR", "direction high (module listens)", "tx 0x01", "puts 0xA5 in THR", "tx 0xA5",
+		"puts 0x01 in THR", "tx 0x01", "direction high (module listens)", "puts 0xA5 in THR", "tx 0xA5",
 		"rx 0x80", "rx 0x01", "rx 0x00", "rx 0x81", "takes 0x80 from RBR", "takes 0x81 from RBR",
 		"== write returned 0", "== read 260", "== read returned 4",
 	};

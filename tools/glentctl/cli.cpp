@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include "output.h"
+
 #include <CLI/CLI.hpp>
 
 #include <sstream>
@@ -25,18 +27,18 @@ std::string fault_list(Board board)
 
 std::string footer()
 {
-	return "Commands, each with an example:\n"
-	       "  send HEX...      write one command, then read the answer (the whole stored frame on\n"
-	       "                   the UART board, the 4 answer bytes on the I2C board)\n"
-	       "                     glentctl send 01 a5\n"
-	       "                     glentctl --sim pelna --timeline --trace run.vcd send 01 a5\n"
-	       "  write HEX...     write one command (on the UART board this is the whole exchange)\n"
-	       "                     glentctl --sim sm write 0x01,0xA5\n"
-	       "  read [--len N]   read once with a buffer of N bytes (default 260)\n"
-	       "                     glentctl --sim sm --respond 11 22 33 44 read --len 4\n"
+	return "Examples:\n"
+	       "  glentctl send 01 a5\n"
+	       "      one command through /dev/glent, and its answer\n"
+	       "  glentctl --sim pelna --timeline --trace run.vcd send 01 a5\n"
+	       "      the same on the simulated UART board, with the timeline and every line in run.vcd\n"
+	       "  glentctl --sim sm write 0x01,0xA5\n"
+	       "      one I2C write transaction to the controller at 0x71\n"
+	       "  glentctl --sim sm --respond 11 22 33 44 read --len 4\n"
+	       "      one I2C read, the simulated controller answering 11 22 33 44\n"
 	       "\n"
-	       "HEX is bytes as 01 a5, 01a5 or 0x01,0xA5 (blanks and commas separate; quote\n"
-	       "\"\" for none).  Anything else is refused before the device is opened.\n"
+	       "HEX is bytes as 01 a5, 01a5 or 0x01,0xA5 (blanks and commas separate them; \"\" is\n"
+	       "no bytes).  Anything else is refused before the device is opened.\n"
 	       "\n"
 	       "Fault modes of the simulated controllers (--fault NAME[:ARG]):\n"
 	       "  UART board (--sim pelna):\n" +
@@ -49,6 +51,12 @@ std::string footer()
 	       "  2  usage: a bad option or bad hex\n"
 	       "  3  the device refused the call (EBUSY, ENOENT, EACCES, EINVAL, EFAULT, ...)\n"
 	       "  4  the exchange with the controller failed (EPERM)\n";
+}
+
+// The choices go in the option's type name; CLI11's own list would repeat them.
+CLI::Validator one_of(std::vector<std::string> names)
+{
+	return CLI::IsMember(std::move(names)).description("");
 }
 
 Board board_named(const std::string &name)
@@ -91,21 +99,22 @@ ParseResult parse_command_line(int argc, char **argv)
 	app.require_subcommand(1, 1);
 	app.fallthrough();
 	app.get_formatter()->column_width(26);
+	app.get_formatter()->label("SUBCOMMAND", "COMMAND");
 	app.footer(footer());
 
 	auto *device = app.add_option("--device", o.device, "The device node (default /dev/glent)")->type_name("PATH");
 	app.add_option("--board", board_name, "How to take a real device's answers apart (default auto: by their shape)")
-		->check(CLI::IsMember({"auto", "pelna", "sm"}))
+		->check(one_of({"auto", "pelna", "sm"}))
 		->type_name("pelna|sm|auto");
 	auto *sim = app.add_option("--sim", sim_name,
 				   "A simulated host with the module loaded instead of the device: the UART board,\n"
 				   "the I2C board, or neither board flag")
-			    ->check(CLI::IsMember({"pelna", "sm", "none"}))
+			    ->check(one_of({"pelna", "sm", "none"}))
 			    ->type_name("pelna|sm|none");
 	auto *respond = app.add_option("--respond", respond_args,
 				       "With --sim: the controller's answer (a whole frame on the UART board, 4 bytes\n"
 				       "on the I2C board)")
-				->type_name("HEX...");
+				->type_name("HEX");
 	auto *fault = app.add_option("--fault", fault_text, "With --sim: a fault mode of the controller (below)")
 			      ->type_name("NAME[:ARG]");
 	auto *held = app.add_flag("--held-open", held_open, "With --sim: another program holds the device open");
@@ -115,11 +124,19 @@ ParseResult parse_command_line(int argc, char **argv)
 	auto *trace = app.add_option("--trace", o.trace_path, "With --sim: every line of the board as a VCD file")
 			      ->type_name("FILE.vcd");
 
-	auto *send = app.add_subcommand("send", "Write one command, then read the answer");
-	send->add_option("HEX", hex_args, "The command's bytes")->required();
-	auto *write = app.add_subcommand("write", "Write one command");
-	write->add_option("HEX", hex_args, "The command's bytes")->required();
-	auto *read = app.add_subcommand("read", "Read once");
+	auto *send = app.add_subcommand("send", "HEX...: write one command, then read the answer (the whole stored\n"
+						"frame on the UART board, the 4 answer bytes on the I2C board)");
+	send->group("Commands");
+	send->footer("Example: glentctl --sim pelna --timeline send 01 a5");
+	send->add_option("HEX", hex_args, "The command's bytes: 01 a5, 01a5 or 0x01,0xA5")->required()->type_name("");
+	auto *write = app.add_subcommand("write", "HEX...: write one command (on the UART board, the whole exchange)");
+	write->group("Commands");
+	write->footer("Example: glentctl --sim sm write 0x01,0xA5");
+	write->add_option("HEX", hex_args, "The command's bytes: 01 a5, 01a5 or 0x01,0xA5")->required()->type_name("");
+	auto *read = app.add_subcommand("read", "[--len N]: read once: the stored frame on the UART board, a new\n"
+						"4-byte answer on the I2C board");
+	read->group("Commands");
+	read->footer("Example: glentctl --sim sm --respond 11 22 33 44 read --len 4");
 	read->add_option("--len", len, "The read buffer's size in bytes (default 260)")
 		->check(CLI::Range(std::size_t(0), max_read_len))
 		->type_name("N");
@@ -157,6 +174,7 @@ ParseResult parse_command_line(int argc, char **argv)
 		return usage_error("--board is for a real device; with --sim the board is known");
 
 	SimSettings s;
+	std::string warning;
 	s.board = board_named(sim_name);
 	s.held_open = held_open;
 	if (respond->count()) {
@@ -170,6 +188,9 @@ ParseResult parse_command_line(int argc, char **argv)
 		if (s.board == Board::pelna && (answer.empty() || answer.size() > max_frame))
 			return usage_error("--respond: a frame is 1 to " + std::to_string(max_frame) + " bytes, not " +
 					   std::to_string(answer.size()));
+		if (s.board == Board::pelna && !as_frame(answer))
+			warning = "glentctl: warning: --respond is not a whole frame (2 header bytes, the length N, N data "
+				  "bytes, 1 trailing byte); the module reads as many bytes as byte 3 announces\n";
 		s.respond = answer;
 	}
 	if (fault->count()) {
@@ -179,7 +200,7 @@ ParseResult parse_command_line(int argc, char **argv)
 		s.fault = f;
 	}
 	o.sim = s;
-	return {o, exit_ok, "", ""};
+	return {o, exit_ok, "", warning};
 }
 
 } // namespace glentctl

@@ -257,6 +257,17 @@ Outcome SimDevice::read(std::size_t len)
 	});
 }
 
+std::vector<SimDevice::SerialChar> SimDevice::serial_characters() const
+{
+	std::vector<SerialChar> out;
+	if (!boards_->pelna)
+		return out;
+	for (const sim::SerialWire *w : {&boards_->pelna->tx, &boards_->pelna->rx})
+		for (const sim::Character &c : w->history())
+			out.push_back({c.start, c.end, w->name(), c.value});
+	return out;
+}
+
 void SimDevice::close()
 {
 	if (fd_ < 0)

@@ -66,6 +66,14 @@ public:
 	};
 	const std::vector<Call> &calls() const { return calls_; }
 
+	// The characters on the UART board's two wires, each from its start bit.
+	struct SerialChar {
+		std::uint64_t start, end;
+		std::string wire; // "tx": module to controller, "rx": back
+		std::uint8_t value;
+	};
+	std::vector<SerialChar> serial_characters() const;
+
 private:
 	struct Boards;
 	template <typename F> Outcome run(const std::string &name, const std::string &what, F call);

@@ -29,24 +29,32 @@ public:
 	// glentctl's calls, in the order made.
 	void call(std::uint64_t t, std::string text, bool end) { calls_.push_back({{t, std::move(text), ""}, end}); }
 
-	// A call's start goes before everything at its time.  Its end goes after
-	// the instants at its time, which happened before it returned, and
+	// At one time, what took time goes before the instants it caused.  A
+	// call's start goes before everything at its time; its end goes after
+	// the instants at its time, which happened before it returned, but
 	// before what takes time from then on, which the next call did.
 	std::vector<TimelineRow> finish()
 	{
 		std::stable_sort(rows_.begin(), rows_.end(), [](const Row &a, const Row &b) {
 			if (a.row.time != b.row.time)
 				return a.row.time < b.row.time;
-			return a.instant && !b.instant;
+			return !a.instant && b.instant;
 		});
 		std::vector<TimelineRow> out;
 		std::size_t next = 0;
-		auto before = [&](const Row &r, const CallRow &c) {
-			return r.row.time < c.row.time || (c.end && r.row.time == c.row.time && r.instant);
-		};
 		for (CallRow &c : calls_) {
-			while (next < rows_.size() && before(rows_[next], c))
+			while (next < rows_.size() && rows_[next].row.time < c.row.time)
 				out.push_back(std::move(rows_[next++].row));
+			if (c.end) {
+				std::size_t same = next;
+				while (same < rows_.size() && rows_[same].row.time == c.row.time)
+					++same;
+				auto first = rows_.begin() + static_cast<std::ptrdiff_t>(next);
+				auto split = std::stable_partition(first, rows_.begin() + static_cast<std::ptrdiff_t>(same),
+								   [](const Row &r) { return r.instant; });
+				for (; first != split; ++first, ++next)
+					out.push_back(std::move(first->row));
+			}
 			out.push_back(std::move(c.row));
 		}
 		while (next < rows_.size())
@@ -325,8 +333,13 @@ Timeline build_timeline(SimDevice &device)
 		b.instant(l.time, "printk " + raw, "");
 	}
 	const sim::Trace &trace = host.trace;
+	// Serial characters from their start bit, as a protocol view marks them;
+	// the trace's notes for them come at the stop bit.
+	for (const SimDevice::SerialChar &c : device.serial_characters())
+		b.instant(c.start, "", c.wire + " " + hex_byte(c.value));
 	for (const sim::Trace::Note &n : trace.notes())
-		b.instant(n.time, "", n.text);
+		if (n.source != "uart")
+			b.instant(n.time, "", n.text);
 	for (const sim::Trace::Change &c : trace.changes()) {
 		const sim::Trace::Signal &s = trace.signals()[static_cast<std::size_t>(c.signal)];
 		if (!decoded_line(s))
@@ -334,6 +347,7 @@ Timeline build_timeline(SimDevice &device)
 	}
 
 	Timeline t;
+	t.board = device.board();
 	t.rows = fold_repeats(b.finish());
 	t.end = host.clock.now();
 	t.port_accesses = host.ports.log().size();
@@ -352,7 +366,10 @@ Timeline build_timeline(SimDevice &device)
 void print_timeline_text(std::ostream &out, const Timeline &t)
 {
 	const std::size_t module_width = 58;
-	out << "\n        ms  " << column("module", module_width) << "wire (tx: to the controller, rx: from it)\n";
+	const char *wire = t.board == Board::pelna ? "wire (tx: module to controller, rx: back)"
+			   : t.board == Board::sm  ? "wire (I2C, controller at 0x71)"
+						   : "wire";
+	out << "\n        ms  " << column("module", module_width) << wire << '\n';
 	for (const TimelineRow &r : t.rows) {
 		char ms[24];
 		std::snprintf(ms, sizeof ms, "%10.3f", static_cast<double>(r.time) / 1e6);

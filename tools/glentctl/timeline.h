@@ -5,8 +5,9 @@
 // Built from the host's records: the calls glentctl made, the module's port
 // accesses (the UART's registers by name, polls folded into one row), its
 // waits (sleeps, and busy-waits of half a millisecond or more, the 1 ms
-// pieces of a long wait joined), its kernel log lines, and the trace's
-// decoded characters, I2C frames and the changes of the control lines.
+// pieces of a long wait joined), its kernel log lines, the characters on the
+// serial wires from their start bits, the trace's decoded I2C frames and the
+// changes of the control lines.
 #pragma once
 
 #include "sim_device.h"
@@ -25,6 +26,7 @@ struct TimelineRow {
 };
 
 struct Timeline {
+	Board board = Board::none;
 	std::vector<TimelineRow> rows;
 	std::uint64_t end = 0;
 	std::size_t port_accesses = 0;
