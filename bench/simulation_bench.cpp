@@ -15,9 +15,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -146,8 +150,94 @@ void register_all()
 			benchmark::RegisterBenchmark((row.name + "/" + bench::records_name(r)).c_str(),
 						     [run = row.run, r](benchmark::State &s) { run(s, r); })
 			    ->UseRealTime()
-			    ->Unit(benchmark::kMicrosecond);
+			    ->Unit(benchmark::kMicrosecond)
+			    ->ComputeStatistics("min", [](const std::vector<double> &v) {
+				    return *std::min_element(v.begin(), v.end());
+			    });
 }
+
+// The usual table, and after it one line per operation with its three
+// settings side by side.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+	SummaryReporter() : ConsoleReporter(OO_Tabular) {}
+
+	void ReportRuns(const std::vector<Run> &runs) override
+	{
+		ConsoleReporter::ReportRuns(runs);
+		for (const Run &run : runs) {
+			if (run.error_occurred)
+				continue;
+			// With repetitions, the fastest stands for the row: other work on
+			// the machine only ever slows a run down.
+			bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+			if (run.run_type == Run::RT_Aggregate && !fastest)
+				continue;
+			std::string name = run.run_name.function_name;
+			std::size_t slash = name.rfind('/');
+			std::string op = name.substr(0, slash), mode = name.substr(slash + 1);
+			Figure &f = rows_[op][mode];
+			if (f.from_fastest && !fastest)
+				continue;
+			// Virtual time is the same in every run: the speed-up of the
+			// fastest run is that of its wall time.
+			double wall_us = run.GetAdjustedRealTime();
+			double virtual_ms = counter(run, "virtual_ms");
+			f = {wall_us, virtual_ms * 1e3 / wall_us, virtual_ms, fastest};
+			if (std::find(order_.begin(), order_.end(), op) == order_.end())
+				order_.push_back(op);
+		}
+	}
+
+	void Finalize() override
+	{
+		ConsoleReporter::Finalize();
+		if (order_.empty())
+			return;
+		std::FILE *out = stdout;
+		std::fflush(out);
+		std::fprintf(out, "\nPer operation: wall time to simulate it (us) and speed-up over real time, "
+				  "by what the host records\n\n");
+		std::fprintf(out, "%-28s %11s %10s %9s %10s %9s %10s %9s %9s\n", "operation", "virtual ms", "quiet us",
+			     "x real", "records us", "x real", "trace us", "x real", "trace +%");
+		for (const std::string &op : order_) {
+			auto &modes = rows_[op];
+			auto cell = [&](const char *mode, bool speed) {
+				auto it = modes.find(mode);
+				char s[32] = "-";
+				if (it != modes.end())
+					std::snprintf(s, sizeof s, speed ? "%.0f" : "%.1f",
+						      speed ? it->second.speedup : it->second.wall_us);
+				return std::string(s);
+			};
+			double virtual_ms = modes.empty() ? 0 : modes.begin()->second.virtual_ms;
+			std::string trace_cost = "-";
+			if (modes.count("records") && modes.count("trace")) {
+				char s[32];
+				std::snprintf(s, sizeof s, "%+.0f",
+					      100.0 * (modes["trace"].wall_us / modes["records"].wall_us - 1.0));
+				trace_cost = s;
+			}
+			std::fprintf(out, "%-28s %11.3f %10s %9s %10s %9s %10s %9s %9s\n", op.c_str(), virtual_ms,
+				     cell("quiet", false).c_str(), cell("quiet", true).c_str(),
+				     cell("records", false).c_str(), cell("records", true).c_str(),
+				     cell("trace", false).c_str(), cell("trace", true).c_str(), trace_cost.c_str());
+		}
+	}
+
+private:
+	struct Figure {
+		double wall_us = 0, speedup = 0, virtual_ms = 0;
+		bool from_fastest = false;
+	};
+	static double counter(const Run &run, const char *name)
+	{
+		auto it = run.counters.find(name);
+		return it == run.counters.end() ? 0 : it->second.value;
+	}
+	std::map<std::string, std::map<std::string, Figure>> rows_;
+	std::vector<std::string> order_;
+};
 
 } // namespace
 
@@ -157,7 +247,8 @@ int main(int argc, char **argv)
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
-	benchmark::RunSpecifiedBenchmarks();
+	SummaryReporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
 	benchmark::Shutdown();
 	return 0;
 }
