@@ -136,8 +136,8 @@ public:
 				status_[step] == PELNA_STEP_OK ? "ok"
 				: status_[step] == PELNA_STEP_FAILED ? "FAILED"
 								     : "not reached");
-		if (!first_failure_.empty())
-			fprintf(stderr, "peer: %s\n", first_failure_.c_str());
+		if (!findings_.empty())
+			fprintf(stderr, "peer: %s\n", findings_.c_str());
 	}
 
 private:
@@ -149,8 +149,9 @@ private:
 	void failed(unsigned step, const std::string &why)
 	{
 		status_[step] = PELNA_STEP_FAILED;
-		if (first_failure_.empty())
-			first_failure_ = std::string(pelna_steps[step].name) + ": " + why;
+		if (!findings_.empty())
+			findings_ += "; ";
+		findings_ += std::string(pelna_steps[step].name) + ": " + why;
 		fprintf(stderr, "peer: %s: %s\n", pelna_steps[step].name, why.c_str());
 	}
 
@@ -216,7 +217,7 @@ private:
 		judge(PELNA_SILENT);
 		Bytes data(status_, status_ + PELNA_STEPS);
 		data[PELNA_VERDICT] = PELNA_STEP_OK;
-		std::string text = first_failure_.empty() ? std::string("all steps as scripted") : first_failure_;
+		std::string text = findings_.empty() ? std::string("all steps as scripted") : findings_;
 		text.resize(std::min<std::size_t>(text.size(), 255 - PELNA_STEPS));
 		data.insert(data.end(), text.begin(), text.end());
 		peer_.script(command_of(PELNA_VERDICT), SccPeer::frame(0xA5, PELNA_VERDICT, data, 0x5A), true);
@@ -226,7 +227,7 @@ private:
 	Bytes pending_;
 	Mark marks_[PELNA_STEPS + 1] = {};
 	std::uint8_t status_[PELNA_STEPS];
-	std::string first_failure_;
+	std::string findings_; // every failed step's reason, in order
 	bool verdict_sent_ = false;
 };
 

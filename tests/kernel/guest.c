@@ -562,6 +562,7 @@ struct pelna {
 	int broken; /* the device or the link is gone: later steps cannot run */
 	unsigned char frame[PELNA_MAX_COMMAND + 1];
 	ssize_t frame_len;
+	int64_t write_ns; /* how long the last write (the whole exchange) took */
 	uint8_t peer[PELNA_STEPS]; /* the peer's verdict per step */
 	char peer_text[256];
 	int have_verdict;
@@ -605,7 +606,9 @@ static int exchange(struct scenario *s, struct pelna *p, unsigned step)
 	make_command(step, cmd, st->cmd_len);
 	kmsg_mark();
 	errno = 0;
+	p->write_ns = now_ns();
 	n = write(p->fd, cmd, st->cmd_len);
+	p->write_ns = now_ns() - p->write_ns;
 	if (n != 0) {
 		int e = errno;
 
@@ -640,6 +643,22 @@ static void expect_frame(struct scenario *s, struct pelna *p, unsigned step)
 		fail(s, "read wrote past the frame's %u bytes", len);
 }
 
+/* The peer's reason for one step, from its "step: reason; step: reason" findings. */
+static const char *peer_finding(const struct pelna *p, unsigned step)
+{
+	static char text[256];
+	char key[64];
+	const char *at, *end;
+
+	snprintf(key, sizeof(key), "%s: ", pelna_steps[step].name);
+	at = strstr(p->peer_text, key);
+	if (!at)
+		return p->peer_text;
+	end = strstr(at, "; ");
+	snprintf(text, sizeof(text), "%.*s", end ? (int)(end - at) : (int)strlen(at), at);
+	return text;
+}
+
 static void expect_peer(struct scenario *s, const struct pelna *p, unsigned step)
 {
 	if (!p->have_verdict)
@@ -648,7 +667,7 @@ static void expect_peer(struct scenario *s, const struct pelna *p, unsigned step
 		fail(s, "the controller never saw the %s command (%s)", pelna_steps[step].name,
 		     p->peer_text);
 	else if (p->peer[step] != PELNA_STEP_OK)
-		fail(s, "controller: %s", p->peer_text);
+		fail(s, "controller: %s", peer_finding(p, step));
 }
 
 static void pelna_frame(struct scenario *s, struct pelna *p, unsigned step)
@@ -665,8 +684,8 @@ static void pelna_frame(struct scenario *s, struct pelna *p, unsigned step)
 			fail(s, "a read of %u bytes for the %u-byte frame did not fail with EPERM",
 			     len - 1, len);
 	}
-	note(s, "%u-byte frame read back whole, %u flow-control bytes", len,
-	     (len - 1) / PELNA_WINDOW);
+	note(s, "%u-byte frame read back whole, %u flow-control bytes, %u-byte command; the write took %.2f ms",
+	     len, (len - 1) / PELNA_WINDOW, pelna_steps[step].cmd_len, p->write_ns / 1e6);
 }
 
 /* What a read returns now: the stored answer. */
