@@ -64,23 +64,41 @@ bool ChipsetGpio::decode(int offset, Reg &reg, int &group) const
 
 std::uint32_t ChipsetGpio::read_reg(Reg reg, int group) const
 {
-	std::uint32_t v = 0;
-	for (int bit = 0; bit < 32; ++bit) {
-		const GpioPin &p = pins_[static_cast<std::size_t>(group * 32 + bit)];
-		bool b = false;
-		switch (reg) {
-		case Reg::use_sel: b = p.use_sel_; break;
-		case Reg::io_sel: b = p.io_sel_; break;
-		case Reg::lvl: b = p.use_sel_ && p.io_sel_ ? p.external_ : p.latch_; break;
-		}
-		v |= std::uint32_t(b) << bit;
+	const Words &w = words_[static_cast<std::size_t>(group)];
+	switch (reg) {
+	case Reg::use_sel: return w.use_sel;
+	case Reg::io_sel: return w.io_sel;
+	case Reg::lvl: break;
+	}
+	// GPIO inputs read the pin, every other line its latch.
+	std::uint32_t inputs = w.use_sel & w.io_sel;
+	std::uint32_t v = w.latch & ~inputs;
+	for (std::uint32_t bits = inputs; bits; bits &= bits - 1) {
+		int bit = __builtin_ctz(bits);
+		if (pins_[static_cast<std::size_t>(group * 32 + bit)].external_)
+			v |= 1u << bit;
 	}
 	return v;
 }
 
+std::uint32_t &ChipsetGpio::word(Reg reg, int group)
+{
+	Words &w = words_[static_cast<std::size_t>(group)];
+	switch (reg) {
+	case Reg::use_sel: return w.use_sel;
+	case Reg::io_sel: return w.io_sel;
+	case Reg::lvl: break;
+	}
+	return w.latch;
+}
+
+// Only the pins whose bit changes can change; each is updated, word and
+// pin together, before its watchers hear of it.
 void ChipsetGpio::write_reg(Reg reg, int group, std::uint32_t value)
 {
-	for (int bit = 0; bit < 32; ++bit) {
+	std::uint32_t &w = word(reg, group);
+	for (std::uint32_t diff = w ^ value; diff; diff &= diff - 1) {
+		int bit = __builtin_ctz(diff);
 		GpioPin &p = pins_[static_cast<std::size_t>(group * 32 + bit)];
 		bool was_output = p.is_output(), was_level = p.latch_;
 		bool b = (value >> bit) & 1;
@@ -89,6 +107,7 @@ void ChipsetGpio::write_reg(Reg reg, int group, std::uint32_t value)
 		case Reg::io_sel: p.io_sel_ = b; break;
 		case Reg::lvl: p.latch_ = b; break;
 		}
+		w ^= 1u << bit;
 		changed(p, was_output, was_level);
 	}
 }
@@ -141,13 +160,7 @@ void ChipsetGpio::set_group(int group, std::uint32_t use_sel, std::uint32_t io_s
 std::uint32_t ChipsetGpio::use_sel(int group) const { return read_reg(Reg::use_sel, group); }
 std::uint32_t ChipsetGpio::io_sel(int group) const { return read_reg(Reg::io_sel, group); }
 
-std::uint32_t ChipsetGpio::lvl_latch(int group) const
-{
-	std::uint32_t v = 0;
-	for (int bit = 0; bit < 32; ++bit)
-		v |= std::uint32_t(pins_[static_cast<std::size_t>(group * 32 + bit)].latch_) << bit;
-	return v;
-}
+std::uint32_t ChipsetGpio::lvl_latch(int group) const { return words_[static_cast<std::size_t>(group)].latch; }
 
 void ChipsetGpio::trace_pin(int n, const std::string &scope, const std::string &name)
 {

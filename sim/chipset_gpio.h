@@ -75,7 +75,9 @@ private:
 };
 
 // The LPC bridge: its GPIOBASE register is all the module reads of it.
-class LpcBridge : public PciDevice {
+// Final, so that the GPIO block's address decode, which reads GPIOBASE at
+// every port access, needs no virtual call.
+class LpcBridge final : public PciDevice {
 public:
 	LpcBridge(Host &host, Chipset c, std::uint32_t gpiobase);
 	~LpcBridge() override;
@@ -121,9 +123,18 @@ private:
 	void write_reg(Reg reg, int group, std::uint32_t value);
 	void changed(GpioPin &pin, bool was_output, bool was_level);
 
+	// The pins' GPIO_USE_SEL, GP_IO_SEL and latch bits of each group as
+	// words, kept in step with the pins by write_reg, so that a register
+	// access does not visit all 32 pins.
+	struct Words {
+		std::uint32_t use_sel = 0, io_sel = ~0u, latch = 0;
+	};
+	std::uint32_t &word(Reg reg, int group);
+
 	Host &host_;
 	LpcBridge &bridge_;
 	std::vector<GpioPin> pins_;
+	std::array<Words, 2> words_{};
 };
 
 } // namespace sim

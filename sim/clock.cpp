@@ -21,9 +21,8 @@ void Clock::cancel(EventId id)
 
 bool Clock::pending(EventId id) const { return when_.count(id) != 0; }
 
-void Clock::advance(Nanos dt)
+void Clock::run_until(Nanos target)
 {
-	Nanos target = now_ + dt;
 	// An event that advances the clock itself (it should not) would recurse;
 	// it only moves time, the outer loop keeps the order.
 	while (!queue_.empty()) {

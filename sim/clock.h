@@ -35,7 +35,14 @@ public:
 
 	// Moves time forward by dt, running every event due on the way, each at
 	// its own time.
-	void advance(Nanos dt);
+	void advance(Nanos dt)
+	{
+		// Every port access and wait comes here; most find nothing due.
+		if (queue_.empty() || queue_.begin()->first.first > now_ + dt)
+			now_ += dt;
+		else
+			run_until(now_ + dt);
+	}
 	// Runs the events due now without moving time.
 	void settle() { advance(0); }
 
@@ -55,6 +62,8 @@ public:
 	std::uint64_t events_run() const { return events_run_; }
 
 private:
+	void run_until(Nanos target);
+
 	using Key = std::pair<Nanos, EventId>;
 	std::map<Key, Action> queue_;
 	std::map<EventId, Nanos> when_;

@@ -70,26 +70,36 @@ Nanos SerialWire::send(std::uint8_t value, const LineSettings &line)
 	return c.end;
 }
 
+// Receivers ask about the last character or two on the line: the search
+// looks at the newest few first, and only then through the whole history.
+std::deque<Character>::const_iterator SerialWire::first_after(Nanos t, Nanos Character::*field) const
+{
+	constexpr int recent = 4;
+	auto it = chars_.end();
+	for (int i = 0; i < recent && it != chars_.begin() && (*(it - 1)).*field > t; ++i)
+		--it;
+	if (it == chars_.begin() || !((*(it - 1)).*field > t))
+		return it;
+	return std::upper_bound(chars_.begin(), it, t, [field](Nanos v, const Character &c) { return v < c.*field; });
+}
+
 bool SerialWire::level_at(Nanos t) const
 {
-	auto after = std::upper_bound(chars_.begin(), chars_.end(), t,
-				      [](Nanos v, const Character &c) { return v < c.start; });
+	auto after = first_after(t, &Character::start);
 	if (after == chars_.begin())
 		return true;
 	const Character &c = *(after - 1);
 	if (t >= c.end)
 		return true;
-	int k = 0;
-	while (k + 1 < c.line.format.frame_bits() && c.edge(k + 1) <= t)
-		++k;
-	return c.level(k);
+	// The last bit whose edge is at or before t: edge(k) = floor(k * num / den).
+	std::uint64_t k = ((t - c.start + 1) * c.line.clock.den - 1) / c.line.clock.num;
+	std::uint64_t last = static_cast<std::uint64_t>(c.line.format.frame_bits() - 1);
+	return c.level(static_cast<int>(k < last ? k : last));
 }
 
 std::optional<Nanos> SerialWire::falling_edge(Nanos from) const
 {
-	auto it = std::upper_bound(chars_.begin(), chars_.end(), from,
-				   [](Nanos v, const Character &c) { return v < c.end; });
-	for (; it != chars_.end(); ++it) {
+	for (auto it = first_after(from, &Character::end); it != chars_.end(); ++it) {
 		// The line is high before every start bit: idle, or a stop bit.
 		bool before = true;
 		for (int k = 0; k < it->line.format.frame_bits(); ++k) {

@@ -111,6 +111,9 @@ public:
 	const std::string &name() const { return name_; }
 
 private:
+	// The first character whose start (or end) is after t.
+	std::deque<Character>::const_iterator first_after(Nanos t, Nanos Character::*field) const;
+
 	Clock &clock_;
 	Trace &trace_;
 	std::string scope_, name_;
