@@ -151,11 +151,13 @@ int run_simulated(const Options &o)
 				  << '\n';
 			return status == exit_ok ? exit_failure : status;
 		}
-		if (!o.json) {
-			const sim::Trace &trace = dev.host().trace;
+		const sim::Trace &trace = dev.host().trace;
+		if (o.json)
+			std::cout << "{\"trace\":" << json_string(o.trace_path) << ",\"lines\":" << trace.signals().size()
+				  << ",\"changes\":" << trace.changes().size() << "}\n";
+		else
 			std::cout << "\ntrace written to " << o.trace_path << ": " << trace.signals().size() << " lines, "
 				  << trace.changes().size() << " changes\n";
-		}
 	}
 	return status;
 }

@@ -24,14 +24,6 @@ const char *op_name(Op op)
 	return "?";
 }
 
-const char *level_name(int level)
-{
-	static const char *const names[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
-	if (level >= 0 && level < 8)
-		return names[level];
-	return "default";
-}
-
 // Answers of the I2C board are 4 bytes; anything else that is a whole frame
 // came from the UART board.
 enum class Shape { empty, frame, answer, bytes };
@@ -128,6 +120,14 @@ std::string errno_name(int error)
 }
 
 std::string errno_text(int error) { return std::strerror(error); }
+
+const char *level_name(int level)
+{
+	static const char *const names[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+	if (level >= 0 && level < 8)
+		return names[level];
+	return "default";
+}
 
 std::optional<Frame> as_frame(const Bytes &b)
 {

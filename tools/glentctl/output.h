@@ -15,6 +15,8 @@ namespace glentctl {
 std::string errno_name(int error);
 // The C library's text for it.
 std::string errno_text(int error);
+// A kernel log level by name: "crit", "warning"; "default" for a line without one.
+const char *level_name(int level);
 
 // A UART response frame: two header bytes, the length N, N data bytes, one
 // trailing byte.

@@ -274,8 +274,9 @@ void SimDevice::close()
 		return;
 	run("close", "close", [&](Outcome &) { return static_cast<long>(host_.close(fd_)); });
 	fd_ = -1;
-	// Characters still on the line when the last call returned finish.
-	host_.clock.advance(sim::ms(3));
+	// Characters still on the serial line when the last call returned finish.
+	if (boards_->pelna)
+		host_.clock.advance(sim::ms(3));
 }
 
 } // namespace glentctl

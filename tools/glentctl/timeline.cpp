@@ -330,7 +330,7 @@ Timeline build_timeline(SimDevice &device)
 		std::string raw = l.raw;
 		while (!raw.empty() && raw.back() == '\n')
 			raw.pop_back();
-		b.instant(l.time, "printk " + raw, "");
+		b.instant(l.time, "printk " + raw + " (" + level_name(l.level) + ")", "");
 	}
 	const sim::Trace &trace = host.trace;
 	// Serial characters from their start bit, as a protocol view marks them;
