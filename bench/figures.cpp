@@ -14,6 +14,7 @@
 #include "glent/bitbang_i2c.h"
 #include "glent/ich_gpio.h"
 #include "glent/x86_duart.h"
+#include "tests/kernel/pelna_script.h"
 
 #include <cstdio>
 #include <cstring>
@@ -430,6 +431,56 @@ void cost_per_operation()
 	table({"operation", "rule reads", "rule writes", "reads", "writes", "same"}, out);
 }
 
+// --- beside the kernel test ----------------------------------------------------
+
+// The exchanges of the kernel test's UART-board scenario, on a simulated
+// board made like qemu's machine: no LPC bridge, so no GPIO block and no
+// direction or reset line, and a controller that knows each command by its
+// length.  The guest times the same writes on its monotonic clock.
+void kernel_side()
+{
+	sim::PelnaBoardOptions qemu_like;
+	qemu_like.bridge = false;
+	std::vector<std::vector<std::string>> out;
+	for (unsigned step = 0; step < PELNA_VERDICT; ++step) {
+		const pelna_step &st = pelna_steps[step];
+		if (step == PELNA_AFTER_REFUSED)
+			continue;
+		Bytes command(st.cmd_len);
+		for (unsigned i = 0; i < st.cmd_len; ++i)
+			command[i] = pelna_command_byte(step, i);
+		Bytes frame(st.frame_len);
+		for (unsigned i = 0; i < st.frame_len; ++i)
+			frame[i] = pelna_frame_byte(step, i, st.frame_len);
+		const std::uint64_t rule = st.frame_len ? rule_us::exchange(st.cmd_len, st.frame_len)
+							: rule_us::silent(st.cmd_len);
+		Cost at[2];
+		for (sim::Nanos cost : {sim::us(1), sim::Nanos{0}}) {
+			UartRig rig(Records::host, qemu_like);
+			if (st.frame_len)
+				rig.answer(command, frame, true);
+			else
+				rig.silent(command);
+			rig.host.ports.access_cost = cost;
+			Meter m(rig.host);
+			bench::require(rig.exchange() == (st.frame_len ? 0 : -1), "kernel-test exchange");
+			at[cost ? 0 : 1] = m.cost();
+		}
+		const bool explained = at[0].elapsed == sim::us(rule) + at[0].accesses() * sim::us(1) &&
+				       at[1].elapsed == sim::us(rule);
+		all_ok &= explained;
+		char ms[3][32];
+		std::snprintf(ms[0], sizeof ms[0], "%.3f", rule / 1e3);
+		std::snprintf(ms[1], sizeof ms[1], "%.3f", at[0].elapsed / 1e6);
+		std::snprintf(ms[2], sizeof ms[2], "%.3f", at[1].elapsed / 1e6);
+		out.push_back({std::string("pelna-") + st.name, num(st.cmd_len), st.frame_len ? num(st.frame_len) : "silent",
+			       ms[0], ms[1], num(at[0].accesses()), ms[2], explained ? "yes" : "NO"});
+	}
+	std::puts(markdown ? "### The kernel test's exchanges, simulated without the GPIO block (ms)\n"
+			   : "The kernel test's exchanges, simulated without the GPIO block (ms)\n");
+	table({"step", "command", "frame", "rule", "virtual", "accesses", "virtual at 0", "ports alone"}, out);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -445,6 +496,7 @@ int main(int argc, char **argv)
 	try {
 		fidelity();
 		cost_per_operation();
+		kernel_side();
 	} catch (const std::exception &e) {
 		std::fprintf(stderr, "glent-figures: %s\n", e.what());
 		return 1;

@@ -110,10 +110,10 @@ inline void require(bool ok, const std::string &what)
 // and the direction line is low, as every exchange after an open finds it.
 class UartRig {
 public:
-	explicit UartRig(Records r)
+	explicit UartRig(Records r, const sim::PelnaBoardOptions &options = {})
 	{
 		set_records(host, r);
-		board.emplace(host);
+		board.emplace(host, options);
 		require(host.load() == 0, "load on the UART board: " + host.loader.error());
 		fd = host.open();
 		require(fd >= 0, "open on the UART board");
@@ -125,11 +125,12 @@ public:
 			host.close(fd);
 	}
 
-	// The controller answers command with frame from now on.
-	void answer(const Bytes &command, const Bytes &frame)
+	// The controller answers command with frame from now on.  by_length:
+	// it knows the command is complete as soon as its bytes are in.
+	void answer(const Bytes &command, const Bytes &frame, bool by_length = false)
 	{
 		board->peer().clear_scripts();
-		board->peer().script(command, frame);
+		board->peer().script(command, frame, by_length);
 		set_command(command);
 	}
 	void silent(const Bytes &command)
