@@ -166,8 +166,10 @@ public:
 	{
 		ConsoleReporter::ReportRuns(runs);
 		for (const Run &run : runs) {
-			if (run.error_occurred)
+			if (run.error_occurred) {
+				++errors;
 				continue;
+			}
 			// With repetitions, the fastest stands for the row: other work on
 			// the machine only ever slows a run down.
 			bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
@@ -225,6 +227,8 @@ public:
 		}
 	}
 
+	int errors = 0;
+
 private:
 	struct Figure {
 		double wall_us = 0, speedup = 0, virtual_ms = 0;
@@ -250,5 +254,5 @@ int main(int argc, char **argv)
 	SummaryReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	benchmark::Shutdown();
-	return 0;
+	return reporter.errors ? 1 : 0;
 }
