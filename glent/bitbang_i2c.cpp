@@ -65,14 +65,18 @@ int i2c_stop_step(int step)
 	}
 }
 
-constexpr const char *stop_step_failed[STOP_STEPS] = {
-	"bitbang_i2c_send_stop: bitbang_i2c_set_sda_output failed\n",
-	"bitbang_i2c_send_stopt: bang_i2c_scl_low: \n",
-	"bitbang_i2c_send_stop: bitbang_i2c_sda_low failed\n",
-	"bitbang_i2c_send_stop: bitbang_i2c_scl_high failed\n",
-	"bitbang_i2c_send_stop: bitbang_i2c_sda_high failed\n",
-	"bitbang_i2c_send_stop: bitbang_i2c_set_sda_input failed\n",
-};
+/* Each line a literal, so that the compiler checks it as a format. */
+void stop_step_failed(int step)
+{
+	switch (step) {
+	case 0: kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_set_sda_output failed\n"); break;
+	case 1: kernel::printk("bitbang_i2c_send_stopt: bang_i2c_scl_low: \n"); break;
+	case 2: kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_sda_low failed\n"); break;
+	case 3: kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_scl_high failed\n"); break;
+	case 4: kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_sda_high failed\n"); break;
+	default: kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_set_sda_input failed\n"); break;
+	}
+}
 
 /* The ninth clock of a byte that the module answers: SDA low for ACK, high for NACK. */
 int i2c_send_ack_bit(uchar bit)
@@ -165,7 +169,7 @@ int bitbang_i2c_send_stop(void)
 
 	for (step = 0; step < STOP_STEPS; step++) {
 		if (i2c_stop_step(step)) {
-			kernel::printk(stop_step_failed[step]);
+			stop_step_failed(step);
 			return 1;
 		}
 	}

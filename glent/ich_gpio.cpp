@@ -33,21 +33,18 @@ struct gpio_bridge {
 	unsigned int device;
 	int gpiobase_reg;	/* offset in configuration space */
 	uint base_mask;		/* bits of GPIOBASE that form the I/O address */
-	const char *missing;	/* logged when the bridge is not there */
 };
 
 constexpr gpio_bridge esb6300_bridge = {
 	.device = 0x25A1,
 	.gpiobase_reg = 0x58,
 	.base_mask = 0xFFFE,
-	.missing = "<2>No Pelna GPIO found\n",
 };
 
 constexpr gpio_bridge ich9r_bridge = {
 	.device = 0x2916,
 	.gpiobase_reg = 0x48,
 	.base_mask = 0xFFC0,
-	.missing = "<2>No Vask GPIO found\n",
 };
 
 /* Register offsets from gpio_base. */
@@ -72,18 +69,18 @@ constexpr uchar GPIO_READ = 1;
 
 constexpr int GPIO_FAIL = 1;
 
-void discover(const gpio_bridge &bridge)
+/* false, with gpio_base untouched, when the bridge is not there. */
+bool discover(const gpio_bridge &bridge)
 {
 	glent_pci_dev *devp = kernel::pci_get_device(PCI_VENDOR_INTEL, bridge.device, nullptr);
-	if (!devp) {
-		kernel::printk(bridge.missing);
-		return;
-	}
+	if (!devp)
+		return false;
 
 	uint reg32 = 0;
 	kernel::pci_bus_read_config_dword(devp, bridge.gpiobase_reg, &reg32);
 	kernel::pci_dev_put(devp);
 	gpio_base = reg32 & bridge.base_mask;
+	return true;
 }
 
 ulong line_mask(uchar gpio_bit) { return 1UL << (gpio_bit % GPIO_GROUP_LINES); }
@@ -103,12 +100,14 @@ ulong gpio_base;
 
 void init_gpio_base(void)
 {
-	discover(esb6300_bridge);
+	if (!discover(esb6300_bridge))
+		kernel::printk("<2>No Pelna GPIO found\n");
 }
 
 void init_gpio_base_vask(void)
 {
-	discover(ich9r_bridge);
+	if (!discover(ich9r_bridge))
+		kernel::printk("<2>No Vask GPIO found\n");
 }
 
 ulong get_gpio_base(void)

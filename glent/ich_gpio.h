@@ -11,9 +11,14 @@
 
 namespace glent {
 
-enum gpio_state { GPIO_LOW = 0, GPIO_HI = 1 };
-enum gpio_dir { GPIO_OUT = 0, GPIO_IN = 1 };
-enum gpio_grp { GROUP_ZERO = 0, GROUP_ONE = 1 };
+/*
+ * Held in an int, as C holds them: callers may pass any value (a state
+ * other than GPIO_HI drives low), and without the fixed type a value
+ * outside the enumerators would not be one the type can hold.
+ */
+enum gpio_state : int { GPIO_LOW = 0, GPIO_HI = 1 };
+enum gpio_dir : int { GPIO_OUT = 0, GPIO_IN = 1 };
+enum gpio_grp : int { GROUP_ZERO = 0, GROUP_ONE = 1 };
 
 extern "C" {
 

@@ -136,11 +136,8 @@ inline void outl(uint32_t value, unsigned int port) { glent_outl(value, port); }
 inline void udelay(unsigned long usecs) { glent_udelay(usecs); }
 inline void __udelay(unsigned long usecs) { glent_udelay(usecs); }
 inline void msleep(unsigned int msecs) { glent_msleep(msecs); }
-template <typename... Args>
-inline void printk(const char *fmt, Args... args)
-{
-	glent_printk(fmt, args...);
-}
+/* The seam's own symbol under the kernel's name, so that every call's format is checked. */
+void printk(const char *fmt, ...) __asm__("glent_printk") __attribute__((format(printf, 1, 2)));
 inline unsigned long copy_from_user(void *to, const void *from, unsigned long n)
 {
 	return glent_copy_from_user(to, from, n);
