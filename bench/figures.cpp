@@ -16,6 +16,7 @@
 #include "glent/x86_duart.h"
 #include "tests/kernel/pelna_script.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -122,8 +123,12 @@ constexpr Count exchange(std::uint64_t cmd, std::uint64_t frame, Count per_frame
 
 // --- output ------------------------------------------------------------------------
 
-void table(const std::vector<std::string> &head, const std::vector<std::vector<std::string>> &rows)
+// Columns whose header is in `text` are words, aligned left; the rest are
+// figures, aligned right.
+void table(const std::vector<std::string> &head, const std::vector<std::vector<std::string>> &rows,
+	   const std::vector<std::string> &text = {"operation", "step", "rule is"})
 {
+	auto left_of = [&](std::size_t i) { return std::find(text.begin(), text.end(), head[i]) != text.end(); };
 	std::vector<std::size_t> width(head.size());
 	for (std::size_t i = 0; i < head.size(); ++i)
 		width[i] = head[i].size();
@@ -134,7 +139,7 @@ void table(const std::vector<std::string> &head, const std::vector<std::vector<s
 		std::string s = markdown ? "|" : "";
 		for (std::size_t i = 0; i < cells.size(); ++i) {
 			std::string c = cells[i];
-			bool left = i == 0;
+			bool left = left_of(i);
 			std::string pad(width[i] - c.size(), ' ');
 			s += markdown ? " " : (i ? "  " : "");
 			s += left ? c + pad : pad + c;
@@ -147,8 +152,9 @@ void table(const std::vector<std::string> &head, const std::vector<std::vector<s
 	for (std::size_t i = 0; i < head.size(); ++i)
 		rule.push_back(std::string(width[i], '-'));
 	if (markdown) {
-		for (std::size_t i = 1; i < rule.size(); ++i)
-			rule[i].back() = ':';
+		for (std::size_t i = 0; i < rule.size(); ++i)
+			if (!left_of(i))
+				rule[i].back() = ':';
 	}
 	line(rule);
 	for (const auto &r : rows)
@@ -181,7 +187,7 @@ std::string signed_us(long long ns)
 	return t;
 }
 
-std::string num(std::uint64_t n) { return std::to_string(n); }
+std::string num(std::uint64_t n) { return us_text(n * 1000); }
 
 // --- timing fidelity ---------------------------------------------------------------
 
@@ -283,7 +289,7 @@ void fidelity()
 			       explained ? "yes" : "NO"});
 	}
 	std::puts(markdown ? "### Timing fidelity (us of virtual time)\n" : "Timing fidelity (us of virtual time)\n");
-	table({"operation", "rule", "rule is", "waits", "virtual", "diff", "accesses", "x 1 us", "virtual at 0",
+	table({"operation", "rule", "rule is", "waits", "virtual", "diff", "accesses", "accesses x 1 us", "virtual at 0",
 	       "diff at 0", "ports alone"},
 	      out);
 }
