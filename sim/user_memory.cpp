@@ -55,7 +55,8 @@ unsigned long UserMemory::copy_from_user(void *to, const void *from, unsigned lo
 		return 0;
 	++copies_;
 	unsigned long ok = std::min<unsigned long>(faulting_limit(n), reachable(from));
-	std::memcpy(to, from, ok);
+	if (ok != 0) // a bad pointer may be null, and memcpy's may not
+		std::memcpy(to, from, ok);
 	if (ok < n) {
 		// The kernel zeroes what it could not copy.
 		std::memset(static_cast<std::uint8_t *>(to) + ok, 0, n - ok);
@@ -71,7 +72,8 @@ unsigned long UserMemory::copy_to_user(void *to, const void *from, unsigned long
 		return 0;
 	++copies_;
 	unsigned long ok = std::min<unsigned long>(faulting_limit(n), reachable(to));
-	std::memcpy(to, from, ok);
+	if (ok != 0)
+		std::memcpy(to, from, ok);
 	if (ok < n)
 		++faults_;
 	return n - ok;

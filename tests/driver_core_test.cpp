@@ -547,6 +547,7 @@ TEST_P(EitherBoard, WriteWhoseCopyFaultsIsEfaultAndKeepsTheStoredResponse)
 	}
 	sim::UserBuffer unmapped_end = host.user.alloc(4);
 	EXPECT_EQ(host.write(fd, unmapped_end, 8), -EFAULT) << "a command running past the user buffer";
+	EXPECT_EQ(host.files.write(fd, nullptr, 8), -EFAULT) << "a null user pointer";
 	EXPECT_TRUE(stubs::calls().empty());
 	if (uart())
 		expect_stored_response();
@@ -560,6 +561,7 @@ TEST_P(EitherBoard, ReadWhoseCopyFaultsIsEfault)
 	sim::UserBuffer buf = host.user.alloc(16, 0x5A);
 	EXPECT_EQ(host.read(fd, buf), -EFAULT);
 	EXPECT_EQ(buf.bytes(), Bytes(16, 0x5A));
+	EXPECT_EQ(host.files.read(fd, nullptr, 16), -EFAULT) << "a null user pointer";
 	expect_stored_response();
 }
 
