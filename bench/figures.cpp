@@ -482,6 +482,36 @@ void kernel_side()
 		out.push_back({std::string("pelna-") + st.name, num(st.cmd_len), st.frame_len ? num(st.frame_len) : "silent",
 			       ms[0], ms[1], num(at[0].accesses()), ms[2], explained ? "yes" : "NO"});
 	}
+	// The load and the open, each with its controller reset.
+	for (bool open : {false, true}) {
+		Cost at[2];
+		for (sim::Nanos cost : {sim::us(1), sim::Nanos{0}}) {
+			sim::Host host;
+			host.ports.access_cost = cost;
+			sim::PelnaBoard board(host, qemu_like);
+			Meter load_meter(host);
+			bench::require(host.load() == 0, "load without the bridge");
+			Cost c = load_meter.cost();
+			if (open) {
+				Meter open_meter(host);
+				int fd = host.open();
+				bench::require(fd >= 0, "open without the bridge");
+				c = open_meter.cost();
+				host.close(fd);
+			}
+			at[cost ? 0 : 1] = c;
+			host.unload();
+		}
+		const bool explained = at[0].elapsed == sim::us(rule_us::uart_load) + at[0].accesses() * sim::us(1) &&
+				       at[1].elapsed == sim::us(rule_us::uart_load);
+		all_ok &= explained;
+		char ms[3][32];
+		std::snprintf(ms[0], sizeof ms[0], "%.3f", rule_us::uart_load / 1e3);
+		std::snprintf(ms[1], sizeof ms[1], "%.3f", at[0].elapsed / 1e6);
+		std::snprintf(ms[2], sizeof ms[2], "%.3f", at[1].elapsed / 1e6);
+		out.push_back({open ? "open" : "load", "", "", ms[0], ms[1], num(at[0].accesses()), ms[2],
+			       explained ? "yes" : "NO"});
+	}
 	std::puts(markdown ? "### The kernel test's exchanges, simulated without the GPIO block (ms)\n"
 			   : "The kernel test's exchanges, simulated without the GPIO block (ms)\n");
 	table({"step", "command", "frame", "rule", "virtual", "accesses", "virtual at 0", "ports alone"}, out);
