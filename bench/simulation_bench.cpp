@@ -10,7 +10,8 @@
 // Each row comes in three settings of what the host records: quiet (nothing),
 // records (the port log and the list of waits, as tests have them) and trace
 // (those and the line trace with its notes).  An iteration also forgets what
-// it recorded, so that memory stays flat however long the run.
+// the host and the I2C bus recorded; the serial wires keep every character
+// they carried, which nothing lets a user forget.
 #include "rigs.h"
 
 #include <benchmark/benchmark.h>
