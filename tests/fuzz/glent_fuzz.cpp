@@ -69,6 +69,7 @@ constexpr std::size_t max_ops = 40;
 // Each exchange on the UART board can cost tens of thousands of port reads;
 // the cap keeps an input cheap without hiding any path.
 constexpr int max_transfers = 6;
+constexpr std::uint64_t max_accesses = 1'000'000;
 
 constexpr std::size_t msg_size = 260; // command_msg and sc_response_msg
 constexpr std::uint16_t com2 = 0x2F8;
@@ -251,7 +252,7 @@ public:
 
 	void go()
 	{
-		for (std::size_t i = 0; i < max_ops && in_.remaining_bytes() > 0; ++i) {
+		for (std::size_t i = 0; i < max_ops && in_.remaining_bytes() > 0 && !spent(); ++i) {
 			step();
 			check(host_.user.guards_intact(), "a copy wrote past a user buffer");
 			check(host_.pci.refs_held() == 0, "a PCI reference was kept", host_.pci.refs_held());
@@ -260,6 +261,10 @@ public:
 	}
 
 private:
+	// A UART whose LSR never shows THRE costs 20000 reads a byte sent: past
+	// this many port accesses an input has shown what it can.
+	bool spent() const { return host_.ports.reads() + host_.ports.writes() > max_accesses; }
+
 	// The board, and the taps put in front of its port devices in the order
 	// the devices claim ports.
 	void make_boards()
@@ -344,7 +349,35 @@ private:
 
 	void step()
 	{
-		switch (in_.ConsumeIntegral<std::uint8_t>() % op_count) {
+		static const char *const names[op_count] = {
+			"load",		 "unload",	 "open",	     "close",	     "dup",	     "write",
+			"read",		 "fail_copies",	 "serial_fault",     "serial_script", "serial_inject", "serial_line",
+			"serial_timing", "i2c_fault",	 "i2c_answer",	     "time",	      "minor"};
+		std::uint8_t op = in_.ConsumeIntegral<std::uint8_t>() % op_count;
+		Nanos t0 = host_.clock.now();
+		std::size_t log0 = host_.log.size();
+		run_op(op);
+		if (verbose()) {
+			std::fprintf(stderr, "%-14s %12.6f ms  result %lld\n", names[op], (host_.clock.now() - t0) / 1e6,
+				     last_result_);
+			std::vector<sim::LogLine> lines = host_.log.lines();
+			for (std::size_t i = log0; i < lines.size() && i < log0 + 6; ++i)
+				std::fprintf(stderr, "    log: %s", lines[i].raw.c_str());
+		}
+		last_result_ = 0;
+	}
+
+	// GLENT_FUZZ_VERBOSE=1 prints each operation of an input, to read a
+	// crash or a seed by.
+	static bool verbose()
+	{
+		static const bool on = std::getenv("GLENT_FUZZ_VERBOSE") != nullptr;
+		return on;
+	}
+
+	void run_op(std::uint8_t op)
+	{
+		switch (op) {
 		case op_load: load(); break;
 		case op_unload: unload(); break;
 		case op_open: open(); break;
@@ -403,6 +436,7 @@ private:
 		host_.set_board(pelna_flag_, sm_flag_);
 		Mark m = mark();
 		int rc = host_.load("glent_fuzz_module");
+		last_result_ = rc;
 		if (was_loaded) {
 			check(rc == -EEXIST, "a second load", rc);
 			return;
@@ -432,6 +466,7 @@ private:
 	{
 		bool was_loaded = host_.loader.loaded();
 		int rc = host_.unload();
+		last_result_ = rc;
 		if (!was_loaded) {
 			check(rc == -ENOENT, "unload with nothing loaded", rc);
 			return;
@@ -448,6 +483,7 @@ private:
 	{
 		Mark m = mark();
 		int fd = host_.open();
+		last_result_ = fd;
 		if (!host_.loader.loaded()) {
 			check(fd == -ENODEV, "open with nothing loaded", fd);
 			return;
@@ -483,6 +519,7 @@ private:
 	{
 		int fd = pick_fd();
 		int rc = host_.close(fd);
+		last_result_ = rc;
 		auto it = fds_.find(fd);
 		if (it == fds_.end()) {
 			check(rc == -EBADF, "close of a bad descriptor", rc);
@@ -588,6 +625,7 @@ private:
 		rbr_.reads.clear();
 		Mark m = mark();
 		glent_ssize_t rc = host_.files.write(fd, u.ptr, len);
+		last_result_ = rc;
 		check(slept(m) == 0, "a write slept", static_cast<long long>(slept(m)));
 
 		if (!pelna() && !sm()) {
@@ -665,6 +703,8 @@ private:
 	void check_i2c_write(const Mark &m, glent_ssize_t rc, const Bytes &cmd)
 	{
 		check(rc == 0 || rc == -1, "an I2C write's result", rc);
+		if (controller_takes(cmd.size()))
+			check(rc == 0, "a write the controller takes failed", rc);
 		check(elapsed(m) <= bounds_.i2c_write(cmd.size()), "an I2C write took too long",
 		      static_cast<long long>(elapsed(m)), static_cast<long long>(bounds_.i2c_write(cmd.size())));
 		if (rc == -1) {
@@ -674,9 +714,37 @@ private:
 		}
 		check(elapsed(m) == bounds_.i2c_write(cmd.size()), "an acknowledged I2C write's time",
 		      static_cast<long long>(elapsed(m)), static_cast<long long>(bounds_.i2c_write(cmd.size())));
-		check(sm_->has_bridge(), "an I2C write acknowledged with no controller");
+		if (!on_the_bus())
+			return;
 		const auto &t = sm_->controller().transactions();
 		check(!t.empty() && !t.back().read && t.back().bytes == cmd, "the controller got other bytes than were written");
+	}
+
+	// Whether the module's GPIO base is the ICH9R block that the I2C bus
+	// hangs on, and nothing else answers there first.  Otherwise a bus of
+	// sorts is still driven (another block, or nothing: what SDA reads then
+	// is whatever those ports give), and only the module's own consistency
+	// can be checked.
+	bool on_the_bus()
+	{
+		if (!sm_->has_bridge() || !low_.gpio_base)
+			return false;
+		std::uint32_t base = *low_.gpio_base;
+		if (base == 0 || base != sm_->bridge().decoded_base())
+			return false;
+		return !(pelna_->gpio && pelna_->gpio->claims(static_cast<std::uint16_t>(base), 4));
+	}
+
+	// A controller on the bus that acknowledges a write of n bytes.
+	bool controller_takes(std::size_t n)
+	{
+		if (!on_the_bus() || sm_->controller().in_reset())
+			return false;
+		switch (i2c_fault_) {
+		case sim::I2cController::Fault::none: return true;
+		case sim::I2cController::Fault::nack_at_byte: return static_cast<std::size_t>(i2c_nack_at_) >= n;
+		default: return false;
+		}
 	}
 
 	// --- read ------------------------------------------------------------------
@@ -695,6 +763,7 @@ private:
 		std::size_t transactions = sm_->has_bridge() ? sm_->controller().transactions().size() : 0;
 		Mark m = mark();
 		glent_ssize_t rc = host_.files.read(fd, u.ptr, len);
+		last_result_ = rc;
 		check(slept(m) == 0, "a read slept", static_cast<long long>(slept(m)));
 
 		if (sm()) {
@@ -725,6 +794,8 @@ private:
 			return;
 		}
 		check(elapsed(m) <= bounds_.i2c_read(), "an I2C read took too long", static_cast<long long>(elapsed(m)));
+		if (controller_takes(0))
+			check(rc != -1, "a read the controller answers failed", rc);
 		if (rc == -1) {
 			std::vector<sim::LogLine> lines = log_since(m);
 			check(!lines.empty() && lines.back() == read_failed, "a failed I2C read without its line");
@@ -732,7 +803,12 @@ private:
 			return;
 		}
 		check(elapsed(m) == bounds_.i2c_read(), "an acknowledged I2C read's time", static_cast<long long>(elapsed(m)));
-		check(sm_->has_bridge(), "an I2C read acknowledged with no controller");
+		if (!on_the_bus()) {
+			// No controller to compare with: the bytes are what SDA read,
+			// and a read hands back 4 of them.
+			check(rc == 4 || rc == -EFAULT, "an I2C read's result", rc);
+			return;
+		}
 		const auto &t = sm_->controller().transactions();
 		check(t.size() == transactions_before + 1 && t.back().read && t.back().bytes.size() >= 4,
 		      "an I2C read the controller did not see");
@@ -785,8 +861,10 @@ private:
 		if (in_.ConsumeBool()) {
 			// A well-formed frame: its length byte matches its data.
 			Bytes data = in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange<std::size_t>(0, 255));
-			frame = sim::SccPeer::frame(in_.ConsumeIntegral<std::uint8_t>(), in_.ConsumeIntegral<std::uint8_t>(),
-						    data, in_.ConsumeIntegral<std::uint8_t>());
+			std::uint8_t h0 = in_.ConsumeIntegral<std::uint8_t>();
+			std::uint8_t h1 = in_.ConsumeIntegral<std::uint8_t>();
+			std::uint8_t trailer = in_.ConsumeIntegral<std::uint8_t>();
+			frame = sim::SccPeer::frame(h0, h1, data, trailer);
 		} else {
 			frame = in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange<std::size_t>(0, 40));
 		}
@@ -836,8 +914,11 @@ private:
 		static constexpr F kinds[] = {F::none, F::absent, F::nack_at_byte, F::held_in_reset};
 		F f = kinds[in_.ConsumeIntegral<std::uint8_t>() % std::size(kinds)];
 		int k = in_.ConsumeIntegralInRange<int>(0, 261);
-		if (sm_->has_bridge())
+		if (sm_->has_bridge()) {
 			sm_->controller().set_fault(f, k);
+			i2c_fault_ = f;
+			i2c_nack_at_ = k;
+		}
 	}
 
 	void i2c_answer()
@@ -874,6 +955,9 @@ private:
 	int next_file_ = 0;
 	int open_files_ = 0;
 	int transfers_ = 0;
+	sim::I2cController::Fault i2c_fault_ = sim::I2cController::Fault::none;
+	int i2c_nack_at_ = 0;
+	long long last_result_ = 0;
 
 	int fail_count_ = 0;
 	unsigned long fail_after_ = 0;
