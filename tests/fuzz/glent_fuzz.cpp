@@ -806,7 +806,9 @@ private:
 		if (!on_the_bus()) {
 			// No controller to compare with: the bytes are what SDA read,
 			// and a read hands back 4 of them.
-			check(rc == 4 || rc == -EFAULT, "an I2C read's result", rc);
+			std::size_t got = copy_reach(u, 4);
+			check(rc == (got < 4 ? -EFAULT : 4), "an I2C read's result", rc);
+			expect_untouched(u, got);
 			return;
 		}
 		const auto &t = sm_->controller().transactions();
