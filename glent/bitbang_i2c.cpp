@@ -136,7 +136,7 @@ int bitbang_i2c_read_sda_bit(void)
 	volatile ulong creg = 0;
 
 	if (gpio_read_writez(I2C_SDA_GPIO, GPIO_READ, &creg) == 0)
-		return creg & 1;
+		return static_cast<int>(creg & 1);
 	kernel::printk("Error reading the state of SDA line\n");
 	return I2C_FAILED;
 }

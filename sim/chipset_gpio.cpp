@@ -75,7 +75,7 @@ std::uint32_t ChipsetGpio::read_reg(Reg reg, int group) const
 	std::uint32_t v = w.latch & ~inputs;
 	for (std::uint32_t bits = inputs; bits; bits &= bits - 1) {
 		int bit = __builtin_ctz(bits);
-		if (pins_[static_cast<std::size_t>(group * 32 + bit)].external_)
+		if (pins_[static_cast<std::size_t>(group) * 32 + static_cast<std::size_t>(bit)].external_)
 			v |= 1u << bit;
 	}
 	return v;
@@ -99,7 +99,7 @@ void ChipsetGpio::write_reg(Reg reg, int group, std::uint32_t value)
 	std::uint32_t &w = word(reg, group);
 	for (std::uint32_t diff = w ^ value; diff; diff &= diff - 1) {
 		int bit = __builtin_ctz(diff);
-		GpioPin &p = pins_[static_cast<std::size_t>(group * 32 + bit)];
+		GpioPin &p = pins_[static_cast<std::size_t>(group) * 32 + static_cast<std::size_t>(bit)];
 		bool was_output = p.is_output(), was_level = p.latch_;
 		bool b = (value >> bit) & 1;
 		switch (reg) {
@@ -118,7 +118,7 @@ void ChipsetGpio::changed(GpioPin &p, bool was_output, bool was_level)
 	if (now_output == was_output && (!now_output || p.latch_ == was_level))
 		return;
 	host_.trace.set(p.trace_, host_.clock.now(), now_output ? std::uint32_t(p.latch_) : Trace::z);
-	for (auto &w : p.watchers_)
+	for (const auto &w : p.watchers_)
 		w(p);
 }
 

@@ -14,7 +14,7 @@ void PrintkLog::add(Nanos time, std::string raw)
 		line.text = raw.substr(3);
 	}
 	if (echo)
-		std::fprintf(stderr, "[%10.6f] %s%s", time / 1e9, raw.c_str(),
+		std::fprintf(stderr, "[%10.6f] %s%s", static_cast<double>(time) / 1e9, raw.c_str(),
 			     raw.empty() || raw.back() != '\n' ? "\n" : "");
 	std::lock_guard<std::mutex> hold(mutex_);
 	lines_.push_back(std::move(line));

@@ -35,13 +35,13 @@ LineSettings Uart16550::line() const
 	s.clock = BitClock::uart(input_clock_hz, divisor_ ? divisor_ : 0x10000);
 	s.format.data_bits = 5 + (lcr_ & lcr_wlen_mask);
 	// 1.5 stop bits, the 5-bit word's second setting, are sent as 2.
-	s.format.stop_bits = lcr_ & lcr_stop ? 2 : 1;
+	s.format.stop_bits = (lcr_ & lcr_stop) ? 2 : 1;
 	if (!(lcr_ & lcr_parity))
 		s.format.parity = Parity::none;
 	else if (lcr_ & lcr_spar)
-		s.format.parity = lcr_ & lcr_epar ? Parity::space : Parity::mark;
+		s.format.parity = (lcr_ & lcr_epar) ? Parity::space : Parity::mark;
 	else
-		s.format.parity = lcr_ & lcr_epar ? Parity::even : Parity::odd;
+		s.format.parity = (lcr_ & lcr_epar) ? Parity::even : Parity::odd;
 	return s;
 }
 

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Static analysis of the module and the simulated host: clang-tidy (with
+# the checks of .clang-tidy, on the compile commands of the Clang build) and
+# cppcheck (with .cppcheck-suppressions).  Either one finding fails the run.
+#   scripts/analyse.sh
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/deps.sh" build analysis
+cd "$top"
+
+# The GCC build's commands carry flags that Clang does not know.
+cmake --preset clang >/dev/null
+status=0
+echo "clang-tidy: glent/ sim/" >&2
+run-clang-tidy -quiet -p build-clang -j "$(nproc)" "$top/(glent|sim)/.*\\.cpp\$" >build-clang/clang-tidy.log 2>&1 || status=1
+grep -E 'warning:|error:' build-clang/clang-tidy.log | sort -u >&2 || true
+
+echo "cppcheck: glent/ sim/" >&2
+cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr -q -j "$(nproc)" \
+	-I glent -I sim --suppressions-list=.cppcheck-suppressions --error-exitcode=1 \
+	--template='{file}:{line}: {severity}: {message} [{id}]' glent sim || status=1
+
+if [ "$status" -eq 0 ]; then
+	echo "analysis: clang-tidy and cppcheck found nothing" >&2
+fi
+exit "$status"
