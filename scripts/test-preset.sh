@@ -2,11 +2,12 @@
 # Builds and runs the whole host test suite in one of the CMake presets:
 #   scripts/test-preset.sh sanitize   AddressSanitizer + UndefinedBehaviorSanitizer
 #   scripts/test-preset.sh m32        32-bit x86, the board's word size
+#   scripts/test-preset.sh clang      everything built with Clang
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 preset=${1:?preset}
 case "$preset" in
-m32) "$top/scripts/deps.sh" build analysis ;;
+m32 | clang) "$top/scripts/deps.sh" build analysis ;;
 *) "$top/scripts/deps.sh" build ;;
 esac
 cd "$top"

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Builds the fuzz target (CMake preset `fuzz`: Clang, libFuzzer, ASan and
+# UBSan) and runs it from the seed corpus in tests/fuzz/corpus.
+#   scripts/fuzz.sh              a fixed number of runs (GLENT_FUZZ_RUNS, 20000), as CI does
+#   scripts/fuzz.sh ARGS...      libFuzzer's own arguments instead, e.g.
+#                                -fork=8 -max_total_time=3600 DIR tests/fuzz/corpus
+# A crash leaves its input in the artifact directory that libFuzzer names;
+# GLENT_FUZZ_VERBOSE=1 build-fuzz/tools/glent-fuzz FILE replays it step by step.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/deps.sh" build analysis
+cd "$top"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz >&2
+
+# The quarantine keeps freed memory from reuse; a smaller one is enough here.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=64}"
+fuzzer=build-fuzz/tools/glent-fuzz
+if [ $# -gt 0 ]; then
+	exec "$fuzzer" -max_len=1024 "$@"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/corpus"
+# New inputs go to the scratch directory; the checked-in seeds are only read.
+"$fuzzer" -runs="${GLENT_FUZZ_RUNS:-20000}" -seed=1 -max_len=1024 -print_final_stats=1 \
+	-artifact_prefix="$top/build-fuzz/" "$work/corpus" tests/fuzz/corpus 2>"$work/log" || {
+	tail -n 60 "$work/log" >&2
+	echo "fuzz: a run failed; its input is in build-fuzz/ (crash-*)" >&2
+	exit 1
+}
+grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$work/log" >&2
+echo "fuzz: no crash, no broken invariant"
