@@ -1,0 +1,121 @@
+// Far ends that fail in ways the other suites leave without a figure: a
+// silent controller's whole cost on the clock, a serial port with no UART
+// behind it, and an I2C device that holds SDA low for ever.
+#include "support/pelna_board_fixture.h"
+#include "support/sm_board_fixture.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+using namespace testing_support;
+using ::testing::Each;
+using ::testing::ElementsAre;
+
+namespace {
+
+sim::Nanos busy_waits(const sim::Host &host)
+{
+	sim::Nanos sum = 0;
+	for (const sim::Wait &w : host.waits())
+		if (w.kind == sim::WaitKind::busy)
+			sum += w.length;
+	return sum;
+}
+
+class UartFault : public PelnaBoardTest {
+protected:
+	int boot(const sim::PelnaBoardOptions &options = {})
+	{
+		make_board(options);
+		load();
+		return open();
+	}
+	Bytes stored(int fd)
+	{
+		sim::UserBuffer buf = host.user.alloc(260);
+		glent_ssize_t n = host.read(fd, buf);
+		return n > 0 ? buf.bytes(static_cast<std::size_t>(n)) : Bytes{};
+	}
+};
+
+// Every one of the 259 positions times out: 259 x 99 polls 40 us apart,
+// the two 10 ms pauses, 32 flow-control bytes with 12 ms each, 500 us before
+// each of the 2 + 32 bytes sent and 1 ms after each command byte.  Nothing
+// else waits: the rest is port access time.
+TEST_F(UartFault, SilentControllerHoldsTheWriteForItsWaitsAndPortTimeAlone)
+{
+	int fd = boot();
+	peer().fault = {sim::SccPeer::Fault::silent};
+	const std::uint64_t accesses_before = host.ports.reads() + host.ports.writes();
+	const sim::Nanos t0 = host.clock.now();
+
+	EXPECT_EQ(host.write(fd, {0xC0, 0xC1}), -1);
+
+	const sim::Nanos waits = sim::us(259 * 99 * 40 + 2 * 10'000 + 32 * 12'000 + 34 * 500 + 2 * 1'000);
+	EXPECT_EQ(waits, sim::us(1'448'640));
+	EXPECT_EQ(busy_waits(host), waits);
+	const std::uint64_t accesses = host.ports.reads() + host.ports.writes() - accesses_before;
+	EXPECT_EQ(host.clock.now() - t0, waits + accesses * host.ports.access_cost);
+	EXPECT_EQ(log_count(timeout_line), 259u);
+	EXPECT_EQ(log().back(), write_failed);
+	EXPECT_EQ(stored(fd), Bytes(259, 0xFF));
+	host.close(fd);
+}
+
+// An absent port reads 0xFF: LSR shows a byte waiting and the transmitter
+// empty at every read.  The drains stop at their bound with their line;
+// the exchange takes 0xFF for every frame byte at once, so no position
+// times out and the write reports success with a frame of 259 x 0xFF.
+TEST_F(UartFault, NoUartBehindThePortGivesAFrameOfAllOnesAtOnce)
+{
+	int fd = boot({.uart = false});
+	const sim::Nanos t0 = host.clock.now();
+
+	EXPECT_EQ(host.write(fd, {0xC0}), 0);
+
+	EXPECT_THAT(log(), ElementsAre("<4>glent: UART1 receiver not empty after discarding 512 bytes\n"));
+	Bytes frame = stored(fd);
+	EXPECT_EQ(frame.size(), 259u);
+	EXPECT_THAT(frame, Each(0xFF));
+	// Only the fixed pauses: 500 us and 1 ms for the byte, 2 x 10 ms, and
+	// 32 flow-control bytes of 12.5 ms each.
+	EXPECT_EQ(busy_waits(host), sim::us(1'500 + 20'000 + 32 * 12'500));
+	EXPECT_LT(host.clock.now() - t0, sim::ms(450));
+	host.close(fd);
+}
+
+// A device that pulls SDA low and never lets go.  Every acknowledge clock
+// then reads as ACK and every bit the module reads as 0: the write succeeds
+// as if the controller took every byte, the read hands back four zero
+// bytes, and each 1 that the module drives meets the low line, which the bus
+// records as contention.  The transactions take their usual time.
+class StuckSda : public SmBoardTest, public sim::I2cDevice {
+protected:
+	void edge(sim::I2cEdge, sim::Nanos, bool, bool) override {}
+};
+
+TEST_F(StuckSda, EveryAckIsSeenAndEveryBitReadsZero)
+{
+	boot();
+	controller().set_fault(sim::I2cController::Fault::absent);
+	bus().pull_sda(this, true);
+	int fd = host.open();
+	ASSERT_GE(fd, 0);
+
+	begin();
+	EXPECT_EQ(host.write(fd, {0xA5, 0x01}), 0);
+	EXPECT_EQ(elapsed(), cost::write(2).time(host.ports.access_cost));
+	begin();
+	sim::UserBuffer buf = host.user.alloc(4, 0x5A);
+	EXPECT_EQ(host.read(fd, buf), 4);
+	EXPECT_EQ(elapsed(), cost::read.time(host.ports.access_cost));
+	EXPECT_EQ(buf.bytes(), Bytes(4, 0x00));
+
+	EXPECT_TRUE(log().empty());
+	EXPECT_FALSE(bus().contentions().empty());
+	bus().pull_sda(this, false);
+	host.close(fd);
+}
+
+} // namespace
