@@ -228,10 +228,6 @@ private:
 
 // --- the run ----------------------------------------------------------------
 
-struct LogCursor {
-	std::size_t from = 0;
-};
-
 class Run {
 public:
 	explicit Run(FuzzedDataProvider &in) : in_(in), rbr_(host_.clock), bounds_{host_.ports.access_cost}
