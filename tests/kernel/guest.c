@@ -368,6 +368,22 @@ static int open_from_child(void)
 	return WEXITSTATUS(status);
 }
 
+/* Sets the board flags and loads glent.ko with the log marked before it; 0 when loaded. */
+static int load_glent_on(struct scenario *s, const char *flags)
+{
+	int err;
+
+	if (set_board(s, flags) != 0)
+		return -1;
+	kmsg_mark();
+	err = load_module("glent.ko", "");
+	if (err) {
+		fail(s, "insmod glent.ko: %s", strerror(err));
+		return -1;
+	}
+	return 0;
+}
+
 /* ---- scenarios: no board flag ------------------------------------------------- */
 
 static void scenario_neither(void)
@@ -378,14 +394,8 @@ static void scenario_neither(void)
 	int err, fd;
 
 	begin(&s, "neither-board");
-	if (set_board(&s, "") != 0)
+	if (load_glent_on(&s, "") != 0)
 		goto out;
-	kmsg_mark();
-	err = load_module("glent.ko", "");
-	if (err) {
-		fail(&s, "insmod glent.ko: %s", strerror(err));
-		goto out;
-	}
 	taint = tainted();
 	if (taint & TAINT_PROPRIETARY)
 		fail(&s, "the licence tainted the kernel as proprietary (tainted=%ld)", taint);
@@ -524,14 +534,8 @@ static void scenario_sm(void)
 	int err, fd;
 
 	begin(&s, "sm-board");
-	if (set_board(&s, "platform_is_sm=1") != 0)
+	if (load_glent_on(&s, "platform_is_sm=1") != 0)
 		goto out;
-	kmsg_mark();
-	err = load_module("glent.ko", "");
-	if (err) {
-		fail(&s, "insmod glent.ko: %s", strerror(err));
-		goto out;
-	}
 	expect_log(&s, "No Vask GPIO found", LOG_CRIT);
 	fd = open(DEVICE, O_RDWR);
 	if (fd < 0) {
