@@ -3,9 +3,9 @@
 // cost of each read off the virtual clock and the port bus.
 #pragma once
 
-#include "sim/host.h"
-#include "sim/pelna_board.h"
-#include "sim/sm_board.h"
+#include "sim/host/host.h"
+#include "sim/boards/pelna_board.h"
+#include "sim/boards/sm_board.h"
 
 #include <cstdint>
 #include <memory>

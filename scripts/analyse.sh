@@ -17,7 +17,7 @@ grep -E 'warning:|error:' build-clang/clang-tidy.log | sort -u >&2 || true
 
 echo "cppcheck: glent/ sim/" >&2
 cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr -q -j "$(nproc)" \
-	-I glent -I sim --suppressions-list=.cppcheck-suppressions --error-exitcode=1 \
+	-I . --suppressions-list=.cppcheck-suppressions --error-exitcode=1 \
 	--template='{file}:{line}: {severity}: {message} [{id}]' glent sim || status=1
 
 if [ "$status" -eq 0 ]; then

@@ -4,7 +4,7 @@
 #include "support/module_fixture.h"
 
 #include "glent/ich_gpio.h"
-#include "sim/chipset_gpio.h"
+#include "sim/models/chipset_gpio.h"
 
 #include <gmock/gmock.h>
 

@@ -4,7 +4,7 @@
 // standard-mode minimum, contention, and the trace.
 #include "support/module_fixture.h"
 
-#include "sim/sm_board.h"
+#include "sim/boards/sm_board.h"
 
 #include <gmock/gmock.h>
 

@@ -1,7 +1,7 @@
 // The controller's protocol on its own, without a line: commands, frames in
 // windows of eight, flow control, reset and start-up, and the fault modes,
 // driven the way a program on a socket drives it.
-#include "sim/scc_peer.h"
+#include "sim/models/scc_peer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The 16550 model and the serial line: registers, FIFOs, line status, and
 // the character timing and decoding of a line whose two ends may disagree.
-#include "sim/host.h"
-#include "sim/serial_line.h"
-#include "sim/uart16550.h"
+#include "sim/host/host.h"
+#include "sim/models/serial_line.h"
+#include "sim/models/uart16550.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -36,9 +36,9 @@
 // from two taps on the port bus and the kernel log.
 #include "module_coverage.h"
 
-#include "sim/host.h"
-#include "sim/pelna_board.h"
-#include "sim/sm_board.h"
+#include "sim/host/host.h"
+#include "sim/boards/pelna_board.h"
+#include "sim/boards/sm_board.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -14,7 +14,7 @@
 // the guest as the answer to the last command, and to standard error.
 //
 // Exit status: 0 when the guest got the verdict and every step passed.
-#include "sim/scc_peer.h"
+#include "sim/models/scc_peer.h"
 #include "tests/kernel/pelna_script.h"
 
 #include <poll.h>

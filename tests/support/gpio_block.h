@@ -5,7 +5,7 @@
 
 #include "module_fixture.h"
 
-#include "sim/chipset_gpio.h"
+#include "sim/models/chipset_gpio.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 // A simulated host with the module loaded into it, for tests.
 #pragma once
 
-#include "sim/host.h"
+#include "sim/host/host.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "module_fixture.h"
 
-#include "sim/pelna_board.h"
+#include "sim/boards/pelna_board.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "sim_device.h"
 
-#include "sim/pelna_board.h"
-#include "sim/sm_board.h"
+#include "sim/boards/pelna_board.h"
+#include "sim/boards/sm_board.h"
 
 #include <array>
 #include <cerrno>

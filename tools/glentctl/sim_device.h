@@ -3,7 +3,7 @@
 
 #include "device.h"
 
-#include "sim/host.h"
+#include "sim/host/host.h"
 
 #include <memory>
 #include <optional>

@@ -2,8 +2,8 @@
 
 #include "output.h"
 
-#include "sim/pelna_board.h"
-#include "sim/uart16550.h"
+#include "sim/boards/pelna_board.h"
+#include "sim/models/uart16550.h"
 
 #include <algorithm>
 #include <cstdio>

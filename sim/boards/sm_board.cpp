@@ -1,0 +1,24 @@
+#include "sim/boards/sm_board.h"
+
+#include "sim/host/host.h"
+
+namespace sim {
+
+SmBoard::SmBoard(Host &host, const SmBoardOptions &options)
+{
+	if (options.set_flags)
+		host.set_board(0, 1);
+	if (options.trace)
+		host.trace.enabled = true;
+	if (!options.bridge)
+		return;
+
+	bridge_ = std::make_unique<LpcBridge>(host, Chipset::ich9r, options.gpiobase);
+	gpio_ = std::make_unique<ChipsetGpio>(host, *bridge_);
+	std::uint32_t lines = 1u << scl_gpio | 1u << sda_gpio | 1u << reset_gpio;
+	gpio_->set_group(0, lines, lines, lines);
+	bus_ = std::make_unique<I2cBus>(host, scl(), sda());
+	controller_ = std::make_unique<I2cController>(host, *bus_, reset());
+}
+
+} // namespace sim

@@ -1,0 +1,167 @@
+#include "sim/host/host.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+
+#ifndef GLENT_MODULE_DIR
+#define GLENT_MODULE_DIR "."
+#endif
+
+extern "C" {
+int platform_is_pelna;
+int platform_is_sm;
+}
+
+namespace sim {
+
+namespace {
+Host *g_current = nullptr;
+}
+
+Host::Host()
+{
+	if (g_current)
+		throw std::logic_error("one simulated host at a time");
+	g_current = this;
+	platform_is_pelna = 0;
+	platform_is_sm = 0;
+}
+
+Host::~Host()
+{
+	if (loader.loaded() && loader.refcount() == 0)
+		loader.unload();
+	g_current = nullptr;
+}
+
+Host &Host::current()
+{
+	if (!g_current)
+		throw std::logic_error("no simulated host");
+	return *g_current;
+}
+
+bool Host::exists() { return g_current != nullptr; }
+
+void Host::set_board(int pelna, int sm)
+{
+	platform_is_pelna = pelna;
+	platform_is_sm = sm;
+}
+
+std::string Host::module_path(const std::string &name)
+{
+	if (name.find('/') != std::string::npos)
+		return name;
+	return std::string(GLENT_MODULE_DIR) + "/" + name + ".so";
+}
+
+int Host::load(const std::string &name) { return loader.load(module_path(name)); }
+
+int Host::unload() { return loader.unload(); }
+
+glent_ssize_t Host::write(int fd, const std::vector<std::uint8_t> &bytes)
+{
+	UserBuffer buf = user.alloc(bytes);
+	return files.write(fd, buf.data(), bytes.size());
+}
+
+void Host::lock()
+{
+	module_lock_.lock();
+	lock_held_ = true;
+	++lock_taken_;
+}
+
+void Host::unlock()
+{
+	lock_held_ = false;
+	module_lock_.unlock();
+}
+
+void Host::busy_wait(Nanos dt)
+{
+	if (recording_waits)
+		waits_.push_back({clock.now(), WaitKind::busy, dt});
+	clock.busy_wait(dt);
+}
+
+void Host::sleep(Nanos dt)
+{
+	if (recording_waits)
+		waits_.push_back({clock.now(), WaitKind::sleep, dt});
+	clock.sleep(dt);
+	if (on_sleep)
+		on_sleep(dt);
+}
+
+} // namespace sim
+
+// --- the kernel services of glent/kernel.h, on the current host -------------
+
+using sim::Host;
+
+extern "C" {
+
+int glent_misc_register(glent_miscdevice *misc) { return Host::current().misc.register_device(misc); }
+
+void glent_misc_deregister(glent_miscdevice *misc) { Host::current().misc.deregister(misc); }
+
+glent_pci_dev *glent_pci_get_device(unsigned int vendor, unsigned int device, glent_pci_dev *from)
+{
+	auto *dev = Host::current().pci.get_device(static_cast<std::uint16_t>(vendor),
+						   static_cast<std::uint16_t>(device),
+						   reinterpret_cast<sim::PciDevice *>(from));
+	return reinterpret_cast<glent_pci_dev *>(dev);
+}
+
+int glent_pci_read_config_dword(glent_pci_dev *dev, int where, uint32_t *val)
+{
+	*val = Host::current().pci.read_config(reinterpret_cast<sim::PciDevice *>(dev), where);
+	return 0;
+}
+
+void glent_pci_dev_put(glent_pci_dev *dev) { Host::current().pci.put(reinterpret_cast<sim::PciDevice *>(dev)); }
+
+uint8_t glent_inb(unsigned int port)
+{
+	return static_cast<uint8_t>(Host::current().ports.read(static_cast<std::uint16_t>(port), 1));
+}
+
+void glent_outb(uint8_t value, unsigned int port) { Host::current().ports.write(static_cast<std::uint16_t>(port), 1, value); }
+
+uint32_t glent_inl(unsigned int port) { return Host::current().ports.read(static_cast<std::uint16_t>(port), 4); }
+
+void glent_outl(uint32_t value, unsigned int port) { Host::current().ports.write(static_cast<std::uint16_t>(port), 4, value); }
+
+void glent_udelay(unsigned long usecs) { Host::current().busy_wait(sim::us(usecs)); }
+
+void glent_msleep(unsigned int msecs) { Host::current().sleep(sim::ms(msecs)); }
+
+void glent_printk(const char *fmt, ...)
+{
+	char line[1024];
+	va_list ap;
+	va_start(ap, fmt);
+	std::vsnprintf(line, sizeof line, fmt, ap);
+	va_end(ap);
+	Host &host = Host::current();
+	host.log.add(host.clock.now(), line);
+}
+
+unsigned long glent_copy_from_user(void *to, const void *from, unsigned long n)
+{
+	return Host::current().user.copy_from_user(to, from, n);
+}
+
+unsigned long glent_copy_to_user(void *to, const void *from, unsigned long n)
+{
+	return Host::current().user.copy_to_user(to, from, n);
+}
+
+void glent_lock(void) { Host::current().lock(); }
+
+void glent_unlock(void) { Host::current().unlock(); }
+
+} // extern "C"

@@ -1,0 +1,99 @@
+// The simulated host: a stand-in for the kernel that the module runs in.
+//
+// One Host at a time is current; the module's kernel services (glent/kernel.h)
+// act on it.  It holds the virtual clock, the port bus, the PCI bus, the
+// kernel log, user memory, the misc registry, the file table and the module
+// loader, and it sets the board flags.  Board models attach themselves to its
+// buses.
+#pragma once
+
+#include "sim/host/clock.h"
+#include "sim/host/kernel_objects.h"
+#include "sim/host/pci.h"
+#include "sim/host/port_bus.h"
+#include "sim/host/printk_log.h"
+#include "sim/models/trace.h"
+#include "sim/host/user_memory.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class WaitKind : std::uint8_t { busy, sleep };
+
+struct Wait {
+	Nanos time; // when it began
+	WaitKind kind;
+	Nanos length;
+};
+
+class Host {
+public:
+	Host();
+	~Host();
+	Host(const Host &) = delete;
+	Host &operator=(const Host &) = delete;
+
+	static Host &current();
+	static bool exists();
+
+	Clock clock;
+	PortBus ports{clock};
+	PciBus pci;
+	PrintkLog log;
+	UserMemory user;
+	MiscRegistry misc;
+	ModuleLoader loader;
+	FileTable files{misc, loader};
+	Trace trace;
+
+	// The host kernel's board flags, as the module reads them.
+	void set_board(int pelna, int sm);
+
+	// Module objects are found by name in the build's module directory.
+	static std::string module_path(const std::string &name);
+	int load(const std::string &name = "glent");
+	int unload();
+
+	// User space's view, for tests and tools.
+	int open() { return files.open(3); }
+	int close(int fd) { return files.close(fd); }
+	glent_ssize_t read(int fd, const UserBuffer &buf) { return read(fd, buf, buf.size()); }
+	glent_ssize_t read(int fd, const UserBuffer &buf, glent_size_t len)
+	{
+		return files.read(fd, buf.data(), len);
+	}
+	glent_ssize_t write(int fd, const std::vector<std::uint8_t> &bytes);
+	glent_ssize_t write(int fd, const UserBuffer &buf, glent_size_t len)
+	{
+		return files.write(fd, buf.data(), len);
+	}
+
+	// The module's lock (a kernel mutex on a real kernel).
+	void lock();
+	void unlock();
+	std::uint64_t lock_taken() const { return lock_taken_; }
+	bool lock_held() const { return lock_held_; }
+
+	// Waits the module made, in order (kept while recording_waits).
+	void busy_wait(Nanos dt);
+	void sleep(Nanos dt);
+	const std::vector<Wait> &waits() const { return waits_; }
+	void clear_waits() { waits_.clear(); }
+	bool recording_waits = true;
+
+	// Called after the clock has passed each sleep: what other processes do
+	// while the module sleeps.
+	std::function<void(Nanos length)> on_sleep;
+
+private:
+	std::mutex module_lock_;
+	std::uint64_t lock_taken_ = 0;
+	bool lock_held_ = false;
+	std::vector<Wait> waits_;
+};
+
+} // namespace sim

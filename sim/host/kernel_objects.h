@@ -1,0 +1,100 @@
+// The simulated kernel's own objects: the module loader, the misc device
+// registry and the file table through which user space reaches the device.
+#pragma once
+
+#include "glent/kernel.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Loads one kernel module, built as a shared object, the way the kernel's
+// loader does: fresh static state every load, init_module and cleanup_module
+// found by name, unload refused while the module is in use.
+class ModuleLoader {
+public:
+	~ModuleLoader();
+
+	// init_module's result, or -ENOENT when the object cannot be loaded.
+	int load(const std::string &path);
+	// 0; -EBUSY while a file holds the module; -ENOENT when none is loaded.
+	int unload();
+	bool loaded() const { return handle_ != nullptr; }
+	// A symbol of the loaded module, or null.
+	void *symbol(const char *name) const;
+	const std::string &error() const { return error_; }
+
+	// try_module_get / module_put on the module that owner names.
+	bool get(const glent_module *owner);
+	void put(const glent_module *owner);
+	int refcount() const { return refs_.load(); }
+	int loads() const { return loads_; }
+
+private:
+	void *handle_ = nullptr;
+	const glent_module *self_ = nullptr;
+	std::string path_;
+	std::string error_;
+	std::atomic<int> refs_{0};
+	int loads_ = 0;
+};
+
+class MiscRegistry {
+public:
+	// 0, or -EBUSY when the minor is taken.
+	int register_device(glent_miscdevice *misc);
+	void deregister(glent_miscdevice *misc);
+	// Another driver holds minor from now on.
+	void reserve(int minor, const std::string &name = "other");
+	void release(int minor);
+	glent_miscdevice *find(int minor) const;
+	// "glent" while registered: the name the device node takes.
+	std::string name_of(int minor) const;
+	int registrations() const { return registrations_; }
+
+private:
+	mutable std::mutex mutex_;
+	std::map<int, glent_miscdevice *> devices_;
+	std::map<int, std::string> reserved_;
+	int registrations_ = 0;
+};
+
+// An open file: the kernel's struct file, as far as the device sees it.
+struct OpenFile {
+	glent_miscdevice *misc = nullptr;
+	const glent_file_operations *fops = nullptr;
+	glent_loff_t pos = 0;
+	std::atomic<int> refs{1};
+};
+
+class FileTable {
+public:
+	FileTable(MiscRegistry &misc, ModuleLoader &loader) : misc_(misc), loader_(loader) {}
+	~FileTable();
+
+	// A descriptor (>= 0), or the negative error that open() reports.
+	int open(int minor = 3);
+	// Another descriptor for the same open file (dup, fork).
+	int dup(int fd);
+	// Closes a descriptor; the file is released with its last descriptor.
+	int close(int fd);
+	glent_ssize_t read(int fd, void *buf, glent_size_t len);
+	glent_ssize_t write(int fd, const void *buf, glent_size_t len);
+	std::size_t open_files() const;
+
+private:
+	std::shared_ptr<OpenFile> file(int fd) const;
+
+	MiscRegistry &misc_;
+	ModuleLoader &loader_;
+	mutable std::mutex mutex_;
+	std::map<int, std::shared_ptr<OpenFile>> fds_;
+	int next_fd_ = 3;
+};
+
+} // namespace sim

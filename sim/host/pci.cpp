@@ -1,0 +1,57 @@
+#include "sim/host/pci.h"
+
+#include <algorithm>
+
+namespace sim {
+
+void PciBus::remove(PciDevice *dev)
+{
+	devices_.erase(std::remove(devices_.begin(), devices_.end(), dev), devices_.end());
+}
+
+PciDevice *PciBus::get_device(std::uint16_t vendor, std::uint16_t device, PciDevice *from)
+{
+	auto it = devices_.begin();
+	if (from) {
+		it = std::find(devices_.begin(), devices_.end(), from);
+		if (it != devices_.end())
+			++it;
+		put(from); // the kernel's lookup drops the reference on from
+	}
+	for (; it != devices_.end(); ++it) {
+		if ((*it)->vendor == vendor && (*it)->device == device) {
+			++(*it)->refs;
+			lookups_.push_back({vendor, device, true});
+			return *it;
+		}
+	}
+	lookups_.push_back({vendor, device, false});
+	return nullptr;
+}
+
+std::uint32_t PciBus::read_config(PciDevice *dev, int where)
+{
+	std::uint32_t value = dev->read_config(where);
+	config_reads_.push_back({dev, where, value});
+	return value;
+}
+
+void PciBus::put(PciDevice *dev)
+{
+	if (!dev)
+		return;
+	if (dev->refs > 0)
+		--dev->refs;
+	else
+		++bad_puts_;
+}
+
+int PciBus::refs_held() const
+{
+	int n = 0;
+	for (const PciDevice *dev : devices_)
+		n += dev->refs;
+	return n;
+}
+
+} // namespace sim

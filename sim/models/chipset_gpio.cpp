@@ -1,0 +1,172 @@
+#include "sim/models/chipset_gpio.h"
+
+#include "sim/host/host.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int block_size = 64;
+
+const GpioChipsetInfo esb6300{Chipset::esb6300, 0x25A1, 0x58, 2, {{{0x00, 0x04, 0x0C}, {0x30, 0x34, 0x38}}}, "6300ESB"};
+const GpioChipsetInfo ich9r{Chipset::ich9r, 0x2916, 0x48, 1, {{{0x00, 0x04, 0x0C}, {0, 0, 0}}}, "ICH9R"};
+
+} // namespace
+
+const GpioChipsetInfo &chipset_info(Chipset c) { return c == Chipset::esb6300 ? esb6300 : ich9r; }
+
+// --- bridge ------------------------------------------------------------------
+
+LpcBridge::LpcBridge(Host &host, Chipset c, std::uint32_t gpiobase)
+    : PciDevice(0x8086, chipset_info(c).bridge_device, 0, 0xF8 /* device 31, function 0 */), info(chipset_info(c)),
+      host_(host)
+{
+	set_gpiobase(gpiobase);
+	host_.pci.add(this);
+}
+
+LpcBridge::~LpcBridge() { host_.pci.remove(this); }
+
+// --- GPIO block --------------------------------------------------------------
+
+ChipsetGpio::ChipsetGpio(Host &host, LpcBridge &bridge)
+    : info(bridge.info), host_(host), bridge_(bridge), pins_(static_cast<std::size_t>(32 * bridge.info.groups))
+{
+	for (std::size_t i = 0; i < pins_.size(); ++i)
+		pins_[i].number_ = static_cast<int>(i);
+	host_.ports.attach(this);
+}
+
+ChipsetGpio::~ChipsetGpio() { host_.ports.detach(this); }
+
+bool ChipsetGpio::claims(std::uint16_t port, int width) const
+{
+	std::uint16_t base = bridge_.decoded_base();
+	return base != 0 && port >= base && port + width <= base + block_size;
+}
+
+bool ChipsetGpio::decode(int offset, Reg &reg, int &group) const
+{
+	for (group = 0; group < info.groups; ++group) {
+		const GpioChipsetInfo::Group &g = info.group[static_cast<std::size_t>(group)];
+		if (offset == g.use_sel)
+			reg = Reg::use_sel;
+		else if (offset == g.io_sel)
+			reg = Reg::io_sel;
+		else if (offset == g.lvl)
+			reg = Reg::lvl;
+		else
+			continue;
+		return true;
+	}
+	return false;
+}
+
+std::uint32_t ChipsetGpio::read_reg(Reg reg, int group) const
+{
+	const Words &w = words_[static_cast<std::size_t>(group)];
+	switch (reg) {
+	case Reg::use_sel: return w.use_sel;
+	case Reg::io_sel: return w.io_sel;
+	case Reg::lvl: break;
+	}
+	// GPIO inputs read the pin, every other line its latch.
+	std::uint32_t inputs = w.use_sel & w.io_sel;
+	std::uint32_t v = w.latch & ~inputs;
+	for (std::uint32_t bits = inputs; bits; bits &= bits - 1) {
+		int bit = __builtin_ctz(bits);
+		if (pins_[static_cast<std::size_t>(group) * 32 + static_cast<std::size_t>(bit)].external_)
+			v |= 1u << bit;
+	}
+	return v;
+}
+
+std::uint32_t &ChipsetGpio::word(Reg reg, int group)
+{
+	Words &w = words_[static_cast<std::size_t>(group)];
+	switch (reg) {
+	case Reg::use_sel: return w.use_sel;
+	case Reg::io_sel: return w.io_sel;
+	case Reg::lvl: break;
+	}
+	return w.latch;
+}
+
+// Only the pins whose bit changes can change; each is updated, word and
+// pin together, before its watchers hear of it.
+void ChipsetGpio::write_reg(Reg reg, int group, std::uint32_t value)
+{
+	std::uint32_t &w = word(reg, group);
+	for (std::uint32_t diff = w ^ value; diff; diff &= diff - 1) {
+		int bit = __builtin_ctz(diff);
+		GpioPin &p = pins_[static_cast<std::size_t>(group) * 32 + static_cast<std::size_t>(bit)];
+		bool was_output = p.is_output(), was_level = p.latch_;
+		bool b = (value >> bit) & 1;
+		switch (reg) {
+		case Reg::use_sel: p.use_sel_ = b; break;
+		case Reg::io_sel: p.io_sel_ = b; break;
+		case Reg::lvl: p.latch_ = b; break;
+		}
+		w ^= 1u << bit;
+		changed(p, was_output, was_level);
+	}
+}
+
+void ChipsetGpio::changed(GpioPin &p, bool was_output, bool was_level)
+{
+	bool now_output = p.is_output();
+	if (now_output == was_output && (!now_output || p.latch_ == was_level))
+		return;
+	host_.trace.set(p.trace_, host_.clock.now(), now_output ? std::uint32_t(p.latch_) : Trace::z);
+	for (const auto &w : p.watchers_)
+		w(p);
+}
+
+std::uint32_t ChipsetGpio::read(std::uint16_t port, int width)
+{
+	int offset = port - bridge_.decoded_base();
+	Reg reg;
+	int group;
+	// Byte lanes of a register read as its bytes; anything else as zero.
+	if (!decode(offset & ~3, reg, group))
+		return 0;
+	std::uint32_t v = read_reg(reg, group) >> (8 * (offset & 3));
+	return width == 4 ? v : v & 0xFF;
+}
+
+void ChipsetGpio::write(std::uint16_t port, int width, std::uint32_t value)
+{
+	int offset = port - bridge_.decoded_base();
+	Reg reg;
+	int group;
+	if (!decode(offset & ~3, reg, group))
+		return;
+	if (width != 4) {
+		int shift = 8 * (offset & 3);
+		std::uint32_t mask = 0xFFu << shift;
+		std::uint32_t old = reg == Reg::lvl ? lvl_latch(group) : read_reg(reg, group);
+		value = (old & ~mask) | ((value << shift) & mask);
+	}
+	write_reg(reg, group, value);
+}
+
+void ChipsetGpio::set_group(int group, std::uint32_t use_sel, std::uint32_t io_sel, std::uint32_t lvl)
+{
+	write_reg(Reg::lvl, group, lvl);
+	write_reg(Reg::io_sel, group, io_sel);
+	write_reg(Reg::use_sel, group, use_sel);
+}
+
+std::uint32_t ChipsetGpio::use_sel(int group) const { return read_reg(Reg::use_sel, group); }
+std::uint32_t ChipsetGpio::io_sel(int group) const { return read_reg(Reg::io_sel, group); }
+
+std::uint32_t ChipsetGpio::lvl_latch(int group) const { return words_[static_cast<std::size_t>(group)].latch; }
+
+void ChipsetGpio::trace_pin(int n, const std::string &scope, const std::string &name)
+{
+	GpioPin &p = pin(n);
+	p.trace_ = host_.trace.signal(scope, name, 1, Trace::z);
+	host_.trace.set(p.trace_, host_.clock.now(), p.is_output() ? std::uint32_t(p.latch_) : Trace::z);
+}
+
+} // namespace sim

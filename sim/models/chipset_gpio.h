@@ -1,0 +1,140 @@
+// The chipset's LPC bridge and the GPIO register block behind it.
+//
+// The bridge holds GPIOBASE in its PCI configuration space; the GPIO block
+// decodes 64 bytes of I/O space at GPIOBASE bits 15:6, as the chipsets do,
+// wherever the firmware put it (nowhere while those bits are 0).  Each group
+// of 32 lines has three 32-bit registers: GPIO_USE_SEL (1: GPIO, 0: native
+// function), GP_IO_SEL (1: input, 0: output) and GP_LVL (the level: written,
+// the level an output drives; read, that level for an output and the pin's
+// level for an input).
+//
+// Other models hang off the pins: they read what a pin drives, put a level on
+// a pin that the chipset does not drive, and watch a pin for changes.
+#pragma once
+
+#include "sim/host/clock.h"
+#include "sim/host/pci.h"
+#include "sim/host/port_bus.h"
+#include "sim/models/trace.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Host;
+
+enum class Chipset { esb6300, ich9r };
+
+struct GpioChipsetInfo {
+	Chipset chipset;
+	std::uint16_t bridge_device; // PCI device ID of the LPC bridge (vendor 8086)
+	int gpiobase_offset;         // GPIOBASE in the bridge's configuration space
+	int groups;                  // register groups modelled
+	struct Group {
+		int use_sel, io_sel, lvl; // offsets from the base
+	};
+	std::array<Group, 2> group;
+	const char *name;
+};
+
+const GpioChipsetInfo &chipset_info(Chipset c);
+
+class GpioPin {
+public:
+	int number() const { return number_; }
+	bool is_gpio() const { return use_sel_; }
+	bool is_input() const { return io_sel_; }
+	// The chipset drives the pin: selected for GPIO use and an output.
+	bool is_output() const { return use_sel_ && !io_sel_; }
+	bool driven_level() const { return latch_; }
+	// The level on the pin: what the chipset drives, or else what the world puts there.
+	bool level() const { return is_output() ? latch_ : external_; }
+
+	// What another model puts on the pin when the chipset does not drive it.
+	void set_external(bool level) { external_ = level; }
+	bool external() const { return external_; }
+
+	// Called, at the current virtual time, when is_output() or the driven
+	// level changes.
+	using Watcher = std::function<void(const GpioPin &)>;
+	void watch(Watcher w) { watchers_.push_back(std::move(w)); }
+
+private:
+	friend class ChipsetGpio;
+	int number_ = 0;
+	bool use_sel_ = false;
+	bool io_sel_ = true;
+	bool latch_ = false;
+	bool external_ = true; // a pulled-up line nobody drives
+	std::vector<Watcher> watchers_;
+	Trace::SignalId trace_ = -1;
+};
+
+// The LPC bridge: its GPIOBASE register is all the module reads of it.
+// Final, so that the GPIO block's address decode, which reads GPIOBASE at
+// every port access, needs no virtual call.
+class LpcBridge final : public PciDevice {
+public:
+	LpcBridge(Host &host, Chipset c, std::uint32_t gpiobase);
+	~LpcBridge() override;
+	void set_gpiobase(std::uint32_t value) { set_config(info.gpiobase_offset, value); }
+	std::uint32_t gpiobase() const { return read_config(info.gpiobase_offset); }
+	// Where the GPIO block decodes: GPIOBASE bits 15:6.
+	std::uint16_t decoded_base() const { return static_cast<std::uint16_t>(gpiobase() & 0xFFC0); }
+
+	const GpioChipsetInfo &info;
+
+private:
+	Host &host_;
+};
+
+class ChipsetGpio : public PortDevice {
+public:
+	ChipsetGpio(Host &host, LpcBridge &bridge);
+	~ChipsetGpio() override;
+
+	GpioPin &pin(int n) { return pins_.at(static_cast<std::size_t>(n)); }
+	int pins() const { return static_cast<int>(pins_.size()); }
+
+	// Raw register state of a group, as after the firmware set it up.
+	void set_group(int group, std::uint32_t use_sel, std::uint32_t io_sel, std::uint32_t lvl);
+	std::uint32_t use_sel(int group) const;
+	std::uint32_t io_sel(int group) const;
+	std::uint32_t lvl_latch(int group) const;
+
+	// Shows a pin's level in the trace under scope/name.
+	void trace_pin(int n, const std::string &scope, const std::string &name);
+
+	bool claims(std::uint16_t port, int width) const override;
+	std::uint32_t read(std::uint16_t port, int width) override;
+	void write(std::uint16_t port, int width, std::uint32_t value) override;
+
+	const GpioChipsetInfo &info;
+
+private:
+	enum class Reg { use_sel, io_sel, lvl };
+	// The register and group at an offset from the base, if any.
+	bool decode(int offset, Reg &reg, int &group) const;
+	std::uint32_t read_reg(Reg reg, int group) const;
+	void write_reg(Reg reg, int group, std::uint32_t value);
+	void changed(GpioPin &pin, bool was_output, bool was_level);
+
+	// The pins' GPIO_USE_SEL, GP_IO_SEL and latch bits of each group as
+	// words, kept in step with the pins by write_reg, so that a register
+	// access does not visit all 32 pins.
+	struct Words {
+		std::uint32_t use_sel = 0, io_sel = ~0u, latch = 0;
+	};
+	std::uint32_t &word(Reg reg, int group);
+
+	Host &host_;
+	LpcBridge &bridge_;
+	std::vector<GpioPin> pins_;
+	std::array<Words, 2> words_{};
+};
+
+} // namespace sim

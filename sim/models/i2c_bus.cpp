@@ -1,0 +1,164 @@
+#include "sim/models/i2c_bus.h"
+
+#include "sim/host/host.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+I2cBus::I2cBus(Host &host, GpioPin &scl, GpioPin &sda) : host_(host), scl_pin_(scl), sda_pin_(sda)
+{
+	scl_ = resolve_scl();
+	sda_ = resolve_sda();
+	scl_pin_.set_external(scl_);
+	sda_pin_.set_external(sda_);
+	trace_scl_ = host_.trace.signal("i2c", "scl", 1, scl_);
+	trace_sda_ = host_.trace.signal("i2c", "sda", 1, sda_);
+	scl_pin_.watch([this](const GpioPin &) { update(); });
+	sda_pin_.watch([this](const GpioPin &) { update(); });
+}
+
+bool I2cBus::resolve_scl() const { return scl_pin_.is_output() ? scl_pin_.driven_level() : true; }
+
+bool I2cBus::device_pulls_sda() const
+{
+	return std::any_of(pulls_.begin(), pulls_.end(), [](const Pull &p) { return p.low; });
+}
+
+bool I2cBus::resolve_sda() const
+{
+	if (device_pulls_sda())
+		return false;
+	return sda_pin_.is_output() ? sda_pin_.driven_level() : true;
+}
+
+bool I2cBus::idle() const
+{
+	return scl_pin_.is_output() && scl_pin_.driven_level() && sda_pin_.is_gpio() && sda_pin_.is_input() &&
+	       scl_ && sda_;
+}
+
+void I2cBus::pull_sda(const I2cDevice *dev, bool low)
+{
+	auto it = std::find_if(pulls_.begin(), pulls_.end(), [dev](const Pull &p) { return p.dev == dev; });
+	if (it == pulls_.end())
+		pulls_.push_back({dev, low});
+	else
+		it->low = low;
+	update();
+}
+
+void I2cBus::track_contention(Nanos t)
+{
+	bool fighting = sda_pin_.is_output() && sda_pin_.driven_level() && device_pulls_sda();
+	if (fighting && !contention_since_) {
+		contention_since_ = t;
+		contentions_.push_back({t, 0});
+	} else if (!fighting && contention_since_) {
+		contentions_.back().length = t - *contention_since_;
+		contention_since_.reset();
+	}
+}
+
+void I2cBus::update()
+{
+	Nanos t = host_.clock.now();
+	track_contention(t);
+
+	bool scl = resolve_scl(), sda = resolve_sda();
+	scl_pin_.set_external(scl);
+	sda_pin_.set_external(sda);
+	if (scl != scl_) {
+		scl_ = scl;
+		host_.trace.set(trace_scl_, t, scl_);
+		pending_.push_back({scl_ ? I2cEdge::scl_rise : I2cEdge::scl_fall, scl_, sda_});
+	}
+	if (sda != sda_) {
+		sda_ = sda;
+		host_.trace.set(trace_sda_, t, sda_);
+		if (scl_)
+			pending_.push_back({sda_ ? I2cEdge::stop : I2cEdge::start, scl_, sda_});
+		else
+			pending_.push_back({sda_ ? I2cEdge::sda_rise : I2cEdge::sda_fall, scl_, sda_});
+	}
+	report();
+}
+
+// A device that answers an edge by pulling or releasing SDA makes a new edge
+// inside this loop; it waits its turn behind the edges already found.
+void I2cBus::report()
+{
+	if (dispatching_)
+		return;
+	dispatching_ = true;
+	while (!pending_.empty()) {
+		Edge edge = pending_.front();
+		pending_.pop_front();
+		Nanos t = host_.clock.now();
+		decode(edge.e, t, edge.sda);
+		for (I2cDevice *dev : devices_)
+			dev->edge(edge.e, t, edge.scl, edge.sda);
+	}
+	dispatching_ = false;
+}
+
+void I2cBus::decode(I2cEdge e, Nanos t, bool sda)
+{
+	switch (e) {
+	case I2cEdge::start:
+		in_frame_ = true;
+		first_byte_ = true;
+		bit_count_ = 0;
+		shift_ = 0;
+		events_.push_back({I2cBusEvent::Kind::start, t, 0, false, false});
+		host_.trace.note(t, "i2c", "START");
+		return;
+	case I2cEdge::stop:
+		in_frame_ = false;
+		events_.push_back({I2cBusEvent::Kind::stop, t, 0, false, false});
+		host_.trace.note(t, "i2c", "STOP");
+		return;
+	case I2cEdge::scl_fall:
+		if (!clocks_.empty() && clocks_.back().fall == 0)
+			clocks_.back().fall = t;
+		return;
+	case I2cEdge::scl_rise:
+		clocks_.push_back({t, 0, sda});
+		break;
+	case I2cEdge::sda_rise:
+	case I2cEdge::sda_fall:
+		return;
+	}
+
+	if (!in_frame_)
+		return;
+	if (bit_count_ < 8) {
+		shift_ = static_cast<std::uint8_t>(shift_ << 1 | sda);
+		++bit_count_;
+		return;
+	}
+	bool ack = !sda;
+	events_.push_back({I2cBusEvent::Kind::byte, t, shift_, ack, first_byte_});
+	char text[48];
+	if (first_byte_)
+		std::snprintf(text, sizeof text, "address 0x%02X %s %s", shift_ >> 1, shift_ & 1 ? "read" : "write",
+			      ack ? "ACK" : "NACK");
+	else
+		std::snprintf(text, sizeof text, "data 0x%02X %s", shift_, ack ? "ACK" : "NACK");
+	host_.trace.note(t, "i2c", text);
+	first_byte_ = false;
+	bit_count_ = 0;
+	shift_ = 0;
+}
+
+void I2cBus::clear_capture()
+{
+	contentions_.clear();
+	clocks_.clear();
+	events_.clear();
+	if (contention_since_)
+		contentions_.push_back({*contention_since_, 0});
+}
+
+} // namespace sim

@@ -1,0 +1,251 @@
+#include "sim/models/i2c_controller.h"
+
+#include "sim/host/host.h"
+
+namespace sim {
+
+namespace {
+
+// The reset input has a pull-up: a pin that does not drive it leaves it high.
+bool reset_level(const GpioPin &pin) { return pin.is_output() ? pin.driven_level() : true; }
+
+} // namespace
+
+I2cController::I2cController(Host &host, I2cBus &bus, GpioPin &reset, std::uint8_t address)
+    : host_(host), bus_(bus), reset_pin_(reset), address_(address)
+{
+	reset_line_ = reset_level(reset_pin_);
+	reset_pin_.set_external(reset_line_);
+	trace_reset_ = host_.trace.signal("i2c", "reset", 1, reset_line_);
+	reset_pin_.watch([this](const GpioPin &pin) { reset_changed(pin); });
+	bus_.attach(this);
+}
+
+void I2cController::set_fault(Fault f, int byte)
+{
+	fault_ = f;
+	nack_byte_ = byte;
+	if (!takes_part()) {
+		if (open_)
+			end_transaction(host_.clock.now(), false);
+		drive_sda(true);
+		state_ = State::idle;
+	}
+}
+
+void I2cController::clear_records()
+{
+	transactions_.clear();
+	violations_.clear();
+	resets_.clear();
+	open_ = false;
+}
+
+void I2cController::drive_sda(bool level)
+{
+	if (pulling_ == !level)
+		return;
+	pulling_ = !level;
+	bus_.pull_sda(this, pulling_);
+}
+
+void I2cController::reset_changed(const GpioPin &pin)
+{
+	bool level = reset_level(pin);
+	reset_pin_.set_external(level);
+	if (level == reset_line_)
+		return;
+	Nanos t = host_.clock.now();
+	reset_line_ = level;
+	host_.trace.set(trace_reset_, t, level);
+	if (level) {
+		if (!resets_.empty() && resets_.back().length == 0)
+			resets_.back().length = t - resets_.back().start;
+		return;
+	}
+	resets_.push_back({t, 0});
+	if (open_)
+		end_transaction(t, false);
+	drive_sda(true);
+	state_ = State::idle;
+}
+
+void I2cController::end_transaction(Nanos t, bool stopped)
+{
+	transactions_.back().end = t;
+	transactions_.back().stopped = stopped;
+	open_ = false;
+}
+
+void I2cController::edge(I2cEdge e, Nanos t, bool, bool sda)
+{
+	check_timing(e, t);
+	if (!takes_part())
+		return;
+	switch (e) {
+	case I2cEdge::start:
+		// A START in the middle of a transaction begins a new one.
+		if (open_)
+			end_transaction(t, false);
+		drive_sda(true);
+		state_ = State::address;
+		bits_ = 0;
+		shift_ = 0;
+		frame_start_ = t;
+		return;
+	case I2cEdge::stop:
+		if (open_)
+			end_transaction(t, true);
+		drive_sda(true);
+		state_ = State::idle;
+		return;
+	case I2cEdge::scl_rise:
+		on_scl_rise(sda);
+		return;
+	case I2cEdge::scl_fall:
+		on_scl_fall();
+		return;
+	case I2cEdge::sda_rise:
+	case I2cEdge::sda_fall:
+		return;
+	}
+}
+
+void I2cController::on_scl_rise(bool sda)
+{
+	switch (state_) {
+	case State::address:
+	case State::receive:
+		if (bits_ < 8) {
+			shift_ = static_cast<std::uint8_t>(shift_ << 1 | sda);
+			++bits_;
+		}
+		return;
+	case State::master_ack: {
+		I2cTransaction &tr = transactions_.back();
+		tr.bytes.push_back(answer_byte(send_index_));
+		tr.acks.push_back(!sda);
+		return;
+	}
+	default:
+		return;
+	}
+}
+
+void I2cController::on_scl_fall()
+{
+	switch (state_) {
+	case State::address:
+		if (bits_ < 8)
+			return;
+		if ((shift_ >> 1) != address_) {
+			state_ = State::ignore;
+			return;
+		}
+		transactions_.push_back({frame_start_, 0, (shift_ & 1) != 0, false, {}, {}});
+		open_ = true;
+		drive_sda(false);
+		state_ = State::address_ack;
+		return;
+	case State::address_ack:
+		bits_ = 0;
+		shift_ = 0;
+		if (transactions_.back().read) {
+			send_index_ = 0;
+			state_ = State::send;
+			send_next_bit();
+		} else {
+			drive_sda(true);
+			state_ = State::receive;
+		}
+		return;
+	case State::receive: {
+		if (bits_ < 8)
+			return;
+		I2cTransaction &tr = transactions_.back();
+		bool ack = !(fault_ == Fault::nack_at_byte && static_cast<int>(tr.bytes.size()) == nack_byte_);
+		tr.bytes.push_back(shift_);
+		tr.acks.push_back(ack);
+		drive_sda(!ack);
+		state_ = State::receive_ack;
+		return;
+	}
+	case State::receive_ack:
+		drive_sda(true);
+		bits_ = 0;
+		shift_ = 0;
+		state_ = transactions_.back().acks.back() ? State::receive : State::ignore;
+		return;
+	case State::send:
+		if (bits_ < 8) {
+			send_next_bit();
+			return;
+		}
+		drive_sda(true);
+		state_ = State::master_ack;
+		return;
+	case State::master_ack:
+		if (!transactions_.back().acks.back()) {
+			drive_sda(true);
+			state_ = State::ignore;
+			return;
+		}
+		++send_index_;
+		bits_ = 0;
+		state_ = State::send;
+		send_next_bit();
+		return;
+	case State::idle:
+	case State::ignore:
+		return;
+	}
+}
+
+void I2cController::send_next_bit()
+{
+	drive_sda((answer_byte(send_index_) >> (7 - bits_)) & 1);
+	++bits_;
+}
+
+// --- timing monitor ----------------------------------------------------------
+
+void I2cController::check(Nanos t, const char *rule, std::optional<Nanos> since, Nanos minimum)
+{
+	if (since && t - *since < minimum)
+		violations_.push_back({t, rule, t - *since, minimum});
+}
+
+void I2cController::check_timing(I2cEdge e, Nanos t)
+{
+	switch (e) {
+	case I2cEdge::scl_rise:
+		check(t, "tLOW", last_fall_, timing.scl_low);
+		if (last_data_change_ && last_fall_ && *last_data_change_ >= *last_fall_)
+			check(t, "tSU;DAT", last_data_change_, timing.data_setup);
+		last_rise_ = t;
+		return;
+	case I2cEdge::scl_fall:
+		check(t, "tHIGH", last_rise_, timing.scl_high);
+		// The first falling edge after a START ends its hold time.
+		if (last_start_ && (!last_rise_ || *last_start_ >= *last_rise_))
+			check(t, "tHD;STA", last_start_, timing.start_hold);
+		last_fall_ = t;
+		return;
+	case I2cEdge::sda_rise:
+	case I2cEdge::sda_fall:
+		last_data_change_ = t;
+		return;
+	case I2cEdge::start:
+		check(t, "tSU;STA", last_rise_, timing.start_setup);
+		if (last_stop_ && (!last_start_ || *last_stop_ > *last_start_))
+			check(t, "tBUF", last_stop_, timing.bus_free);
+		last_start_ = t;
+		return;
+	case I2cEdge::stop:
+		check(t, "tSU;STO", last_rise_, timing.stop_setup);
+		last_stop_ = t;
+		return;
+	}
+}
+
+} // namespace sim

@@ -1,0 +1,154 @@
+// The board's controller as an I2C slave, at 7-bit address 0x71.
+//
+// It follows the bus edge by edge: START and STOP, bits shifted in on the
+// rising edge of SCL, most significant bit first.  It acknowledges its
+// address and every byte written to it by pulling SDA low from the falling
+// edge of SCL after the eighth bit until the falling edge after the ninth.
+// Addressed for reading, it puts its 4 answer bytes on SDA, most significant
+// bit first, changing SDA only at falling edges of SCL, and lets go of SDA
+// for the master's ACK or NACK; after an ACK it goes on with the next byte
+// (0xFF once the answer is used up), after a NACK it waits for STOP.  The
+// answer is the same for every read until a test sets another.
+//
+// Its reset input is a chipset GPIO with a pull-up: low holds it in reset,
+// which lets go of SDA and forgets any transaction under way; it takes part
+// again as soon as the line goes high.  The line shows in the trace as
+// "i2c"/"reset".
+//
+// Beside the slave logic it carries a monitor of the bus timing against the
+// standard-mode (100 kHz) minimums, which looks at every edge whatever the
+// fault mode, and records each violation.
+#pragma once
+
+#include "sim/models/chipset_gpio.h"
+#include "sim/host/clock.h"
+#include "sim/models/i2c_bus.h"
+#include "sim/models/trace.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sim {
+
+class Host;
+
+struct I2cTransaction {
+	Nanos start;
+	Nanos end; // the STOP, the next START or the reset that ended it; 0 while open
+	bool read;
+	bool stopped; // ended by a STOP
+	// Data bytes after the address: received in a write, sent in a read,
+	// each with the ACK of its ninth clock (the controller's in a write, the
+	// master's in a read).  A byte NACKed by the controller is listed too.
+	std::vector<std::uint8_t> bytes;
+	std::vector<bool> acks;
+};
+
+// Standard-mode minimums, in nanoseconds.
+struct I2cTiming {
+	Nanos scl_high = us(4) /* tHIGH */;
+	Nanos scl_low = ns(4700) /* tLOW */;
+	Nanos data_setup = ns(250) /* tSU;DAT */;
+	Nanos start_hold = us(4) /* tHD;STA */;
+	Nanos start_setup = ns(4700) /* tSU;STA */;
+	Nanos stop_setup = us(4) /* tSU;STO */;
+	Nanos bus_free = ns(4700) /* tBUF */;
+	// tHD;DAT is 0: SDA may change at the falling edge itself.  Any SDA
+	// change while SCL is high is a START or a STOP, so it cannot be broken.
+};
+
+struct I2cTimingViolation {
+	Nanos time;
+	const char *rule; // "tHIGH", "tLOW", "tSU;DAT", "tHD;STA", "tSU;STA", "tSU;STO", "tBUF"
+	Nanos actual;
+	Nanos minimum;
+};
+
+struct I2cResetPulse {
+	Nanos start;
+	Nanos length; // 0 while the line is still low
+};
+
+class I2cController : public I2cDevice {
+public:
+	static constexpr std::uint8_t default_address = 0x71;
+
+	enum class Fault : std::uint8_t {
+		none,
+		absent,        // nothing answers at the address: no ACK, nothing recorded
+		nack_at_byte,  // NACKs data byte k (0: the first after the address) of a write
+		held_in_reset, // its reset stays asserted whatever the line does
+	};
+
+	I2cController(Host &host, I2cBus &bus, GpioPin &reset, std::uint8_t address = default_address);
+	I2cController(const I2cController &) = delete;
+	I2cController &operator=(const I2cController &) = delete;
+
+	void set_answer(const std::array<std::uint8_t, 4> &answer) { answer_ = answer; }
+	void set_fault(Fault f, int byte = 0);
+
+	bool in_reset() const { return fault_ == Fault::held_in_reset || !reset_line_; }
+	bool pulling_sda() const { return pulling_; }
+
+	const std::vector<I2cTransaction> &transactions() const { return transactions_; }
+	const std::vector<I2cTimingViolation> &violations() const { return violations_; }
+	const std::vector<I2cResetPulse> &resets() const { return resets_; }
+	void clear_records();
+
+	I2cTiming timing;
+
+	void edge(I2cEdge e, Nanos t, bool scl, bool sda) override;
+
+private:
+	enum class State : std::uint8_t {
+		idle,        // waiting for a START
+		address,     // shifting the address byte in
+		address_ack, // pulling SDA low for the address
+		receive,     // shifting a data byte in
+		receive_ack, // ninth clock of a received byte
+		send,        // putting an answer byte on SDA
+		master_ack,  // SDA let go for the master's ACK or NACK
+		ignore,      // not addressed, or NACKed: waiting for START or STOP
+	};
+
+	bool takes_part() const { return fault_ != Fault::absent && !in_reset(); }
+	void drive_sda(bool level);
+	void reset_changed(const GpioPin &pin);
+	void end_transaction(Nanos t, bool stopped);
+	void shift_in(bool sda);
+	void on_scl_rise(bool sda);
+	void on_scl_fall();
+	void send_next_bit();
+	std::uint8_t answer_byte(std::size_t i) const { return i < answer_.size() ? answer_[i] : 0xFF; }
+
+	void check(Nanos t, const char *rule, std::optional<Nanos> since, Nanos minimum);
+	void check_timing(I2cEdge e, Nanos t);
+
+	Host &host_;
+	I2cBus &bus_;
+	GpioPin &reset_pin_;
+	const std::uint8_t address_;
+	std::array<std::uint8_t, 4> answer_{};
+	Fault fault_ = Fault::none;
+	int nack_byte_ = 0;
+
+	bool reset_line_ = true;
+	bool pulling_ = false;
+	State state_ = State::idle;
+	int bits_ = 0; // bits shifted in, or put out, of the current byte
+	std::uint8_t shift_ = 0;
+	std::size_t send_index_ = 0; // answer byte on SDA
+	bool open_ = false;          // transactions_.back() is under way
+	Nanos frame_start_ = 0;      // the START that began the current frame
+	Trace::SignalId trace_reset_;
+
+	std::optional<Nanos> last_rise_, last_fall_, last_data_change_, last_start_, last_stop_;
+
+	std::vector<I2cTransaction> transactions_;
+	std::vector<I2cTimingViolation> violations_;
+	std::vector<I2cResetPulse> resets_;
+};
+
+} // namespace sim

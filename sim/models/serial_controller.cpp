@@ -1,0 +1,103 @@
+#include "sim/models/serial_controller.h"
+
+#include "sim/models/chipset_gpio.h"
+#include "sim/host/host.h"
+
+namespace sim {
+
+SerialController::SerialController(Host &host, SerialWire &from_module, SerialWire &to_module, GpioPin *reset,
+				   GpioPin *direction)
+    : host_(host), from_module_(from_module), to_module_(to_module), reset_(reset), direction_(direction),
+      receiver_(
+	  host.clock, from_module, [this] { return line; },
+	  [this](std::uint8_t value, unsigned errors) { delivered(value, errors); }),
+      self_(std::make_shared<SerialController *>(this))
+{
+	receiver_.on_start = [this] {
+		peer.line_busy(host_.clock.now());
+		kick();
+	};
+	listener_ = from_module_.listen([this](const Character &c) { module_started(c); });
+	if (reset_) {
+		std::weak_ptr<SerialController *> weak = self_;
+		reset_->watch([weak](const GpioPin &) {
+			if (auto self = weak.lock())
+				(*self)->reset_changed();
+		});
+		reset_changed();
+	}
+}
+
+SerialController::~SerialController()
+{
+	from_module_.unlisten(listener_);
+	host_.clock.cancel(tx_event_);
+	host_.clock.cancel(wake_event_);
+}
+
+void SerialController::reset_changed()
+{
+	bool level = reset_->level();
+	if (level == reset_level_)
+		return;
+	reset_level_ = level;
+	Nanos now = host_.clock.now();
+	if (!level) {
+		// A character already on the wire finishes: the model cannot take
+		// back bits it has put there, where a real pin would drop mid-way.
+		peer.hold_in_reset(now);
+		host_.clock.cancel(wake_event_);
+		wake_event_ = 0;
+	} else {
+		peer.release_reset(now);
+		kick();
+	}
+}
+
+void SerialController::module_started(const Character &c)
+{
+	if (direction_ && direction_->level())
+		violations_.push_back({c.start, true, c.value});
+}
+
+void SerialController::delivered(std::uint8_t value, unsigned errors)
+{
+	Nanos now = host_.clock.now();
+	received_.push_back({now, value, errors});
+	peer.received(now, value);
+	kick();
+}
+
+void SerialController::inject(const SccPeer::Bytes &bytes)
+{
+	peer.inject(bytes);
+	kick();
+}
+
+void SerialController::kick()
+{
+	if (sending_)
+		return;
+	host_.clock.cancel(wake_event_);
+	wake_event_ = 0;
+	Nanos now = host_.clock.now();
+	if (std::optional<std::uint8_t> b = peer.next_byte(now)) {
+		if (direction_ && !direction_->level())
+			violations_.push_back({now, false, *b});
+		sending_ = true;
+		Nanos end = to_module_.send(*b, line);
+		tx_event_ = host_.clock.at(end, [this] {
+			tx_event_ = 0;
+			sending_ = false;
+			kick();
+		});
+		return;
+	}
+	if (std::optional<Nanos> t = peer.wakeup(); t && *t > now)
+		wake_event_ = host_.clock.at(*t, [this] {
+			wake_event_ = 0;
+			kick();
+		});
+}
+
+} // namespace sim

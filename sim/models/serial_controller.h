@@ -1,0 +1,82 @@
+// The on-board controller at the far end of the UART board's serial line.
+//
+// The protocol is SccPeer's; this is the line around it: a receiver and a
+// transmitter on the two wires in the controller's own line settings, its
+// reset on a chipset GPIO pin (held in reset while the pin is low), and a
+// watch on the direction pin, which the module drives low while it sends and
+// high while it listens.  The controller does not obey the direction line,
+// it records every byte that starts against it: one that the module begins
+// while the line says the module listens, or one that the controller begins
+// while the line says the module sends.
+#pragma once
+
+#include "sim/models/scc_peer.h"
+#include "sim/models/serial_line.h"
+
+#include <memory>
+#include <vector>
+
+namespace sim {
+
+class GpioPin;
+class Host;
+
+class SerialController {
+public:
+	// from_module: the wire the module sends on; to_module: the one it
+	// listens on.  Either pin may be null: a board without that line.
+	SerialController(Host &host, SerialWire &from_module, SerialWire &to_module, GpioPin *reset,
+			 GpioPin *direction);
+	~SerialController();
+	SerialController(const SerialController &) = delete;
+	SerialController &operator=(const SerialController &) = delete;
+
+	SccPeer peer;
+	// Both directions; a controller set to another speed or format than the
+	// UART's is the wrong-line-format fault.
+	LineSettings line = line_9600_8e1;
+
+	// Sends bytes of the controller's own accord (see SccPeer::inject).
+	void inject(const SccPeer::Bytes &bytes);
+	// Asks the peer again, after a change made to it from outside.
+	void kick();
+
+	bool in_reset() const { return peer.state() == SccPeer::State::reset; }
+
+	struct Violation {
+		Nanos time;
+		bool by_module; // true: the module sent while the line said receive
+		std::uint8_t byte;
+	};
+	const std::vector<Violation> &violations() const { return violations_; }
+
+	struct Received {
+		Nanos time;
+		std::uint8_t value;
+		unsigned errors; // RxError bits
+	};
+	const std::vector<Received> &received() const { return received_; }
+
+private:
+	void reset_changed();
+	void module_started(const Character &c);
+	void delivered(std::uint8_t value, unsigned errors);
+
+	Host &host_;
+	SerialWire &from_module_;
+	SerialWire &to_module_;
+	GpioPin *reset_;
+	GpioPin *direction_;
+	SerialReceiver receiver_;
+	int listener_;
+	bool reset_level_ = true;
+	bool sending_ = false;
+	Clock::EventId tx_event_ = 0;
+	Clock::EventId wake_event_ = 0;
+	// Pin watchers cannot be taken back: they check this before touching us.
+	std::shared_ptr<SerialController *> self_;
+	std::vector<Violation> violations_;
+	std::vector<Received> received_;
+};
+
+} // namespace sim

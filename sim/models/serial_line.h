@@ -1,0 +1,161 @@
+// An asynchronous serial line, one direction of it, at the level of bits.
+//
+// A sender puts whole characters on a SerialWire: a start bit (low), the data
+// bits LSB first, the parity bit if any, the stop bits (high), each one bit
+// time long, on the sender's own clock and format.  The wire keeps the
+// levels; a SerialReceiver samples them on its own clock and format, the way
+// a UART's receiver does: it waits for a falling edge, checks the start bit
+// at its middle, samples each later bit at its middle and hands over the
+// character when its stop bit has passed.  Two ends that agree decode every
+// character; two that disagree on speed or format get garbage with parity
+// and framing errors, as real ones do.
+#pragma once
+
+#include "sim/host/clock.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace sim {
+
+class Trace;
+
+enum class Parity : std::uint8_t { none, odd, even, mark, space };
+
+// A bit time of num / den nanoseconds, kept as a fraction so that a
+// character at 9600 baud (104166 2/3 ns a bit) has the same length every
+// time: bit edges fall at floor(k * num / den) from the start bit.
+struct BitClock {
+	std::uint64_t num;
+	std::uint64_t den;
+
+	static constexpr BitClock baud(std::uint64_t rate) { return {1'000'000'000ull, rate}; }
+	// A 16550's bit clock: its input clock divided by 16 and by the divisor.
+	static constexpr BitClock uart(std::uint64_t clock_hz, std::uint64_t divisor)
+	{
+		return {16 * divisor * 1'000'000'000ull, clock_hz};
+	}
+	// k bit times, rounded down to the nanosecond.
+	constexpr Nanos bits(std::uint64_t k) const { return k * num / den; }
+	// The middle of bit k, counted from the start edge.
+	constexpr Nanos middle(std::uint64_t k) const { return (2 * k + 1) * num / (2 * den); }
+};
+
+struct LineFormat {
+	int data_bits = 8; // 5 to 8
+	Parity parity = Parity::even;
+	int stop_bits = 1; // 1 or 2
+
+	constexpr int frame_bits() const { return 1 + data_bits + (parity != Parity::none) + stop_bits; }
+};
+
+struct LineSettings {
+	BitClock clock = BitClock::baud(9600);
+	LineFormat format;
+
+	constexpr Nanos frame_time() const { return clock.bits(static_cast<std::uint64_t>(format.frame_bits())); }
+};
+
+constexpr LineSettings line_9600_8e1{BitClock::baud(9600), {8, Parity::even, 1}};
+constexpr LineSettings line_9600_8n1{BitClock::baud(9600), {8, Parity::none, 1}};
+
+// The parity bit that goes with value's low data_bits.
+bool parity_bit(std::uint8_t value, const LineFormat &format);
+
+// What a receiver found wrong with a character.
+enum RxError : unsigned {
+	rx_parity = 1u << 0,
+	rx_framing = 1u << 1, // the stop bit was low
+	rx_break = 1u << 2,   // every bit low, the stop bit too
+};
+
+struct Character {
+	Nanos start;
+	Nanos end; // when the last stop bit ends
+	std::uint8_t value;
+	LineSettings line;
+	std::uint32_t levels; // bit k of the frame (0: start bit) is bit k here
+
+	bool level(int bit) const { return (levels >> bit) & 1; }
+	Nanos edge(int bit) const { return start + line.clock.bits(static_cast<std::uint64_t>(bit)); }
+};
+
+class SerialWire {
+public:
+	// The wire's levels go to the trace as scope/name, idle high; each
+	// character gets a note "<name> 0xNN" when its stop bit has passed.
+	SerialWire(Clock &clock, Trace &trace, std::string scope, std::string name);
+	~SerialWire();
+	SerialWire(const SerialWire &) = delete;
+	SerialWire &operator=(const SerialWire &) = delete;
+
+	// Puts value on the line from now, in the sender's settings, and
+	// returns when its stop bit ends.  One sender, one character at a time:
+	// the line must be idle.
+	Nanos send(std::uint8_t value, const LineSettings &line);
+	bool busy() const;
+
+	bool level_at(Nanos t) const;
+	// The first high-to-low edge at t or later that is on the line yet.
+	std::optional<Nanos> falling_edge(Nanos from) const;
+
+	// Told of each character as it starts.
+	using Listener = std::function<void(const Character &)>;
+	int listen(Listener l);
+	void unlisten(int id);
+
+	const std::deque<Character> &history() const { return chars_; }
+	const std::string &name() const { return name_; }
+
+private:
+	// The first character whose start (or end) is after t.
+	std::deque<Character>::const_iterator first_after(Nanos t, Nanos Character::*field) const;
+
+	Clock &clock_;
+	Trace &trace_;
+	std::string scope_, name_;
+	int signal_;
+	std::deque<Character> chars_;
+	std::vector<std::pair<int, Listener>> listeners_;
+	int next_listener_ = 1;
+	std::vector<Clock::EventId> notes_;
+};
+
+// The receiving half of a UART on a wire.
+class SerialReceiver {
+public:
+	// settings() is the receiver's own, read at each start bit; deliver()
+	// gets each character when its stop bit has passed, with RxError bits.
+	using Settings = std::function<LineSettings()>;
+	using Deliver = std::function<void(std::uint8_t value, unsigned errors)>;
+
+	SerialReceiver(Clock &clock, SerialWire &wire, Settings settings, Deliver deliver);
+	~SerialReceiver();
+	SerialReceiver(const SerialReceiver &) = delete;
+	SerialReceiver &operator=(const SerialReceiver &) = delete;
+
+	// Told of each start bit as the character begins (before its bits are
+	// sampled); for a model that must know the line is busy.
+	std::function<void()> on_start;
+
+	std::uint64_t characters() const { return characters_; }
+
+private:
+	void hunt();
+	void sample(Nanos edge, LineSettings line);
+
+	Clock &clock_;
+	SerialWire &wire_;
+	Settings settings_;
+	Deliver deliver_;
+	int listener_;
+	Nanos hunt_from_ = 0;
+	bool hunting_ = true; // waiting for a start bit
+	Clock::EventId pending_ = 0;
+	std::uint64_t characters_ = 0;
+};
+
+} // namespace sim

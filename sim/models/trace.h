@@ -1,0 +1,68 @@
+// A capture of the simulated board's lines, like a logic analyser's.
+//
+// Models name their lines once and report every level change with its
+// virtual time; notes mark what the module or a protocol decoder saw at a
+// moment (for a timeline).  The capture can be written as a VCD file that
+// GTKWave, PulseView and sigrok read.  Off by default: a capture costs time.
+#pragma once
+
+#include "sim/host/clock.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Trace {
+public:
+	using SignalId = int;
+	static constexpr std::uint32_t z = 0xFFFFFFFFu; // released: nobody drives the line
+
+	struct Signal {
+		std::string scope; // "uart", "i2c", "gpio"
+		std::string name;  // "tx", "sda", "direction"
+		int width;
+		std::uint32_t initial;
+	};
+	struct Change {
+		Nanos time;
+		SignalId signal;
+		std::uint32_t value;
+	};
+	struct Note {
+		Nanos time;
+		std::string source; // "module", "uart", "i2c", "controller"
+		std::string text;
+	};
+
+	bool enabled = false;
+
+	// Declares a line; its value before the first change is initial.
+	SignalId signal(const std::string &scope, const std::string &name, int width = 1,
+			std::uint32_t initial = z);
+	// Records value at t when the line changes (ignored while disabled).
+	void set(SignalId id, Nanos t, std::uint32_t value);
+	void note(Nanos t, const std::string &source, const std::string &text);
+
+	const std::vector<Signal> &signals() const { return signals_; }
+	const std::vector<Change> &changes() const { return changes_; }
+	const std::vector<Note> &notes() const { return notes_; }
+	// The signal of that scope and name, or -1.
+	SignalId find(const std::string &scope, const std::string &name) const;
+	// The value of a line at time t.
+	std::uint32_t value_at(SignalId id, Nanos t) const;
+	void clear();
+
+	// Value change dump, timescale 1 ns.
+	void write_vcd(std::ostream &out, const std::string &comment = "") const;
+
+private:
+	std::vector<Signal> signals_;
+	std::vector<std::uint32_t> last_;
+	std::vector<Change> changes_;
+	std::vector<Note> notes_;
+};
+
+} // namespace sim

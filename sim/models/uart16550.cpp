@@ -1,0 +1,261 @@
+#include "sim/models/uart16550.h"
+
+#include "sim/host/host.h"
+
+namespace sim {
+
+using namespace uart;
+
+Uart16550::Uart16550(Host &host, std::uint16_t base, SerialWire &tx, SerialWire &rx)
+    : base(base), host_(host), tx_wire_(tx)
+{
+	receiver_ = std::make_unique<SerialReceiver>(
+	    host_.clock, rx, [this] { return line(); },
+	    [this](std::uint8_t value, unsigned errors) { received(value, errors); });
+	update();
+	host_.ports.attach(this);
+}
+
+Uart16550::~Uart16550()
+{
+	host_.ports.detach(this);
+	if (tsr_event_)
+		host_.clock.cancel(tsr_event_);
+}
+
+bool Uart16550::claims(std::uint16_t port, int width) const
+{
+	return width == 1 && port >= base && port < base + 8;
+}
+
+LineSettings Uart16550::line() const
+{
+	LineSettings s;
+	// The datasheet leaves a divisor of 0 undefined; it counts as 65536 here.
+	s.clock = BitClock::uart(input_clock_hz, divisor_ ? divisor_ : 0x10000);
+	s.format.data_bits = 5 + (lcr_ & lcr_wlen_mask);
+	// 1.5 stop bits, the 5-bit word's second setting, are sent as 2.
+	s.format.stop_bits = (lcr_ & lcr_stop) ? 2 : 1;
+	if (!(lcr_ & lcr_parity))
+		s.format.parity = Parity::none;
+	else if (lcr_ & lcr_spar)
+		s.format.parity = (lcr_ & lcr_epar) ? Parity::space : Parity::mark;
+	else
+		s.format.parity = (lcr_ & lcr_epar) ? Parity::even : Parity::odd;
+	return s;
+}
+
+std::uint32_t Uart16550::read(std::uint16_t port, int) { return read_reg(port - base); }
+
+void Uart16550::write(std::uint16_t port, int, std::uint32_t value)
+{
+	write_reg(port - base, static_cast<std::uint8_t>(value));
+}
+
+std::uint8_t Uart16550::read_reg(int reg)
+{
+	bool dlab = lcr_ & lcr_dlab;
+	std::uint8_t v = 0;
+	switch (reg) {
+	case uart::rbr:
+		if (dlab)
+			return static_cast<std::uint8_t>(divisor_);
+		// An empty receiver reads as the last byte it held.
+		if (rx_.empty())
+			return last_rbr_;
+		last_rbr_ = rx_.front().value;
+		rx_.pop_front();
+		// The next character's errors show in LSR once it is at the top.
+		if (!rx_.empty())
+			lsr_latched_ |= rx_.front().errors;
+		update();
+		return last_rbr_;
+	case uart::ier:
+		return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
+	case uart::iir:
+		v = iir_;
+		if ((v & 0x0F) == iir_thri) {
+			thr_ipending_ = false;
+			update();
+		}
+		return v;
+	case uart::lcr: return lcr_;
+	case uart::mcr: return mcr_;
+	case uart::lsr:
+		v = lsr_;
+		lsr_latched_ = 0;
+		update();
+		return v;
+	case uart::msr:
+		v = static_cast<std::uint8_t>(msr_inputs_ | msr_deltas_);
+		msr_deltas_ = 0;
+		update();
+		return v;
+	case uart::scr: return scr_;
+	}
+	return 0xFF;
+}
+
+void Uart16550::write_reg(int reg, std::uint8_t value)
+{
+	bool dlab = lcr_ & lcr_dlab;
+	switch (reg) {
+	case uart::thr:
+		if (dlab)
+			divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+		else
+			push_tx(value);
+		break;
+	case uart::ier:
+		if (dlab)
+			divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+		else
+			ier_ = value & 0x0F;
+		break;
+	case uart::fcr: write_fcr(value); break;
+	// Break (LCR bit 6) and loopback (MCR bit 4) are kept but not acted on:
+	// nothing on this board uses them.
+	case uart::lcr: lcr_ = value; break;
+	case uart::mcr: mcr_ = value & 0x1F; break;
+	case uart::lsr:
+	case uart::msr: break; // factory test registers: writes ignored
+	case uart::scr: scr_ = value; break;
+	}
+	update();
+}
+
+void Uart16550::write_fcr(std::uint8_t value)
+{
+	bool enable = value & fcr_enable;
+	// Switching between FIFO and single-register mode empties both FIFOs.
+	if (enable != fifo_enabled_) {
+		rx_.clear();
+		tx_.clear();
+		fifo_enabled_ = enable;
+	}
+	if (!enable)
+		return;
+	if (value & fcr_clear_rx)
+		rx_.clear();
+	if (value & fcr_clear_tx)
+		tx_.clear();
+	static constexpr std::uint8_t triggers[] = {1, 4, 8, 14};
+	trigger_ = triggers[(value & fcr_trigger_mask) >> 6];
+}
+
+void Uart16550::push_tx(std::uint8_t value)
+{
+	std::size_t room = fifo_enabled_ ? fifo_size : 1;
+	// A full FIFO drops the byte; a full holding register takes the new one.
+	if (tx_.size() >= room) {
+		if (fifo_enabled_)
+			return;
+		tx_.clear();
+	}
+	tx_.push_back(value);
+	thr_ipending_ = false;
+	start_tx();
+}
+
+// The shift register takes a byte the moment it is free, and the start bit
+// begins at once; a real 16550 starts it on its next bit clock, up to one bit
+// time later.
+void Uart16550::start_tx()
+{
+	if (tsr_busy_ || tx_.empty())
+		return;
+	std::uint8_t v = tx_.front();
+	tx_.pop_front();
+	tsr_busy_ = true;
+	if (tx_.empty())
+		thr_ipending_ = true;
+	Nanos end = tx_wire_.send(v, line());
+	tsr_event_ = host_.clock.at(end, [this] {
+		tsr_event_ = 0;
+		tx_done();
+	});
+	update();
+}
+
+void Uart16550::tx_done()
+{
+	tsr_busy_ = false;
+	start_tx();
+	update();
+}
+
+void Uart16550::received(std::uint8_t value, unsigned errors)
+{
+	std::uint8_t e = 0;
+	if (errors & rx_parity)
+		e |= lsr_pe;
+	if (errors & rx_framing)
+		e |= lsr_fe;
+	if (errors & rx_break)
+		e |= lsr_bi;
+	if (e)
+		++rx_errors_;
+	std::size_t room = fifo_enabled_ ? fifo_size : 1;
+	if (rx_.size() >= room) {
+		++overruns_;
+		lsr_latched_ |= lsr_oe;
+		// With FIFOs on the new character is lost; without, it overwrites
+		// the one that was not read in time.
+		if (fifo_enabled_) {
+			update();
+			return;
+		}
+		rx_.clear();
+	}
+	rx_.push_back({value, e});
+	if (rx_.size() == 1)
+		lsr_latched_ |= e;
+	update();
+}
+
+void Uart16550::set_modem_inputs(std::uint8_t msr_high)
+{
+	std::uint8_t now = msr_high & 0xF0;
+	std::uint8_t changed = now ^ msr_inputs_;
+	if (changed & msr_cts)
+		msr_deltas_ |= msr_dcts;
+	if (changed & msr_dsr)
+		msr_deltas_ |= msr_ddsr;
+	if (changed & msr_dcd)
+		msr_deltas_ |= msr_ddcd;
+	if ((msr_inputs_ & msr_ri) && !(now & msr_ri))
+		msr_deltas_ |= msr_teri;
+	msr_inputs_ = now;
+	update();
+}
+
+void Uart16550::update()
+{
+	bool fifo_error = false;
+	for (const RxChar &c : rx_)
+		fifo_error |= c.errors != 0;
+	lsr_ = lsr_latched_;
+	if (!rx_.empty())
+		lsr_ |= lsr_dr;
+	if (tx_.empty())
+		lsr_ |= lsr_thre;
+	if (tx_.empty() && !tsr_busy_)
+		lsr_ |= lsr_temt;
+	if (fifo_enabled_ && (fifo_error || (lsr_latched_ & (lsr_pe | lsr_fe | lsr_bi))))
+		lsr_ |= lsr_fifo_error;
+
+	// The character timeout interrupt of FIFO mode is not modelled.
+	std::uint8_t id = iir_no_int;
+	bool data = fifo_enabled_ ? rx_.size() >= trigger_ : !rx_.empty();
+	if ((ier_ & ier_rlsi) && (lsr_latched_ & lsr_errors))
+		id = iir_rlsi;
+	else if ((ier_ & ier_rdi) && data)
+		id = iir_rdi;
+	else if ((ier_ & ier_thri) && thr_ipending_)
+		id = iir_thri;
+	else if ((ier_ & ier_msi) && msr_deltas_)
+		id = iir_msi;
+	iir_ = static_cast<std::uint8_t>(id | (fifo_enabled_ ? iir_fifos : 0));
+}
+
+} // namespace sim

@@ -1,0 +1,152 @@
+// A 16550-compatible UART on the port bus, with its line on two wires.
+//
+// Eight registers from the base:
+//   +0  RBR (read) / THR (write); DLL while LCR.DLAB
+//   +1  IER; DLM while LCR.DLAB
+//   +2  IIR (read) / FCR (write)
+//   +3  LCR   +4  MCR   +5  LSR   +6  MSR   +7  SCR
+// The bit clock is the 1.8432 MHz input divided by 16 and by the divisor
+// latch; word length, parity and stop bits come from LCR, each taken when a
+// character starts.  With FCR bit 0 set the transmitter and the receiver
+// each have a 16-byte FIFO, otherwise a single holding register.
+//
+// Primary state is the registers, the FIFOs and the shift register; LSR's
+// DR, THRE, TEMT and FIFO-error bits and IIR are derived from them in
+// update(), which every change calls.
+#pragma once
+
+#include "sim/host/port_bus.h"
+#include "sim/models/serial_line.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+namespace sim {
+
+class Host;
+
+namespace uart {
+constexpr int rbr = 0, thr = 0, dll = 0, ier = 1, dlm = 1, iir = 2, fcr = 2, lcr = 3, mcr = 4, lsr = 5,
+	      msr = 6, scr = 7;
+
+constexpr std::uint8_t lcr_wlen_mask = 0x03; // word length 5 + n
+constexpr std::uint8_t lcr_stop = 0x04;      // 2 stop bits
+constexpr std::uint8_t lcr_parity = 0x08;
+constexpr std::uint8_t lcr_epar = 0x10;  // even parity
+constexpr std::uint8_t lcr_spar = 0x20;  // stick parity
+constexpr std::uint8_t lcr_sbc = 0x40;   // set break
+constexpr std::uint8_t lcr_dlab = 0x80;
+
+constexpr std::uint8_t fcr_enable = 0x01;
+constexpr std::uint8_t fcr_clear_rx = 0x02;
+constexpr std::uint8_t fcr_clear_tx = 0x04;
+constexpr std::uint8_t fcr_trigger_mask = 0xC0;
+
+constexpr std::uint8_t ier_rdi = 0x01;  // received data
+constexpr std::uint8_t ier_thri = 0x02; // transmitter holding register empty
+constexpr std::uint8_t ier_rlsi = 0x04; // line status
+constexpr std::uint8_t ier_msi = 0x08;  // modem status
+
+constexpr std::uint8_t iir_no_int = 0x01;
+constexpr std::uint8_t iir_msi = 0x00;
+constexpr std::uint8_t iir_thri = 0x02;
+constexpr std::uint8_t iir_rdi = 0x04;
+constexpr std::uint8_t iir_rlsi = 0x06;
+constexpr std::uint8_t iir_fifos = 0xC0;
+
+constexpr std::uint8_t mcr_dtr = 0x01, mcr_rts = 0x02, mcr_out1 = 0x04, mcr_out2 = 0x08, mcr_loop = 0x10;
+
+constexpr std::uint8_t lsr_dr = 0x01;
+constexpr std::uint8_t lsr_oe = 0x02;
+constexpr std::uint8_t lsr_pe = 0x04;
+constexpr std::uint8_t lsr_fe = 0x08;
+constexpr std::uint8_t lsr_bi = 0x10;
+constexpr std::uint8_t lsr_thre = 0x20;
+constexpr std::uint8_t lsr_temt = 0x40;
+constexpr std::uint8_t lsr_fifo_error = 0x80;
+constexpr std::uint8_t lsr_errors = lsr_oe | lsr_pe | lsr_fe | lsr_bi;
+
+constexpr std::uint8_t msr_dcts = 0x01, msr_ddsr = 0x02, msr_teri = 0x04, msr_ddcd = 0x08;
+constexpr std::uint8_t msr_cts = 0x10, msr_dsr = 0x20, msr_ri = 0x40, msr_dcd = 0x80;
+
+constexpr std::uint32_t input_clock_hz = 1'843'200;
+constexpr std::size_t fifo_size = 16;
+} // namespace uart
+
+class Uart16550 : public PortDevice {
+public:
+	// tx carries what the UART sends, rx what it receives.
+	Uart16550(Host &host, std::uint16_t base, SerialWire &tx, SerialWire &rx);
+	~Uart16550() override;
+
+	bool claims(std::uint16_t port, int width) const override;
+	std::uint32_t read(std::uint16_t port, int width) override;
+	void write(std::uint16_t port, int width, std::uint32_t value) override;
+
+	// The line as LCR and the divisor latch set it now.
+	LineSettings line() const;
+	std::uint16_t divisor() const { return divisor_; }
+	std::uint8_t lcr() const { return lcr_; }
+	std::uint8_t ier() const { return ier_; }
+	std::uint8_t mcr() const { return mcr_; }
+	std::uint8_t scr() const { return scr_; }
+	bool fifo_enabled() const { return fifo_enabled_; }
+	// LSR and IIR as a read would return them, without a read's side effects.
+	std::uint8_t peek_lsr() const { return lsr_; }
+	std::uint8_t peek_iir() const { return iir_; }
+	std::size_t rx_waiting() const { return rx_.size(); }
+	std::size_t tx_waiting() const { return tx_.size(); }
+
+	// The modem inputs (CTS, DSR, RI, DCD as MSR bits 4 to 7).
+	void set_modem_inputs(std::uint8_t msr_high);
+
+	// Characters lost because the receiver was full, and received with a
+	// parity or framing error, since the UART was made.
+	std::uint64_t overruns() const { return overruns_; }
+	std::uint64_t rx_errors() const { return rx_errors_; }
+
+	const std::uint16_t base;
+
+private:
+	struct RxChar {
+		std::uint8_t value;
+		std::uint8_t errors; // LSR PE, FE, BI
+	};
+
+	std::uint8_t read_reg(int reg);
+	void write_reg(int reg, std::uint8_t value);
+	void write_fcr(std::uint8_t value);
+	void push_tx(std::uint8_t value);
+	void start_tx();
+	void tx_done();
+	void received(std::uint8_t value, unsigned errors);
+	void update();
+
+	Host &host_;
+	SerialWire &tx_wire_;
+	std::unique_ptr<SerialReceiver> receiver_;
+
+	// Primary state.
+	std::uint16_t divisor_ = 0;
+	std::uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
+	std::uint8_t msr_inputs_ = 0, msr_deltas_ = 0;
+	bool fifo_enabled_ = false;
+	std::uint8_t trigger_ = 1;
+	std::deque<std::uint8_t> tx_;
+	bool tsr_busy_ = false;
+	Clock::EventId tsr_event_ = 0;
+	std::deque<RxChar> rx_;
+	std::uint8_t lsr_latched_ = 0; // OE, PE, FE, BI until LSR is read
+	std::uint8_t last_rbr_ = 0;
+	bool thr_ipending_ = false;    // THRE interrupt until IIR is read or THR written
+
+	// Derived in update().
+	std::uint8_t lsr_ = 0;
+	std::uint8_t iir_ = 0;
+
+	std::uint64_t overruns_ = 0;
+	std::uint64_t rx_errors_ = 0;
+};
+
+} // namespace sim
