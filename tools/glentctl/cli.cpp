@@ -163,7 +163,7 @@ void Parser::declare_commands()
 				->type_name("");
 		if (c.takes_len)
 			sub->add_option("--len", len_, "The read buffer's size in bytes (default 260)")
-				->check(CLI::Range(std::size_t(0), max_read_len))
+				->check(CLI::Range(static_cast<std::size_t>(0), max_read_len))
 				->type_name("N");
 		commands_.push_back({&c, sub});
 	}
