@@ -1,6 +1,7 @@
 // The driver core with its links stubbed: load and unload, the exclusive
 // open, and the routing, results and log lines of read and write on each
 // board, with the copies through user memory.
+#include "support/case_names.h"
 #include "support/module_fixture.h"
 #include "support/stub_calls.h"
 
@@ -121,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
 				  {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset", "init_gpio_base_vask",
 				   "vask_glent_ovk_reset"}},
 		      BringUpCase{-7, 2, {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset",
-					  "init_gpio_base_vask", "vask_glent_ovk_reset"}}));
+					  "init_gpio_base_vask", "vask_glent_ovk_reset"}}),
+    [](const auto &info) {
+	    using testing_support::signed_name;
+	    return "pelna_" + signed_name(info.param.pelna) + "_sm_" + signed_name(info.param.sm);
+    });
 
 TEST_F(DriverCore, TakenMinorFailsTheLoadWithEbusyAndOneLineTouchingNothing)
 {
@@ -326,7 +331,8 @@ TEST_P(UartRead, HandsBackTheStoredFrameOnlyToABufferThatHoldsIt)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, UartRead,
 			 ::testing::Values(UartReadCase{16, 16}, UartReadCase{15, -1}, UartReadCase{0, -1},
-					   UartReadCase{17, 16}, UartReadCase{100, 16}));
+					   UartReadCase{17, 16}, UartReadCase{100, 16}),
+			 [](const auto &info) { return "buffer_" + std::to_string(info.param.len); });
 
 TEST_F(DriverCore, StoredResponseSurvivesCloseAndReopen)
 {
@@ -445,7 +451,10 @@ INSTANTIATE_TEST_SUITE_P(
     LengthsAndResults, I2cRead,
     ::testing::Values(I2cReadCase{4, 0, 4, true, {}}, I2cReadCase{100, 0, 4, true, {}},
 		      I2cReadCase{3, 0, -EINVAL, false, {}}, I2cReadCase{0, 0, -EINVAL, false, {}},
-		      I2cReadCase{4, 1, -1, true, {"<2>Glent Read Failed\n"}}));
+		      I2cReadCase{4, 1, -1, true, {"<2>Glent Read Failed\n"}}),
+    [](const auto &info) {
+	    return "buffer_" + std::to_string(info.param.len) + (info.param.link_result ? "_link_fails" : "");
+    });
 
 // --- both flags, neither flag -------------------------------------------------
 
