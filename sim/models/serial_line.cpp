@@ -50,6 +50,7 @@ Nanos SerialWire::send(std::uint8_t value, const LineSettings &line)
 		c.levels |= 1u << bit++;
 	c.end = c.start + line.frame_time();
 	chars_.push_back(c);
+	++sent_;
 
 	if (trace_.enabled) {
 		// The whole character goes to the trace now; its edges lie ahead.
