@@ -213,7 +213,7 @@ TEST_F(UartLink, NoByteMeans99Polls99PausesOneLineAnd0xFF)
 	    {"pelna_glent_read_1byte", [&] { return MODULE_FN(pelna_glent_read_1byte)(); }},
 	    {"scc_read_1byte", [&] { return MODULE_FN(scc_read_1byte)(); }},
 	    {"scc_receive_1byte", [&] {
-		     ushort b = 0;
+		     uchar b = 0;
 		     EXPECT_EQ(MODULE_FN(scc_receive_1byte)(&b), 1) << "tells the timeout apart";
 		     return unsigned(b);
 	     }}};

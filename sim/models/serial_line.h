@@ -108,6 +108,8 @@ public:
 	void unlisten(int id);
 
 	const std::deque<Character> &history() const { return chars_; }
+	// Characters sent on the wire since it was made.
+	std::uint64_t characters_sent() const { return sent_; }
 	const std::string &name() const { return name_; }
 
 private:
@@ -122,6 +124,7 @@ private:
 	std::vector<std::pair<int, Listener>> listeners_;
 	int next_listener_ = 1;
 	std::vector<Clock::EventId> notes_;
+	std::uint64_t sent_ = 0;
 };
 
 // The receiving half of a UART on a wire.

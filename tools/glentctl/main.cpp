@@ -52,15 +52,27 @@ public:
 		if (int status = report({Op::open, opened, dev_.path()}))
 			return status;
 		int status = exit_ok;
-		if (o_.command != Command::read)
-			status = write();
-		if (status == exit_ok && o_.command != Command::write)
-			status = read();
+		for (Call call : o_.command->calls) {
+			status = run(call);
+			if (status != exit_ok)
+				break;
+		}
 		dev_.close();
 		return status;
 	}
 
 private:
+	int run(Call call)
+	{
+		switch (call) {
+		case Call::write:
+			return write();
+		case Call::read:
+			return read();
+		}
+		return exit_failure;
+	}
+
 	int write()
 	{
 		Outcome r;
