@@ -1,12 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages that a purpose needs, where they are missing.
-#   scripts/deps.sh build      compilers, CMake, Ninja, GoogleTest, CLI11
+#   scripts/deps.sh build      compilers, CMake, Ninja, GoogleTest, CLI11, scdoc
 #   scripts/deps.sh bench      + Google Benchmark
 #   scripts/deps.sh analysis   + clang, cppcheck, clang-tidy, 32-bit libraries
 #   scripts/deps.sh test       + sigrok-cli, which decodes the traces in the tests
 set -eu
 
-want="g++ cmake ninja-build libgtest-dev libgmock-dev libcli11-dev"
+want="g++ cmake ninja-build libgtest-dev libgmock-dev libcli11-dev scdoc"
 for purpose in "$@"; do
 	case "$purpose" in
 	build) ;;

@@ -14,6 +14,7 @@ constexpr std::size_t max_read_len = 65536;
 // The module keeps at most this much of a UART response.
 constexpr std::size_t max_frame = 259;
 
+#if GLENT_SIM
 std::string fault_list(Board board)
 {
 	std::string s;
@@ -24,6 +25,7 @@ std::string fault_list(Board board)
 	}
 	return s;
 }
+#endif
 
 std::string examples()
 {
@@ -41,11 +43,15 @@ std::string footer()
 	       "HEX is bytes as 01 a5, 01a5 or 0x01,0xA5 (blanks and commas separate them; \"\" is\n"
 	       "no bytes).  Anything else is refused before the device is opened.\n"
 	       "\n"
+#if GLENT_SIM
 	       "Fault modes of the simulated controllers (--fault NAME[:ARG]):\n"
 	       "  UART board (--sim pelna):\n" +
-	       fault_list(Board::pelna) +
-	       "  I2C board (--sim sm):\n" + fault_list(Board::sm) +
+	       fault_list(Board::pelna) + "  I2C board (--sim sm):\n" + fault_list(Board::sm) +
 	       "\n"
+#else
+	       "This glentctl is built for a real device only, without the simulated boards.\n"
+	       "\n"
+#endif
 	       "Exit status:\n"
 	       "  0  done\n"
 	       "  1  glentctl failed itself (the trace file, the simulated module)\n"
@@ -98,8 +104,11 @@ private:
 	void declare_commands();
 	std::optional<std::string> take_command();
 	std::optional<std::string> real_device_only();
+#if GLENT_SIM
+	ParseResult simulated();
 	std::optional<std::string> take_respond(SimSettings &s, std::string &warning);
 	std::optional<std::string> take_fault(SimSettings &s);
+#endif
 
 	CLI::App app_{"Sends commands to the board's controller through the glent device and prints its\n"
 		      "answers; on a simulated board it also shows what crossed the wire.",
@@ -131,6 +140,8 @@ void Parser::declare_options()
 	app_.add_option("--board", board_name_, "How to take a real device's answers apart (default auto: by their shape)")
 		->check(one_of({"auto", "pelna", "sm"}))
 		->type_name("pelna|sm|auto");
+	app_.add_flag("--json", o_.json, "One JSON object per operation instead of text");
+#if GLENT_SIM
 	sim_ = app_.add_option("--sim", sim_name_,
 			       "A simulated host with the module loaded instead of the device: the UART board,\n"
 			       "the I2C board, or neither board flag")
@@ -143,11 +154,11 @@ void Parser::declare_options()
 	fault_ = app_.add_option("--fault", fault_text_, "With --sim: a fault mode of the controller (below)")
 			 ->type_name("NAME[:ARG]");
 	held_ = app_.add_flag("--held-open", held_open_, "With --sim: another program holds the device open");
-	app_.add_flag("--json", o_.json, "One JSON object per operation instead of text");
 	timeline_ = app_.add_flag("--timeline", o_.timeline,
 				  "With --sim: the exchange as a table of virtual ms, module actions and the wire");
 	trace_ = app_.add_option("--trace", o_.trace_path, "With --sim: every line of the board as a VCD file")
 			 ->type_name("FILE.vcd");
+#endif
 }
 
 void Parser::declare_commands()
@@ -203,11 +214,12 @@ std::optional<std::string> Parser::take_command()
 std::optional<std::string> Parser::real_device_only()
 {
 	for (CLI::Option *opt : {respond_, fault_, held_, timeline_, trace_})
-		if (opt->count())
+		if (opt && opt->count())
 			return opt->get_name() + " needs a simulated board (--sim pelna, --sim sm or --sim none)";
 	return std::nullopt;
 }
 
+#if GLENT_SIM
 // --respond: the answer must have the shape the board's controller gives.
 std::optional<std::string> Parser::take_respond(SimSettings &s, std::string &warning)
 {
@@ -241,17 +253,9 @@ std::optional<std::string> Parser::take_fault(SimSettings &s)
 	return std::nullopt;
 }
 
-ParseResult Parser::options()
+// With --sim: the simulated board's settings.
+ParseResult Parser::simulated()
 {
-	if (auto err = take_command())
-		return usage_error(*err);
-	o_.decode_as = board_named(board_name_);
-
-	if (sim_->count() == 0) {
-		if (auto err = real_device_only())
-			return usage_error(*err);
-		return {o_, exit_ok, "", ""};
-	}
 	if (device_->count())
 		return usage_error("--device names a real device; --sim uses a simulated one: give one of them");
 	if (board_name_ != "auto")
@@ -267,6 +271,21 @@ ParseResult Parser::options()
 		return usage_error(*err);
 	o_.sim = s;
 	return {o_, exit_ok, "", warning};
+}
+#endif
+
+ParseResult Parser::options()
+{
+	if (auto err = take_command())
+		return usage_error(*err);
+	o_.decode_as = board_named(board_name_);
+#if GLENT_SIM
+	if (sim_->count())
+		return simulated();
+#endif
+	if (auto err = real_device_only())
+		return usage_error(*err);
+	return {o_, exit_ok, "", ""};
 }
 
 } // namespace

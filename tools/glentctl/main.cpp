@@ -6,8 +6,10 @@
 #include "device.h"
 #include "notice.h"
 #include "output.h"
+#if GLENT_SIM
 #include "sim_device.h"
 #include "timeline.h"
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -103,6 +105,7 @@ private:
 	bool notices_;
 };
 
+#if GLENT_SIM
 const char *board_title(Board b)
 {
 	switch (b) {
@@ -189,6 +192,7 @@ int run_simulated(const Options &o)
 	}
 	return status;
 }
+#endif
 
 int run(int argc, char **argv)
 {
@@ -198,8 +202,10 @@ int run(int argc, char **argv)
 	if (!p.options)
 		return p.status;
 	const Options &o = *p.options;
+#if GLENT_SIM
 	if (o.sim)
 		return run_simulated(o);
+#endif
 	std::unique_ptr<Device> dev = make_real_device(o.device, o.decode_as);
 	return Session(o, *dev).run();
 }
