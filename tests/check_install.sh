@@ -17,7 +17,7 @@ for f in bin/glentctl lib/udev/rules.d/60-glent.rules lib/sysusers.d/glent.conf 
 	share/bash-completion/completions/glentctl; do
 	[ -f "$p/$f" ] || fail "not installed: $f"
 done
-ls "$p"/lib*/glent/modules/glent.so >/dev/null 2>&1 || fail "not installed: lib/glent/modules/glent.so"
+[ -n "$(find "$p" -path '*/glent/modules/glent.so')" ] || fail "not installed: lib/glent/modules/glent.so"
 if grep -q '^GLENT_MAN:BOOL=ON' "$build/CMakeCache.txt"; then
 	[ -f "$p/share/man/man1/glentctl.1" ] && [ -f "$p/share/man/man4/glent.4" ] || fail "man pages not installed"
 fi
