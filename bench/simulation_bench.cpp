@@ -14,6 +14,8 @@
 // they carried, which nothing lets a user forget.
 #include "rigs.h"
 
+#include "sim/boards/board_table.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -91,7 +93,7 @@ void i2c_op(benchmark::State &state, Records r, std::size_t write_len, bool read
 // One load: the module object opened by the simulated loader and its
 // init_module, with the bring-up of the board.  A fresh host and board for
 // each, made and taken down outside the timed part.
-void load(benchmark::State &state, Records r, bool uart_board)
+void load(benchmark::State &state, Records r, const char *board)
 {
 	sim::Nanos virtual_total = 0;
 	std::uint64_t accesses = 0;
@@ -99,15 +101,8 @@ void load(benchmark::State &state, Records r, bool uart_board)
 		state.PauseTiming();
 		auto host = std::make_unique<sim::Host>();
 		bench::set_records(*host, r);
-		std::optional<sim::PelnaBoard> pelna;
-		std::optional<sim::SmBoard> sm;
-		if (uart_board) {
-			pelna.emplace(*host);
-		} else {
-			sim::SmBoardOptions options;
-			options.trace = r == Records::trace;
-			sm.emplace(*host, options);
-		}
+		// The board leaves the trace as the records say.
+		std::unique_ptr<sim::Board> b = sim::board_named(board)->attach(*host);
 		state.ResumeTiming();
 
 		Meter m(*host);
@@ -122,8 +117,7 @@ void load(benchmark::State &state, Records r, bool uart_board)
 		virtual_total += c.elapsed;
 		accesses += c.accesses();
 		host->unload();
-		pelna.reset();
-		sm.reset();
+		b.reset();
 		host.reset();
 		state.ResumeTiming();
 	}
@@ -143,8 +137,8 @@ void register_all()
 	    {"i2c_write/4", [](benchmark::State &s, Records r) { i2c_op(s, r, 4, false); }},
 	    {"i2c_write/260", [](benchmark::State &s, Records r) { i2c_op(s, r, 260, false); }},
 	    {"i2c_read/4", [](benchmark::State &s, Records r) { i2c_op(s, r, 0, true); }},
-	    {"load/uart_board", [](benchmark::State &s, Records r) { load(s, r, true); }},
-	    {"load/i2c_board", [](benchmark::State &s, Records r) { load(s, r, false); }},
+	    {"load/uart_board", [](benchmark::State &s, Records r) { load(s, r, "pelna"); }},
+	    {"load/i2c_board", [](benchmark::State &s, Records r) { load(s, r, "sm"); }},
 	};
 	for (const Row &row : rows)
 		for (Records r : {Records::none, Records::host, Records::trace})

@@ -37,7 +37,7 @@ protected:
 	// Loads the stubbed module on a board; the bring-up's calls are cleared.
 	void load_on(int pelna, int sm)
 	{
-		host.set_board(pelna, sm);
+		host.set_board({pelna, sm});
 		ASSERT_EQ(host.load("glent_stubbed"), 0) << host.loader.error();
 		stubs::calls().clear();
 	}
@@ -92,7 +92,7 @@ class BringUp : public DriverCore, public ::testing::WithParamInterface<BringUpC
 TEST_P(BringUp, RunsEachBoardsStepsInOrderUnderTheLock)
 {
 	const BringUpCase &c = GetParam();
-	host.set_board(c.pelna, c.sm);
+	host.set_board({c.pelna, c.sm});
 	std::vector<bool> locked;
 	for (const char *op : {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset", "init_gpio_base_vask",
 			       "vask_glent_ovk_reset"})
@@ -129,7 +129,7 @@ TEST_F(DriverCore, TakenMinorFailsTheLoadWithEbusyAndOneLineTouchingNothing)
 		SCOPED_TRACE(testing::Message() << "pelna " << pelna << " sm " << sm);
 		host.log.clear();
 		host.misc.reserve(GLENT_MINOR);
-		host.set_board(pelna, sm);
+		host.set_board({pelna, sm});
 
 		EXPECT_EQ(host.load("glent_stubbed"), -16);
 
@@ -610,7 +610,7 @@ TEST_F(DriverCore, CallsOnASharedFileNeverOverlapInTheLinks)
 
 TEST_F(DriverCore, AWriteDuringTheLoadTimeBringUpWaitsForIt)
 {
-	host.set_board(1, 0);
+	host.set_board({.pelna = 1, .sm = 0});
 	std::thread early;
 	std::atomic<bool> written{false};
 	stubs::on("pelna_glent_ovk_reset", [&](const stubs::Call &, std::uint8_t *, std::uint32_t *) {

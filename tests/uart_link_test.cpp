@@ -68,7 +68,7 @@ TEST_P(UartSetUp, WritesTheTwelveStepsBackToBackAndLeavesTheByteOperationsOnCom2
 	board_and_module();
 	sim::SerialWire tx1(host.clock, host.trace, "com1", "tx"), rx1(host.clock, host.trace, "com1", "rx");
 	sim::Uart16550 com1(host, 0x3F8, tx1, rx1);
-	sim::Uart16550 &uart = c.base == com2 ? *board->uart : com1;
+	sim::Uart16550 &uart = c.base == com2 ? board->uart() : com1;
 	const sim::Nanos t0 = host.clock.now();
 
 	MODULE_FN(x86_uart_init)(c.port);
@@ -248,7 +248,7 @@ TEST_P(LateArrival, AByteAfterTheLastPollWaitsForTheNextRead)
 	EXPECT_EQ(got, c.in_time ? 0x42 : 0xFF);
 	EXPECT_EQ(log_count(timeout_line), c.in_time ? 0u : 1u);
 	if (!c.in_time) {
-		EXPECT_EQ(board->uart->rx_waiting(), 1u);
+		EXPECT_EQ(board->uart().rx_waiting(), 1u);
 		host.log.clear();
 		EXPECT_EQ(MODULE_FN(pelna_glent_read_1byte)(), 0x42);
 		EXPECT_TRUE(log().empty());
@@ -310,10 +310,10 @@ TEST_P(Reset, HoldsTheControllerSleepsDrainsTheReceiverAndTurnsTheLineToSend)
 	expect.push_back(in(5, lsr_idle));
 	EXPECT_EQ(uart_accesses(), expect);
 	EXPECT_EQ(host.ports.log()[2 * gpio_change].time, drain);
-	EXPECT_EQ(board->uart->rx_waiting(), 0u);
+	EXPECT_EQ(board->uart().rx_waiting(), 0u);
 
-	EXPECT_FALSE(board->direction()->level()) << "the line is turned to send";
-	EXPECT_TRUE(board->reset()->level());
+	EXPECT_FALSE(board->direction().level()) << "the line is turned to send";
+	EXPECT_TRUE(board->reset().level());
 	EXPECT_TRUE(log().empty());
 }
 
@@ -336,7 +336,7 @@ TEST_F(UartLink, ADrainOfAPortThatShowsDataForEverStopsAt512WithOneLine)
 		EXPECT_EQ(uart_accesses().size(), 512u * 2 + 1);
 		EXPECT_THAT(log(), ElementsAre("<4>glent: UART1 receiver not empty after discarding 512 bytes\n"));
 	}
-	EXPECT_FALSE(board->direction()->level()) << "the reset goes on to turn the line";
+	EXPECT_FALSE(board->direction().level()) << "the reset goes on to turn the line";
 }
 
 // A UART whose transmitter never empties its holding register.
@@ -365,7 +365,7 @@ TEST_F(UartLink, EachThreWaitGivesUpAfterAFixedNumberOfPollsWithOneLine)
 	EXPECT_EQ(uart_accesses(), expect);
 	// About 10 ms of polls each, and the line turned back all the same.
 	EXPECT_EQ(host.clock.now(), t0 + sim::us(gpio_same + 500 + 20001 + gpio_change));
-	EXPECT_TRUE(board->direction()->level());
+	EXPECT_TRUE(board->direction().level());
 	host.ports.detach(&stuck);
 }
 
@@ -403,9 +403,9 @@ TEST_P(NoGpioBase, LeavesTheLinesUndrivenAndStillRunsTheExchange)
 	// The two resets still sleep their 1.3 s each.
 	EXPECT_EQ(waits_us(sim::WaitKind::sleep),
 		  (std::vector<std::uint64_t>{100'000, 1'200'000, 100'000, 1'200'000}));
-	if (board->gpio) {
-		EXPECT_FALSE(board->direction()->is_output());
-		EXPECT_FALSE(board->reset()->is_output());
+	if (board->has_bridge()) {
+		EXPECT_FALSE(board->direction().is_output());
+		EXPECT_FALSE(board->reset().is_output());
 		// The pulled-up direction line says "receive" throughout: both
 		// command bytes and the flow-control byte go against it.
 		std::vector<std::uint8_t> by_module;

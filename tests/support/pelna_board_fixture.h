@@ -46,7 +46,7 @@ protected:
 
 	void make_board(const sim::PelnaBoardOptions &options = {}) { board.emplace(host, options); }
 	sim::SccPeer &peer() { return board->peer(); }
-	sim::SerialController &controller() { return *board->controller; }
+	sim::SerialController &controller() { return board->controller(); }
 
 	// Loads the module: the bring-up sets the UART up and resets the
 	// controller.  The captures are cleared afterwards.
@@ -130,7 +130,7 @@ protected:
 	std::vector<sim::SerialController::Violation> violations_since(sim::Nanos t) const
 	{
 		std::vector<sim::SerialController::Violation> out;
-		for (const auto &v : board->controller->violations())
+		for (const auto &v : board->controller().violations())
 			if (v.time >= t)
 				out.push_back(v);
 		return out;

@@ -45,7 +45,7 @@ struct Options {
 	Bytes bytes;                // the command's bytes, when it takes them
 	std::size_t read_len = 260; // every read the command makes
 	std::string device = "/dev/glent";
-	Board decode_as = Board::none; // a real device's board, when told
+	Board decode_as = &sim::no_board(); // a real device's board, when told
 	std::optional<SimSettings> sim; // set: a simulated host instead of the device
 	bool json = false;
 	bool timeline = false;

@@ -398,9 +398,7 @@ Timeline build_timeline(SimDevice &device)
 void print_timeline_text(std::ostream &out, const Timeline &t)
 {
 	const std::size_t module_width = 58;
-	const char *wire = t.board == Board::pelna ? "wire (tx: module to controller, rx: back)"
-			   : t.board == Board::sm  ? "wire (I2C, controller at 0x71)"
-						   : "wire";
+	const char *wire = t.board->wire_heading;
 	out << "\n        ms  " << column("module", module_width) << wire << '\n';
 	for (const TimelineRow &r : t.rows) {
 		char ms[24];
