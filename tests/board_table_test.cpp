@@ -1,6 +1,8 @@
 // The tables that name boards and fault modes: what a user types finds the
 // right row, every row's arguments parse with their defaults and limits, and
 // a name that is not there is refused with the ones that are.
+#include "support/case_names.h"
+
 #include "sim/boards/board_table.h"
 #include "sim/models/i2c_controller.h"
 #include "sim/models/serial_controller.h"
@@ -48,6 +50,7 @@ TEST(BoardTable, TheFlagsAreTheOnesTheModuleReads)
 }
 
 struct ParseCase {
+	const char *name;
 	const char *board;
 	const char *text;
 	const char *mode;               // the row chosen; null: refused
@@ -75,26 +78,27 @@ TEST_P(FaultParsing, ChoosesTheRowWithItsValuesOrSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(
 	All, FaultParsing,
-	::testing::Values(ParseCase{"pelna", "silent", "silent", {}, nullptr},
-			  ParseCase{"pelna", "first-byte-late", "first-byte-late", {20}, nullptr},
-			  ParseCase{"pelna", "byte-late:3", "byte-late", {3, 20}, nullptr},
-			  ParseCase{"pelna", "byte-late:3:7", "byte-late", {3, 7}, nullptr},
-			  ParseCase{"pelna", "extra-byte", "extra-byte", {0x00}, nullptr},
-			  ParseCase{"pelna", "extra-byte:0xA5", "extra-byte", {0xA5}, nullptr},
-			  ParseCase{"pelna", "extra-byte:7f", "extra-byte", {0x7F}, nullptr},
-			  ParseCase{"sm", "nack-at-byte", "nack-at-byte", {0}, nullptr},
-			  ParseCase{"sm", "nack-at-byte:2", "nack-at-byte", {2}, nullptr},
+	::testing::Values(ParseCase{"silent", "pelna", "silent", "silent", {}, nullptr},
+			  ParseCase{"late first byte by default", "pelna", "first-byte-late", "first-byte-late", {20}, nullptr},
+			  ParseCase{"late byte by default", "pelna", "byte-late:3", "byte-late", {3, 20}, nullptr},
+			  ParseCase{"late byte and its delay", "pelna", "byte-late:3:7", "byte-late", {3, 7}, nullptr},
+			  ParseCase{"extra byte by default", "pelna", "extra-byte", "extra-byte", {0x00}, nullptr},
+			  ParseCase{"extra byte with 0x", "pelna", "extra-byte:0xA5", "extra-byte", {0xA5}, nullptr},
+			  ParseCase{"extra byte bare hex", "pelna", "extra-byte:7f", "extra-byte", {0x7F}, nullptr},
+			  ParseCase{"nack by default", "sm", "nack-at-byte", "nack-at-byte", {0}, nullptr},
+			  ParseCase{"nack at 2", "sm", "nack-at-byte:2", "nack-at-byte", {2}, nullptr},
 			  // Refused: a required argument missing, one too many, not a number, too large.
-			  ParseCase{"pelna", "byte-late", nullptr, {}, "expected byte-late:POS[:MS]"},
-			  ParseCase{"pelna", "silent:1", nullptr, {}, "expected silent"},
-			  ParseCase{"pelna", "byte-missing:x", nullptr, {}, "expected byte-missing:POS"},
-			  ParseCase{"pelna", "byte-missing:259", nullptr, {}, "at most 258"},
-			  ParseCase{"pelna", "extra-byte:100", nullptr, {}, "HH in hex, at most 255"},
-			  ParseCase{"sm", "nack-at-byte:-1", nullptr, {}, "expected nack-at-byte[:K]"},
+			  ParseCase{"required position missing", "pelna", "byte-late", nullptr, {}, "expected byte-late:POS[:MS]"},
+			  ParseCase{"one argument too many", "pelna", "silent:1", nullptr, {}, "expected silent"},
+			  ParseCase{"position not a number", "pelna", "byte-missing:x", nullptr, {}, "expected byte-missing:POS"},
+			  ParseCase{"position past the frame", "pelna", "byte-missing:259", nullptr, {}, "at most 258"},
+			  ParseCase{"extra byte over 0xFF", "pelna", "extra-byte:100", nullptr, {}, "HH in hex, at most 255"},
+			  ParseCase{"negative byte", "sm", "nack-at-byte:-1", nullptr, {}, "expected nack-at-byte[:K]"},
 			  // An unknown name lists the valid ones.
-			  ParseCase{"sm", "silent", nullptr, {}, "no fault 'silent' on this controller; it has: absent, "
+			  ParseCase{"unknown name", "sm", "silent", nullptr, {}, "no fault 'silent' on this controller; it has: absent, "
 									"nack-at-byte, held-in-reset"},
-			  ParseCase{"pelna", "", nullptr, {}, "it has: silent, first-byte-late, byte-late"}));
+			  ParseCase{"empty name", "pelna", "", nullptr, {}, "it has: silent, first-byte-late, byte-late"}),
+	testing_support::ByName());
 
 TEST(FaultTables, TheSyntaxShowsWhatMayBeLeftOut)
 {

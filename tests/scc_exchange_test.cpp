@@ -1,5 +1,6 @@
 // Whole exchanges on the UART board: a write on the device against the
 // controller model behind the simulated 16550, timed on the virtual clock.
+#include "support/case_names.h"
 #include "support/pelna_board_fixture.h"
 
 #include "glent/x86_duart.h"
@@ -127,7 +128,8 @@ TEST_P(FrameLength, StoresTheFrameWithAFlowControlByteAfterEachFullWindowButTheL
 	EXPECT_EQ(board->uart().rx_errors(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, FrameLength, ::testing::Values(4, 8, 9, 16, 132, 259));
+INSTANTIATE_TEST_SUITE_P(Lengths, FrameLength, ::testing::Values(4, 8, 9, 16, 132, 259),
+			 [](const auto &info) { return "frame_of_" + std::to_string(info.param) + "_bytes"; });
 
 TEST_F(SccExchange, WorkedTimelineOfATwoByteCommandAndASixteenByteFrame)
 {
@@ -344,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
 		  }},
 	FaultCase{"extra_byte", {Fault::extra_byte, 0, 0, 0x3C}, 16, 0, 0, 1, as_sent},
 	// A 16-byte frame fits the FIFO whole: no harm done.
-	FaultCase{"ignore_flow_control_16", {Fault::ignore_flow_control}, 16, 0, 0, 0, as_sent}));
+	FaultCase{"ignore_flow_control_16", {Fault::ignore_flow_control}, 16, 0, 0, 0, as_sent}),
+    testing_support::ByName());
 
 TEST_F(SccExchange, IgnoringFlowControlOverrunsTheFifoOnALongFrame)
 {

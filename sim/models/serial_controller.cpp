@@ -86,18 +86,24 @@ void SerialController::kick()
 			violations_.push_back({now, false, *b});
 		sending_ = true;
 		Nanos end = to_module_.send(*b, line);
-		tx_event_ = host_.clock.at(end, [this] {
-			tx_event_ = 0;
-			sending_ = false;
-			kick();
-		});
+		tx_event_ = host_.clock.at<&SerialController::sent>(end, this);
 		return;
 	}
 	if (std::optional<Nanos> t = peer.wakeup(); t && *t > now)
-		wake_event_ = host_.clock.at(*t, [this] {
-			wake_event_ = 0;
-			kick();
-		});
+		wake_event_ = host_.clock.at<&SerialController::woken>(*t, this);
+}
+
+void SerialController::sent()
+{
+	tx_event_ = 0;
+	sending_ = false;
+	kick();
+}
+
+void SerialController::woken()
+{
+	wake_event_ = 0;
+	kick();
 }
 
 namespace {
