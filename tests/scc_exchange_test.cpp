@@ -253,10 +253,10 @@ TEST_F(SccExchange, StaleBytesAreDiscardedBeforeTheCommandWithOneLine)
 
 	EXPECT_EQ(stored(), frame) << "the frame is in step";
 	EXPECT_THAT(log(), ElementsAreArray({discarded_line(3)}));
-	std::vector<UartAccess> head = uart_accesses();
+	std::vector<RegAccess> head = uart_accesses();
 	head.resize(8);
-	const UartAccess lsr_dr{sim::Dir::in, 5, 0x61}, lsr_empty{sim::Dir::in, 5, 0x60};
-	EXPECT_EQ(head, (std::vector<UartAccess>{lsr_dr, {sim::Dir::in, 0, 0x11}, lsr_dr, {sim::Dir::in, 0, 0x22},
+	const RegAccess lsr_dr{sim::Dir::in, 5, 0x61}, lsr_empty{sim::Dir::in, 5, 0x60};
+	EXPECT_EQ(head, (std::vector<RegAccess>{lsr_dr, {sim::Dir::in, 0, 0x11}, lsr_dr, {sim::Dir::in, 0, 0x22},
 						  lsr_dr, {sim::Dir::in, 0, 0x33}, lsr_empty, lsr_empty}))
 	    << "the drain runs before the command stage's THRE wait";
 }

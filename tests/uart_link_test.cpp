@@ -17,8 +17,8 @@ using sim::Dir;
 
 namespace {
 
-UartAccess in(int offset, std::uint32_t value) { return {Dir::in, offset, value}; }
-UartAccess out(int offset, std::uint32_t value) { return {Dir::out, offset, value}; }
+RegAccess in(int offset, std::uint32_t value) { return {Dir::in, offset, value}; }
+RegAccess out(int offset, std::uint32_t value) { return {Dir::out, offset, value}; }
 
 constexpr std::uint8_t lsr_idle = 0x60;      // THRE and TEMT, nothing received
 constexpr std::uint8_t lsr_sending = 0x20;   // THRE: the shift register has the byte
@@ -225,7 +225,7 @@ TEST_F(UartLink, NoByteMeans99Polls99PausesOneLineAnd0xFF)
 
 		EXPECT_EQ(read(), 0xFFu);
 
-		EXPECT_EQ(uart_accesses(), std::vector<UartAccess>(99, in(5, lsr_idle))) << "RBR is never read";
+		EXPECT_EQ(uart_accesses(), std::vector<RegAccess>(99, in(5, lsr_idle))) << "RBR is never read";
 		EXPECT_EQ(waits_us(sim::WaitKind::busy), std::vector<std::uint64_t>(99, 40));
 		const sim::Nanos end = t0 + sim::us(gpio_same + 99 * (1 + 40));
 		EXPECT_EQ(host.clock.now(), end);
@@ -314,7 +314,7 @@ TEST_P(Reset, HoldsTheControllerSleepsDrainsTheReceiverAndTurnsTheLineToSend)
 	const std::size_t kept = std::min<std::size_t>(waiting + peer().startup.size(), 16);
 	const sim::Nanos drain = high + sim::us(1) + sim::ms(1200);
 	EXPECT_EQ(rbr_reads(), kept);
-	std::vector<UartAccess> expect;
+	std::vector<RegAccess> expect;
 	for (std::size_t i = 0; i < kept; ++i) {
 		// The first read also shows the overrun, and clears it.
 		const bool overran = i == 0 && waiting + peer().startup.size() > 16;
@@ -374,7 +374,7 @@ TEST_F(UartLink, EachThreWaitGivesUpAfterAFixedNumberOfPollsWithOneLine)
 
 	const std::string line = "<4>glent: UART1 transmitter not ready after 10000 polls\n";
 	EXPECT_THAT(log(), ElementsAre(line, line));
-	std::vector<UartAccess> expect(10000, in(5, 0x00));
+	std::vector<RegAccess> expect(10000, in(5, 0x00));
 	expect.push_back(out(0, 0x33));
 	expect.insert(expect.end(), 10000, in(5, 0x00));
 	EXPECT_EQ(uart_accesses(), expect);
