@@ -39,6 +39,11 @@ bool all_ok = true;
 
 // --- the timing rules, in microseconds -----------------------------------------
 
+// The timing rules and the port counts below are worked out here again, on
+// purpose, apart from the same ones in the tests (tests/support/, the
+// fixtures' cost tables and constants): each working checks the other, so
+// neither may be built from the other.
+
 namespace rule_us {
 // UART board.
 constexpr std::uint64_t turnaround = 500;      // direction line to send, before each byte

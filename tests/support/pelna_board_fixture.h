@@ -15,6 +15,10 @@
 
 namespace testing_support {
 
+// The UART board's timings, worked out here on their own; the benchmarks'
+// figures work them out again (bench/figures.cpp) on purpose, so that each
+// checks the other: keep them apart.
+//
 // One character time at 9600 baud: 11 bits for 8E1, 10 for 8N1, each
 // 104166 2/3 ns, rounded down over the character.
 constexpr sim::Nanos char_8e1 = 1'145'833;
