@@ -98,9 +98,9 @@ CLI::Validator one_of(std::vector<std::string> names)
 std::string sim_boards(bool all = false)
 {
 	std::vector<std::string> names;
-	for (const std::string &n : board_names(true))
-		if (sim::board_named(n)->name == n)
-			names.push_back("--sim " + n);
+	for (const sim::BoardInfo &b : sim::boards())
+		if (b.has_controller())
+			names.push_back(std::string("--sim ") + b.name);
 	if (all)
 		names.push_back(std::string("--sim ") + sim::no_board().name);
 	std::string s;
@@ -136,7 +136,8 @@ std::optional<std::string> hex_arguments(const std::vector<std::string> &args, B
 class Parser {
 public:
 	Parser();
-	// The parse; empty when the command line is refused (or asks for help).
+	// What to exit with when the command line is refused or asks for help;
+	// empty when it parsed.
 	std::optional<ParseResult> parse(int argc, char **argv);
 	ParseResult options();
 
