@@ -52,16 +52,6 @@ void pause_ms(unsigned int ms)
 	}
 }
 
-/* Stores one frame byte; 1 when it timed out. */
-int receive_frame_byte(uchar *slot)
-{
-	ushort byte;
-	int missed = scc_receive_1byte(&byte);
-
-	*slot = static_cast<uchar>(byte);
-	return missed;
-}
-
 } // namespace
 
 extern "C" {
@@ -90,13 +80,13 @@ int scc_req_resp_msg_from_ovk(char *status_buf, uint *length)
 
 	pause_ms(RESPONSE_PAUSE_MS);
 	for (uint p = 0; p < HEADER_BYTES; p++)
-		missed += receive_frame_byte(&frame[p]);
+		missed += scc_receive_1byte(&frame[p]);
 	len = frame[LENGTH_OFFSET] + FRAME_OVERHEAD;
 	*length = len;
 
 	pause_ms(RESPONSE_PAUSE_MS);
 	for (uint rx_ctr = HEADER_BYTES; rx_ctr < len;) {
-		missed += receive_frame_byte(&frame[rx_ctr]);
+		missed += scc_receive_1byte(&frame[rx_ctr]);
 		rx_ctr++;
 		if (rx_ctr % flow_control_window_size == 0 && rx_ctr != len) {
 			scc_send_1byte_cmd(FLOW_CONTROL_BYTE);
@@ -116,6 +106,6 @@ scc_return_status_t scc_process_cmd(void *cmd, ushort cmd_length, uchar *resp_bu
 	return SCC_OK;
 }
 
-} /* extern "C" */
+} // extern "C"
 
 } // namespace glent

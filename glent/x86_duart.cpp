@@ -197,13 +197,9 @@ void scc_send_1byte_cmd(char send_char) { (void)pelna_glent_write_1byte(static_c
 
 ushort scc_read_1byte(void) { return pelna_glent_read_1byte(); }
 
-int scc_receive_1byte(ushort *byte)
+int scc_receive_1byte(uchar *byte)
 {
-	uchar b;
-	int missed = receive_byte(&b);
-
-	*byte = b;
-	return missed;
+	return receive_byte(byte);
 }
 
 int scc_discard_stale_input(void)
@@ -231,6 +227,6 @@ int pelna_glent_ovk_reset(void)
 	return 1;
 }
 
-} /* extern "C" */
+} // extern "C"
 
 } // namespace glent

@@ -44,10 +44,10 @@ Host &Host::current()
 
 bool Host::exists() { return g_current != nullptr; }
 
-void Host::set_board(int pelna, int sm)
+void Host::set_board(BoardFlags flags)
 {
-	platform_is_pelna = pelna;
-	platform_is_sm = sm;
+	platform_is_pelna = flags.pelna;
+	platform_is_sm = flags.sm;
 }
 
 std::string Host::module_path(const std::string &name)

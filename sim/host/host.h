@@ -33,6 +33,13 @@ struct Wait {
 	Nanos length;
 };
 
+// The host kernel's board flags, as the module reads them at load: nonzero
+// marks the board of that type.
+struct BoardFlags {
+	int pelna = 0;
+	int sm = 0;
+};
+
 class Host {
 public:
 	Host();
@@ -54,7 +61,7 @@ public:
 	Trace trace;
 
 	// The host kernel's board flags, as the module reads them.
-	void set_board(int pelna, int sm);
+	void set_board(BoardFlags flags);
 
 	// Module objects are found by name in the build's module directory.
 	static std::string module_path(const std::string &name);
