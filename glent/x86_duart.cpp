@@ -133,6 +133,8 @@ int receive_byte(uchar *byte)
 			return 0;
 		}
 		kernel::udelay(RX_POLL_US);
+		/* The receiver's FIFO keeps what comes meanwhile; the count of polls is what times out. */
+		kernel::cond_resched();
 		if (--i == 0) {
 			kernel::printk("Didn't receive any data from UART1 i: %d\n", i);
 			*byte = 0xFF;

@@ -7,12 +7,19 @@
 
 #include "glent/glent.h"
 #include "glent/smart_cookie.h"
+#include "sim/host/module_image.h"
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <thread>
+#include <utility>
 
 using testing_support::Bytes;
 using ::testing::ElementsAre;
@@ -38,7 +45,7 @@ protected:
 	// Loads the stubbed module on a board; the bring-up's calls are cleared.
 	void load_on(int pelna, int sm)
 	{
-		host.set_board(pelna, sm);
+		host.set_board({pelna, sm});
 		ASSERT_EQ(host.load("glent_stubbed"), 0) << host.loader.error();
 		stubs::calls().clear();
 	}
@@ -93,7 +100,7 @@ class BringUp : public DriverCore, public ::testing::WithParamInterface<BringUpC
 TEST_P(BringUp, RunsEachBoardsStepsInOrderUnderTheLock)
 {
 	const BringUpCase &c = GetParam();
-	host.set_board(c.pelna, c.sm);
+	host.set_board({c.pelna, c.sm});
 	std::vector<bool> locked;
 	for (const char *op : {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset", "init_gpio_base_vask",
 			       "vask_glent_ovk_reset"})
@@ -134,7 +141,7 @@ TEST_F(DriverCore, TakenMinorFailsTheLoadWithEbusyAndOneLineTouchingNothing)
 		SCOPED_TRACE(testing::Message() << "pelna " << pelna << " sm " << sm);
 		host.log.clear();
 		host.misc.reserve(GLENT_MINOR);
-		host.set_board(pelna, sm);
+		host.set_board({pelna, sm});
 
 		EXPECT_EQ(host.load("glent_stubbed"), -16);
 
@@ -178,6 +185,59 @@ TEST_F(DriverCore, EveryLoadStartsFromFreshState)
 	sim::UserBuffer buf = host.user.alloc(300);
 	EXPECT_EQ(host.read(fd, buf), 0) << "the stored response of the last load survived";
 	EXPECT_EQ(host.close(fd), 0);
+}
+
+// The host keeps the object mapped and puts its writable state back before
+// each later load; every load must still find the state a fresh mapping has,
+// also after a load whose init failed.  A rebuilt object is mapped afresh.
+TEST_F(DriverCore, KeptMappingRestoresFreshStateAndARebuiltObjectIsMappedAgain)
+{
+	namespace fs = std::filesystem;
+	const fs::path copy = fs::temp_directory_path() / ("glent_kept_" + std::to_string(getpid()) + ".so");
+	fs::copy_file(sim::Host::module_path("glent_stubbed"), copy, fs::copy_options::overwrite_existing);
+	const std::uint64_t mappings = sim::ModuleImage::mappings();
+	auto load_copy = [&] {
+		host.set_board({.pelna = 1, .sm = 0});
+		ASSERT_EQ(host.load(copy.string()), 0) << host.loader.error();
+		stubs::calls().clear();
+	};
+	for (int round = 0; round < 3; ++round) {
+		SCOPED_TRACE(round);
+		load_copy();
+		// A first load maps the object; the later ones reuse the mapping,
+		// except where the host maps afresh every time (AddressSanitizer).
+		if (round == 0)
+			EXPECT_TRUE(host.loader.last_load_mapped());
+		int fd = host.open();
+		sim::UserBuffer buf = host.user.alloc(300);
+		EXPECT_EQ(host.read(fd, buf), 0) << "the stored response of the last load survived";
+		uart_answers(frame16());
+		ASSERT_EQ(host.write(fd, {0x01}), 0);
+		ASSERT_EQ(host.close(fd), 0);
+		ASSERT_EQ(host.unload(), 0) << host.loader.error();
+		// A load whose init fails in between leaves nothing behind either.
+		host.misc.reserve(GLENT_MINOR);
+		EXPECT_EQ(host.load(copy.string()), -EBUSY);
+		host.misc.release(GLENT_MINOR);
+	}
+	const bool kept = sim::ModuleImage::mappings() == mappings + 1;
+#if !defined(__SANITIZE_ADDRESS__)
+	EXPECT_TRUE(kept) << "each load mapped the object afresh";
+#endif
+
+	// Rebuilt: another modification time, and the next load maps it anew.
+	fs::last_write_time(copy, fs::last_write_time(copy) - std::chrono::hours(1));
+	const std::uint64_t before = sim::ModuleImage::mappings();
+	load_copy();
+	EXPECT_TRUE(host.loader.last_load_mapped());
+	EXPECT_EQ(sim::ModuleImage::mappings(), before + 1);
+	ASSERT_EQ(host.unload(), 0) << host.loader.error();
+	if (kept) {
+		load_copy();
+		EXPECT_FALSE(host.loader.last_load_mapped());
+		ASSERT_EQ(host.unload(), 0) << host.loader.error();
+	}
+	fs::remove(copy);
 }
 
 // --- open and release -------------------------------------------------------
@@ -619,7 +679,7 @@ TEST_F(DriverCore, CallsOnASharedFileNeverOverlapInTheLinks)
 
 TEST_F(DriverCore, AWriteDuringTheLoadTimeBringUpWaitsForIt)
 {
-	host.set_board(1, 0);
+	host.set_board({.pelna = 1, .sm = 0});
 	std::thread early;
 	std::atomic<bool> written{false};
 	stubs::on("pelna_glent_ovk_reset", [&](const stubs::Call &, std::uint8_t *, std::uint32_t *) {
@@ -640,6 +700,111 @@ TEST_F(DriverCore, AWriteDuringTheLoadTimeBringUpWaitsForIt)
 	ASSERT_GE(ops.size(), 4u);
 	EXPECT_EQ(Ops(ops.begin(), ops.begin() + 3), (Ops{"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset"}));
 	EXPECT_EQ(ops.back(), "scc_process_cmd");
+}
+
+// A caller waiting for the lock behind a long exchange (a silent controller
+// holds it about 1.5 s) can be called off by a signal: the file operation
+// gives the kernel's restart code and touches nothing.  A signal that is
+// already pending stops the wait as well; a free lock is taken regardless.
+struct SignalCase {
+	const char *op;
+	bool pending_before;
+};
+
+inline void PrintTo(const SignalCase &c, std::ostream *os)
+{
+	*os << c.op << (c.pending_before ? ", signal already pending" : ", signal while waiting");
+}
+
+class SignalledWaiter : public DriverCore, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalledWaiter, GivesUpTheLockWithTheRestartCode)
+{
+	const SignalCase &c = GetParam();
+	load_on(1, 1);
+	int fd = open_cleared();
+	std::promise<void> inside, finish;
+	std::shared_future<void> finished = finish.get_future().share();
+	bool first = true;
+	stubs::on("scc_process_cmd", [&](const stubs::Call &, std::uint8_t *, std::uint32_t *len) {
+		if (std::exchange(first, false)) {
+			inside.set_value();
+			finished.wait();
+		}
+		*len = 4;
+		return static_cast<long>(SCC_OK);
+	});
+	std::thread holder([&] { host.write(fd, Bytes{0x01}); });
+	inside.get_future().wait();
+
+	std::promise<std::thread::id> task;
+	std::promise<glent_ssize_t> result;
+	std::thread waiter([&] {
+		task.set_value(std::this_thread::get_id());
+		if (c.pending_before)
+			host.signal(std::this_thread::get_id());
+		sim::UserBuffer buf = host.user.alloc(8);
+		result.set_value(std::string(c.op) == "write" ? host.write(fd, Bytes{0x02})
+							      : host.read(fd, buf));
+	});
+	std::thread::id waiter_task = task.get_future().get();
+	if (!c.pending_before) {
+		host.wait_for_lock_waiter();
+		host.signal(waiter_task);
+	}
+	EXPECT_EQ(result.get_future().get(), -GLENT_ERESTARTSYS);
+	waiter.join();
+	finish.set_value();
+	holder.join();
+
+	EXPECT_EQ(stubs::ops(), Ops{"scc_process_cmd"}); // the signalled caller reached no link
+	stubs::calls().clear();
+	EXPECT_EQ(host.lock_interrupted(), 1u);
+	EXPECT_FALSE(host.lock_held());
+	host.clear_signal(waiter_task);
+	// With the signal pending and the lock free, the lock is taken as usual.
+	host.signal(std::this_thread::get_id());
+	EXPECT_EQ(host.write(fd, Bytes{0x03}), 0);
+	host.clear_signal(std::this_thread::get_id());
+	host.close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SignalledWaiter,
+			 ::testing::Values(SignalCase{"write", false}, SignalCase{"write", true},
+					   SignalCase{"read", false}, SignalCase{"read", true}),
+			 [](const auto &info) {
+				 return std::string(info.param.op) +
+					(info.param.pending_before ? "_SignalAlreadyPending" : "_SignalWhileWaiting");
+			 });
+
+// An open waiting for the load-time bring-up, called off, leaves the device free.
+TEST_F(DriverCore, AnOpenCalledOffWhileWaitingLeavesTheDeviceFree)
+{
+	host.set_board({.pelna = 1, .sm = 0});
+	std::thread early;
+	std::promise<int> opened;
+	int early_open = 0;
+	bool first = true;
+	stubs::on("pelna_glent_ovk_reset", [&](const stubs::Call &, std::uint8_t *, std::uint32_t *) {
+		if (std::exchange(first, false)) {
+			early = std::thread([&] { opened.set_value(host.open()); }); // registered already
+			host.wait_for_lock_waiter();
+			host.signal(early.get_id());
+			early_open = opened.get_future().get(); // given up before the lock is free
+		}
+		return 1L;
+	});
+	ASSERT_EQ(host.load("glent_stubbed"), 0);
+	std::thread::id early_task = early.get_id();
+	early.join();
+	host.clear_signal(early_task);
+	EXPECT_EQ(early_open, -GLENT_ERESTARTSYS);
+	stubs::calls().clear();
+
+	int fd = host.open();
+	EXPECT_GE(fd, 0);
+	EXPECT_EQ(stubs::ops(), (Ops{"x86_uart_init", "pelna_glent_ovk_reset"}));
+	host.close(fd);
 }
 
 } // namespace

@@ -40,7 +40,7 @@ protected:
 
 	void load_on(int pelna, int sm)
 	{
-		host.set_board(pelna, sm);
+		host.set_board({pelna, sm});
 		ASSERT_EQ(host.load("glent"), 0) << host.loader.error();
 	}
 

@@ -10,6 +10,7 @@
 // while the line says the module sends.
 #pragma once
 
+#include "sim/models/fault_mode.h"
 #include "sim/models/scc_peer.h"
 #include "sim/models/serial_line.h"
 
@@ -36,6 +37,9 @@ public:
 	// UART's is the wrong-line-format fault.
 	LineSettings line = line_9600_8e1;
 
+	// Its fault modes, one row each: the peer's, and the line's wrong format.
+	static const std::vector<FaultMode<SerialController>> &fault_modes();
+
 	// Sends bytes of the controller's own accord (see SccPeer::inject).
 	void inject(const SccPeer::Bytes &bytes);
 	// Asks the peer again, after a change made to it from outside.
@@ -61,6 +65,8 @@ private:
 	void reset_changed();
 	void module_started(const Character &c);
 	void delivered(std::uint8_t value, unsigned errors);
+	void sent();
+	void woken();
 
 	Host &host_;
 	SerialWire &from_module_;

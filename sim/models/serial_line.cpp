@@ -153,11 +153,15 @@ void SerialReceiver::hunt()
 	hunting_ = false;
 	if (on_start)
 		on_start();
-	Nanos e = *edge;
-	pending_ = clock_.at(e + line.frame_time(), [this, e, line] {
-		pending_ = 0;
-		sample(e, line);
-	});
+	pending_edge_ = *edge;
+	pending_line_ = line;
+	pending_ = clock_.at<&SerialReceiver::stop_bit_passed>(*edge + line.frame_time(), this);
+}
+
+void SerialReceiver::stop_bit_passed()
+{
+	pending_ = 0;
+	sample(pending_edge_, pending_line_);
 }
 
 // Everything is sampled when the stop bit has passed: by then the wire

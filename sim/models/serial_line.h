@@ -148,6 +148,7 @@ public:
 
 private:
 	void hunt();
+	void stop_bit_passed();
 	void sample(Nanos edge, LineSettings line);
 
 	Clock &clock_;
@@ -158,6 +159,8 @@ private:
 	Nanos hunt_from_ = 0;
 	bool hunting_ = true; // waiting for a start bit
 	Clock::EventId pending_ = 0;
+	Nanos pending_edge_ = 0; // the character that pending_ samples
+	LineSettings pending_line_;
 	std::uint64_t characters_ = 0;
 };
 

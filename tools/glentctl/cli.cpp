@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <variant>
 
 namespace glentctl {
 
@@ -19,17 +20,52 @@ constexpr std::size_t max_read_len = 65536;
 constexpr std::size_t max_frame = 259;
 
 #if GLENT_SIM
-std::string fault_list(Board board)
+std::string fault_list(const sim::BoardInfo &board)
 {
 	std::string s;
-	for (const FaultHelp &f : faults_of(board)) {
-		std::string usage = f.usage;
+	for (const sim::FaultSpec *f : board.faults) {
+		std::string usage = f->syntax();
 		usage.resize(std::max<std::size_t>(usage.size(), 24), ' ');
-		s += "    " + usage + " " + f.what + "\n";
+		s += "    " + usage + " " + f->help + "\n";
 	}
 	return s;
 }
+
+// Every board's controller with its fault modes.
+std::string fault_lists()
+{
+	std::string s;
+	for (const sim::BoardInfo &b : sim::boards())
+		if (!b.faults.empty())
+			s += std::string("  ") + b.kind + " (--sim " + b.name + "):\n" + fault_list(b);
+	return s;
+}
 #endif
+
+// The names --sim takes (every board, neither flag last), or --board (the
+// boards with a link).
+std::vector<std::string> board_names(bool with_link_only)
+{
+	std::vector<std::string> names;
+	for (const sim::BoardInfo &b : sim::boards())
+		if (b.link != sim::Link::none)
+			for (const std::string &n : b.names())
+				names.push_back(n);
+	if (!with_link_only)
+		for (const std::string &n : sim::no_board().names())
+			names.push_back(n);
+	return names;
+}
+
+// "pelna|sm|LAST": the boards' own names, for an option's type name.
+std::string board_choices(const char *last)
+{
+	std::string s;
+	for (const sim::BoardInfo &b : sim::boards())
+		if (b.link != sim::Link::none)
+			s += b.name + std::string("|");
+	return s + last;
+}
 
 std::string examples()
 {
@@ -48,9 +84,8 @@ std::string footer()
 	       "no bytes).  Anything else is refused before the device is opened.\n"
 	       "\n"
 #if GLENT_SIM
-	       "Fault modes of the simulated controllers (--fault NAME[:ARG]):\n"
-	       "  UART board (--sim pelna):\n" +
-	       fault_list(Board::pelna) + "  I2C board (--sim sm):\n" + fault_list(Board::sm) +
+	       "Fault modes of the simulated controllers (--fault NAME[:ARG]):\n" +
+	       fault_lists() +
 	       "\n"
 #else
 	       "This glentctl is built for a real device only, without the simulated boards.\n"
@@ -70,13 +105,26 @@ CLI::Validator one_of(std::vector<std::string> names)
 	return CLI::IsMember(std::move(names)).description("");
 }
 
+// "--sim pelna or --sim sm": the boards with a controller, or every board.
+std::string sim_boards(bool all = false)
+{
+	std::vector<std::string> names;
+	for (const sim::BoardInfo &b : sim::boards())
+		if (b.has_controller())
+			names.push_back(std::string("--sim ") + b.name);
+	if (all)
+		names.push_back(std::string("--sim ") + sim::no_board().name);
+	std::string s;
+	for (std::size_t i = 0; i < names.size(); ++i)
+		s += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+	return s;
+}
+
+// A name that --sim or --board has let through.
 Board board_named(const std::string &name)
 {
-	if (name == "pelna")
-		return Board::pelna;
-	if (name == "sm")
-		return Board::sm;
-	return Board::none;
+	const sim::BoardInfo *b = sim::board_named(name);
+	return b ? b : &sim::no_board();
 }
 
 ParseResult usage_error(const std::string &message)
@@ -211,9 +259,11 @@ Parser::Parser()
 void Parser::declare_options()
 {
 	device_ = app_.add_option("-d,--device", o_.device, "The device node (default /dev/glent)")->type_name("PATH");
+	std::vector<std::string> boards = board_names(true);
+	boards.push_back("auto");
 	app_.add_option("--board", board_name_, "How to take a real device's answers apart (default auto: by their shape)")
-		->check(one_of({"auto", "pelna", "sm"}))
-		->type_name("pelna|sm|auto");
+		->check(one_of(boards))
+		->type_name(board_choices("auto"));
 	app_.add_flag("-j,--json", o_.json, "One JSON object per line and operation instead of text");
 	app_.add_flag("-r,--raw", o_.raw, "Only the bytes each read hands back, in hex, one line per read");
 	app_.add_flag("-k,--keep-going", o_.keep_going, "After a failed command, go on with the next");
@@ -227,8 +277,8 @@ void Parser::declare_options()
 	sim_ = app_.add_option("-s,--sim", sim_name_,
 			       "A simulated host with the module loaded instead of the device: the UART board,\n"
 			       "the I2C board, or neither board flag")
-		       ->check(one_of({"pelna", "sm", "none"}))
-		       ->type_name("pelna|sm|none");
+		       ->check(one_of(board_names(false)))
+		       ->type_name(board_choices(sim::no_board().name));
 	respond_ = app_.add_option("--respond", respond_args_,
 				   "With --sim: the controller's answer (a whole frame on the UART board, 4 bytes\n"
 				   "on the I2C board)")
@@ -283,10 +333,11 @@ std::string Parser::completions() const
 			}
 #if GLENT_SIM
 	if (complete_ == "boards")
-		out = "pelna\nsm\nnone\n";
+		for (const std::string &n : board_names(false))
+			out += n + "\n";
 	if (complete_.rfind("faults:", 0) == 0)
-		for (const FaultHelp &f : faults_of(board_named(complete_.substr(7))))
-			out += std::string(f.name) + "\n";
+		for (const sim::FaultSpec *f : board_named(complete_.substr(7))->faults)
+			out += std::string(f->name) + "\n";
 #endif
 	return out;
 }
@@ -360,7 +411,7 @@ std::optional<std::string> Parser::real_device_only()
 {
 	for (CLI::Option *opt : {respond_, fault_, held_, timeline_, trace_})
 		if (opt && opt->count())
-			return opt->get_name() + " needs a simulated board (--sim pelna, --sim sm or --sim none)";
+			return opt->get_name() + " needs a simulated board (" + sim_boards(true) + ")";
 	return std::nullopt;
 }
 
@@ -370,31 +421,45 @@ std::optional<std::string> Parser::take_respond(SimSettings &s, std::string &war
 {
 	if (!respond_->count())
 		return std::nullopt;
-	if (s.board == Board::none)
-		return "--respond: there is no controller with --sim none";
+	if (!s.board->has_controller())
+		return std::string("--respond: there is no controller with --sim ") + s.board->name;
 	Bytes answer;
 	if (auto err = hex_arguments(respond_args_, answer, "--respond"))
 		return err;
-	if (s.board == Board::sm && answer.size() != 4)
-		return "--respond: the I2C controller answers 4 bytes, not " + std::to_string(answer.size());
-	if (s.board == Board::pelna && (answer.empty() || answer.size() > max_frame))
-		return "--respond: a frame is 1 to " + std::to_string(max_frame) + " bytes, not " +
-		       std::to_string(answer.size());
-	if (s.board == Board::pelna && !as_frame(answer))
-		warning = "glentctl: warning: --respond is not a whole frame (2 header bytes, the length N, N data "
-			  "bytes, 1 trailing byte); the module reads as many bytes as byte 3 announces\n";
+	switch (s.board->answers) {
+	case sim::Answers::four:
+		if (answer.size() != 4)
+			return "--respond: the I2C controller answers 4 bytes, not " + std::to_string(answer.size());
+		break;
+	case sim::Answers::frame:
+		if (answer.empty() || answer.size() > max_frame)
+			return "--respond: a frame is 1 to " + std::to_string(max_frame) + " bytes, not " +
+			       std::to_string(answer.size());
+		if (!as_frame(answer))
+			warning = "glentctl: warning: --respond is not a whole frame (2 header bytes, the length N, N "
+				  "data bytes, 1 trailing byte); the module reads as many bytes as byte 3 announces\n";
+		break;
+	case sim::Answers::by_shape:
+		break;
+	}
 	s.respond = answer;
 	return std::nullopt;
 }
 
+// --fault: a row of the board's controller's fault table.
 std::optional<std::string> Parser::take_fault(SimSettings &s)
 {
 	if (!fault_->count())
 		return std::nullopt;
-	FaultChoice f;
-	if (auto err = parse_fault(s.board, fault_text_, f))
-		return err;
-	s.fault = f;
+	if (s.board->faults.empty())
+		return "--fault: there is no controller to fault without a board (" + sim_boards() + ")";
+	auto parsed = sim::parse_fault(s.board->faults, fault_text_);
+	if (const std::string *err = std::get_if<std::string>(&parsed)) {
+		if (err->rfind("expected ", 0) == 0)
+			return "--fault " + fault_text_ + ": " + *err;
+		return "--fault: " + *err;
+	}
+	s.fault = std::get<sim::FaultChoice>(parsed);
 	return std::nullopt;
 }
 

@@ -54,7 +54,7 @@ struct Options {
 	bool keep_going = false; // after a failed step, go on with the next
 	bool raw = false;        // only the bytes each read hands back
 	std::string device = "/dev/glent";
-	Board decode_as = Board::none; // a real device's board, when told
+	Board decode_as = &sim::no_board(); // a real device's board, when told
 	std::optional<SimSettings> sim; // set: a simulated host instead of the device
 	bool json = false;
 	bool timeline = false;

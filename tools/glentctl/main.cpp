@@ -127,27 +127,11 @@ private:
 };
 
 #if GLENT_SIM
-const char *board_title(Board b)
-{
-	switch (b) {
-	case Board::pelna:
-		return "the simulated UART board";
-	case Board::sm:
-		return "the simulated I2C board";
-	case Board::none:
-		break;
-	}
-	return "a simulated host with neither board flag";
-}
-
 std::string trace_comment(const Options &o)
 {
-	std::string c = "glentctl on ";
-	c += board_title(o.sim->board);
-	if (o.sim->board == Board::pelna)
-		c += "; uart.tx (module to controller) and uart.rx decode as UART 9600 8E1";
-	if (o.sim->board == Board::sm)
-		c += "; i2c.scl and i2c.sda decode as I2C, controller at 0x71";
+	std::string c = std::string("glentctl on ") + o.sim->board->simulated;
+	if (*o.sim->board->signals)
+		c += std::string("; ") + o.sim->board->signals;
 	return c;
 }
 
@@ -170,7 +154,7 @@ int run_simulated(const Options &o)
 {
 	SimDevice dev(*o.sim);
 	Outcome load = dev.start();
-	Operation op{Op::load, load, std::string("glent on ") + board_title(o.sim->board)};
+	Operation op{Op::load, load, std::string("glent on ") + o.sim->board->simulated};
 	if (o.json)
 		print_json(std::cout, op, dev.board());
 	else if (!o.raw)
