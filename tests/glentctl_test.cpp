@@ -1116,6 +1116,29 @@ TEST(Trace, I2cEdgesCarryTheWriteAndTheReadAt0x71)
 			   "i2c-1: Data read: 22\ni2c-1: Data read: 33\ni2c-1: Data read: 44\n");
 }
 
+// Each board's GTKWave save file shows lines that its trace has.
+TEST(Trace, EachBoardsGtkwaveSaveFileNamesItsLines)
+{
+	Scratch dir;
+	for (const char *board : {"pelna", "sm"}) {
+		SCOPED_TRACE(board);
+		Outcome r = glentctl({"--sim", board, "--trace", dir.path("t.vcd"), "send", "01"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		Vcd vcd = read_vcd(dir.path("t.vcd"));
+		std::ifstream in(std::string(GLENT_SOURCE_DIR "/tools/glentctl/gtkwave/") + board + ".gtkw");
+		ASSERT_TRUE(in);
+		std::size_t shown = 0;
+		for (std::string line; std::getline(in, line);) {
+			if (line.empty() || std::string("[@*-").find(line[0]) != std::string::npos)
+				continue;
+			ASSERT_EQ(line.rfind("board.", 0), 0u) << line;
+			EXPECT_TRUE(vcd.ids.count(line.substr(6))) << line << " is not in the trace";
+			++shown;
+		}
+		EXPECT_EQ(shown, vcd.ids.size()) << "every traced line is shown";
+	}
+}
+
 // --- a real device node -------------------------------------------------------
 
 // A FIFO stands in for the device node: reads block until the test writes
