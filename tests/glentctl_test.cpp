@@ -890,6 +890,53 @@ TEST(Run, AScriptFileRunsAsTheSameCommandLine)
 	EXPECT_EQ(bad.out, "") << "nothing runs when a line is refused";
 }
 
+// A script line may say what its command's last call must give: a result,
+// an errno, a read's bytes.  An expected failure is no failure; anything
+// else is exit status 5 with the line and what came instead.
+TEST(Run, AScriptChecksEachStepAgainstWhatItExpects)
+{
+	Scratch dir;
+	const std::string script = dir.path("checks");
+	std::ofstream(script) << "write 01 02 => 0\nread -l 4 => EPERM\nread => 6 80 01 02 01 02 86\n";
+	Outcome met = glentctl({"--sim", "pelna", "--file", script});
+	EXPECT_EQ(met.status, 0) << met.err;
+	EXPECT_EQ(met.err, "") << "an expected EPERM is not reported as a failure";
+	EXPECT_THAT(met.out, HasSubstr("read 4: failed, EPERM"));
+
+	struct Case {
+		const char *line;
+		const char *message;
+	};
+	const Case unmet[] = {
+		{"write 01 02 => EPERM", ":1: write: expected EPERM, got 0"},
+		{"read => 6 80 01 02 01 02 87", ":1: read: expected 6 80 01 02 01 02 87, got 0"},
+		{"write 01\nread -l 4 => 4", ":2: read: expected 4, got EPERM"},
+	};
+	for (const Case &c : unmet) {
+		std::ofstream(script) << c.line << "\nreopen\n";
+		Outcome r = glentctl({"--sim", "pelna", "--file", script});
+		SCOPED_TRACE(c.line);
+		EXPECT_EQ(r.status, 5);
+		EXPECT_THAT(r.err, HasSubstr(script + c.message));
+		EXPECT_THAT(r.err, Not(HasSubstr("read failed"))) << "one message: the expectation's";
+		EXPECT_THAT(r.out, Not(HasSubstr("reopen"))) << "the run stops there";
+	}
+
+	const Case refused[] = {
+		{"read => EFROB", ":1: => EFROB: no such errno name"},
+		{"write 01 read => 0", ":1: => is for a line of one command"},
+		{"read => 4 zz", ":1: not hex after => 4: 'zz'"},
+		{"read =>", ":1: nothing after =>"},
+	};
+	for (const Case &c : refused) {
+		std::ofstream(script) << c.line << "\n";
+		Outcome r = glentctl({"--sim", "pelna", "--file", script});
+		SCOPED_TRACE(c.line);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_THAT(r.err, HasSubstr(script + c.message));
+	}
+}
+
 // --raw: the bytes of each successful read alone, as glentctl reads hex.
 TEST(Run, RawPrintsTheAnswerBytesAloneOneLineARead)
 {
