@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Installs the Debian packages that a purpose needs, where they are missing.
 #   scripts/deps.sh build      compilers, CMake, Ninja, GoogleTest, CLI11, scdoc
 #   scripts/deps.sh bench      + Google Benchmark

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // glentctl run as a user runs it, as a process: what it prints for each
 // board, its JSON read back, the hex it refuses, the exit status and message
 // of each error, the timeline, and a trace whose edges carry the bytes that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The simulated host: a stand-in for the kernel that the module runs in.
 //
 // One Host at a time is current; the module's kernel services (glent/kernel.h)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // glentctl's command line: the commands, the options and the exit statuses.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // glentctl: sends a command to the board's controller through the glent
 // device and prints the answer, from a real device node or from the module
 // running on a simulated board, where it can also show the exchange as a

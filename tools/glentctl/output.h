@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // What glentctl prints for each operation: a few lines for a person, or one
 // JSON object per line for a program.
 #pragma once
