@@ -95,7 +95,7 @@ std::string footer()
 	       "Exit status:\n"
 	       "  0  done\n"
 	       "  1  glentctl failed itself (the trace file, the simulated module)\n"
-	       "  2  usage: a bad option or bad hex\n"
+	       "  2  usage: an unknown command or option, bad hex or length, a bad script line\n"
 	       "  3  the device refused the call (EBUSY, ENOENT, EACCES, EINVAL, EFAULT, ...)\n"
 	       "  4  the exchange with the controller failed (EPERM)\n"
 	       "  5  a script's step did not give what the script expects after =>\n";
