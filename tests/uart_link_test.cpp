@@ -203,8 +203,8 @@ TEST_F(UartLink, NoByteMeans99Polls99PausesOneLineAnd0xFF)
 	    {"pelna_glent_read_1byte", [&] { return MODULE_FN(pelna_glent_read_1byte)(); }},
 	    {"scc_read_1byte", [&] { return MODULE_FN(scc_read_1byte)(); }},
 	    {"scc_receive_1byte", [&] {
-		     ushort b = 0;
-		     EXPECT_EQ(MODULE_FN(scc_receive_1byte)(&b), 1) << "tells the timeout apart";
+		     uchar b = 0;
+		     EXPECT_EQ(MODULE_FN(scc_receive_1byte)(&b, 0), 1) << "tells the timeout apart";
 		     return unsigned(b);
 	     }}};
 	for (const auto &[name, read] : readers) {
@@ -330,7 +330,7 @@ TEST_F(UartLink, ADrainOfAPortThatShowsDataForEverStopsAt512WithOneLine)
 		if (reset)
 			EXPECT_EQ(MODULE_FN(pelna_glent_ovk_reset)(), 1);
 		else
-			EXPECT_EQ(MODULE_FN(scc_discard_stale_input)(), 512);
+			EXPECT_EQ(MODULE_FN(scc_discard_stale_input)(), -1) << "tells the exchange not to begin";
 
 		EXPECT_EQ(rbr_reads(), 512u);
 		EXPECT_EQ(uart_accesses().size(), 512u * 2 + 1);

@@ -85,7 +85,10 @@ void SerialController::kick()
 		if (direction_ && !direction_->level())
 			violations_.push_back({now, false, *b});
 		sending_ = true;
-		Nanos end = to_module_.send(*b, line);
+		Spoilt spoilt;
+		spoilt.parity = peer.damage() == SccPeer::Damage::parity;
+		spoilt.stop_low = peer.damage() == SccPeer::Damage::framing;
+		Nanos end = to_module_.send(*b, line, spoilt);
 		tx_event_ = host_.clock.at(end, [this] {
 			tx_event_ = 0;
 			sending_ = false;

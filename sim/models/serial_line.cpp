@@ -37,7 +37,7 @@ SerialWire::~SerialWire()
 
 bool SerialWire::busy() const { return !chars_.empty() && chars_.back().end > clock_.now(); }
 
-Nanos SerialWire::send(std::uint8_t value, const LineSettings &line)
+Nanos SerialWire::send(std::uint8_t value, const LineSettings &line, Spoilt spoilt)
 {
 	const LineFormat &f = line.format;
 	Character c{clock_.now(), 0, value, line, 0};
@@ -45,9 +45,10 @@ Nanos SerialWire::send(std::uint8_t value, const LineSettings &line)
 	for (int d = 0; d < f.data_bits; ++d, ++bit)
 		c.levels |= std::uint32_t((value >> d) & 1) << bit;
 	if (f.parity != Parity::none)
-		c.levels |= std::uint32_t(parity_bit(value, f)) << bit++;
-	for (int s = 0; s < f.stop_bits; ++s)
-		c.levels |= 1u << bit++;
+		c.levels |= std::uint32_t(parity_bit(value, f) != spoilt.parity) << bit++;
+	for (int s = 0; s < f.stop_bits; ++s, ++bit)
+		if (s > 0 || !spoilt.stop_low)
+			c.levels |= 1u << bit;
 	c.end = c.start + line.frame_time();
 	chars_.push_back(c);
 

@@ -83,6 +83,12 @@ struct Character {
 	Nanos edge(int bit) const { return start + line.clock.bits(static_cast<std::uint64_t>(bit)); }
 };
 
+// A character spoilt on its way out, as a sender with a fault sends it.
+struct Spoilt {
+	bool parity = false;   // the parity bit inverted
+	bool stop_low = false; // the first stop bit low
+};
+
 class SerialWire {
 public:
 	// The wire's levels go to the trace as scope/name, idle high; each
@@ -95,7 +101,7 @@ public:
 	// Puts value on the line from now, in the sender's settings, and
 	// returns when its stop bit ends.  One sender, one character at a time:
 	// the line must be idle.
-	Nanos send(std::uint8_t value, const LineSettings &line);
+	Nanos send(std::uint8_t value, const LineSettings &line, Spoilt spoilt = {});
 	bool busy() const;
 
 	bool level_at(Nanos t) const;

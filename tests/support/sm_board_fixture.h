@@ -32,8 +32,9 @@ namespace cost {
 constexpr Cost level{6, 100}; // a level change and its settling wait
 constexpr Cost turn{4, 0};    // SDA to output or input
 constexpr Cost sample{5, 0};
+constexpr Cost bus_check{3, 0}; // SDA released and high before START: three reads
 
-constexpr Cost start = turn + level * 4;
+constexpr Cost start = bus_check + turn + level * 4;
 constexpr Cost stop = turn + level * 4 + turn;
 constexpr Cost bit_out = level * 4;
 constexpr Cost bit_in = turn + level + sample + level;
