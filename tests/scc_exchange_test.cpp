@@ -230,6 +230,33 @@ TEST_F(SccExchange, EmptyCommandSendsNothingAndStillCollectsAFrame)
 	EXPECT_EQ(peer().stray_flow_controls(), 1u);
 }
 
+// The frame the controller sent of its own accord is already in the UART
+// when the caller collects it: an empty command throws nothing away, where a
+// command of one byte or more drains the same bytes first.
+TEST_F(SccExchange, AnEmptyCommandCollectsAFrameThatIsAlreadyWaiting)
+{
+	const Bytes frame = test_frame(9);
+	for (bool empty : {true, false}) {
+		SCOPED_TRACE(empty ? "empty command" : "one-byte command");
+		controller().inject(frame);
+		host.clock.advance(sim::ms(15)); // 9 characters of 1.15 ms
+		ASSERT_EQ(board->uart->rx_waiting(), 9u);
+		host.log.clear();
+		peer().script({0xC0}, test_frame(6, 0x02));
+
+		if (empty) {
+			EXPECT_EQ(host.write(fd, Bytes{}), 0);
+			EXPECT_EQ(stored(), frame);
+			EXPECT_TRUE(log().empty());
+		} else {
+			EXPECT_EQ(host.write(fd, {0xC0}), 0);
+			EXPECT_EQ(stored(), test_frame(6, 0x02));
+			EXPECT_THAT(log(), ElementsAreArray({discarded_line(9)}));
+		}
+		host.clock.advance(between_writes);
+	}
+}
+
 TEST_F(SccExchange, AReceived0xFFIsNotATimeout)
 {
 	const Bytes frame{0xFF, 0xFF, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
