@@ -142,6 +142,8 @@ public:
 	// One write on the device: the whole exchange.  0, or -1 when a frame
 	// byte never came.
 	glent_ssize_t exchange() { return host.write(fd, command_, command_len_); }
+	// Forgets what the host recorded.
+	void forget() { clear_host_records(host); }
 
 	sim::Host host;
 	std::optional<sim::PelnaBoard> board;

@@ -26,10 +26,6 @@ namespace glent {
 
 namespace {
 
-/* The kernel's error returns; the two bare codes are what callers have always seen. */
-constexpr int ERR_EBUSY = -16;
-constexpr int ERR_EPERM = -1;
-
 int Device_Open;
 uchar command_msg[GLENT_MSG_SIZE];
 uint resp_len; /* valid bytes of the stored UART response; 0: none yet */
@@ -74,7 +70,7 @@ int init_module(void)
 {
 	if (kernel::misc_register(&mdev) != 0) {
 		kernel::printk("<4>Couldn't register misc device %d, ", mdev.minor);
-		return ERR_EBUSY;
+		return -GLENT_EBUSY;
 	}
 
 	/* The device is reachable from here on; openers wait for the bring-up. */
@@ -99,7 +95,7 @@ void cleanup_module(void)
 int device_open(glent_inode *, glent_file *)
 {
 	if (__atomic_exchange_n(&Device_Open, 1, __ATOMIC_ACQ_REL) != 0)
-		return ERR_EBUSY;
+		return -GLENT_EBUSY;
 
 	/* Every open on the UART board sets the port up and resets the controller. */
 	if (platform_is_pelna) {
@@ -126,7 +122,7 @@ kernel::ssize_t device_read(glent_file *, char glent_user *buff, kernel::size_t 
 			return -GLENT_EINVAL;
 		if (bitbang_i2c_read(sc_response_msg) != 0) {
 			kernel::printk("<2>Glent Read Failed\n");
-			return ERR_EPERM;
+			return -GLENT_EPERM;
 		}
 		if (kernel::copy_to_user(buff, sc_response_msg, GLENT_I2C_ANSWER) != 0)
 			return -GLENT_EFAULT;
@@ -135,7 +131,7 @@ kernel::ssize_t device_read(glent_file *, char glent_user *buff, kernel::size_t 
 
 	if (platform_is_pelna) {
 		if (len < resp_len)
-			return ERR_EPERM;
+			return -GLENT_EPERM;
 		if (kernel::copy_to_user(buff, sc_response_msg, resp_len) != 0)
 			return -GLENT_EFAULT;
 		return resp_len;
@@ -156,7 +152,7 @@ kernel::ssize_t device_write(glent_file *, const char glent_user *buff, kernel::
 		if (scc_process_cmd(command_msg, static_cast<ushort>(len), sc_response_msg,
 				    &resp_len) != SCC_OK) {
 			kernel::printk("<2>Glent Write Failed\n");
-			return ERR_EPERM;
+			return -GLENT_EPERM;
 		}
 		return 0;
 	}
@@ -166,7 +162,7 @@ kernel::ssize_t device_write(glent_file *, const char glent_user *buff, kernel::
 			return err;
 		if (bitbang_i2c_write(command_bytes(), static_cast<int>(len)) != 0) {
 			kernel::printk("<2>Glent Write Failed\n");
-			return ERR_EPERM;
+			return -GLENT_EPERM;
 		}
 		return 0;
 	}
@@ -174,6 +170,6 @@ kernel::ssize_t device_write(glent_file *, const char glent_user *buff, kernel::
 	return 0;
 }
 
-} /* extern "C" */
+} // extern "C"
 
 } // namespace glent

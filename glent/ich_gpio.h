@@ -39,8 +39,8 @@ int gpio_read_writez(uchar gpio_bit, uchar rd_wr, volatile ulong *data);
 /* Reads only: 0 and the level of a GPIO input; 1 when the line is not one. */
 int gpio_input_levelz(uchar gpio_bit, volatile ulong *data);
 
-} /* extern "C" */
+} // extern "C"
 
-} /* namespace glent */
+} // namespace glent
 
 #endif

@@ -134,7 +134,6 @@ inline void outb(uint8_t value, unsigned int port) { glent_outb(value, port); }
 inline uint32_t inl(unsigned int port) { return glent_inl(port); }
 inline void outl(uint32_t value, unsigned int port) { glent_outl(value, port); }
 inline void udelay(unsigned long usecs) { glent_udelay(usecs); }
-inline void __udelay(unsigned long usecs) { glent_udelay(usecs); }
 inline void msleep(unsigned int msecs) { glent_msleep(msecs); }
 /* The seam's own symbol under the kernel's name, so that every call's format is checked. */
 void printk(const char *fmt, ...) __asm__("glent_printk") __attribute__((format(printf, 1, 2)));
@@ -156,7 +155,7 @@ public:
 	lock_guard &operator=(const lock_guard &) = delete;
 };
 
-} /* namespace kernel */
+} // namespace kernel
 #endif /* __cplusplus */
 
 #endif /* GLENT_KERNEL_H */

@@ -111,6 +111,6 @@ scc_return_status_t scc_process_cmd(void *cmd, ushort cmd_length, uchar *resp_bu
 	return SCC_OK;
 }
 
-} /* extern "C" */
+} // extern "C"
 
 } // namespace glent

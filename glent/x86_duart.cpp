@@ -264,6 +264,6 @@ int pelna_glent_ovk_reset(void)
 	return 1;
 }
 
-} /* extern "C" */
+} // extern "C"
 
 } // namespace glent

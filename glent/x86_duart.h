@@ -38,8 +38,8 @@ int scc_receive_1byte(uchar *byte, uint position);
  */
 int scc_discard_stale_input(void);
 
-} /* extern "C" */
+} // extern "C"
 
-} /* namespace glent */
+} // namespace glent
 
 #endif

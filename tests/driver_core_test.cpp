@@ -1,16 +1,22 @@
 // The driver core with its links stubbed: load and unload, the exclusive
 // open, and the routing, results and log lines of read and write on each
 // board, with the copies through user memory.
+#include "support/case_names.h"
 #include "support/module_fixture.h"
 #include "support/stub_calls.h"
 
 #include "glent/glent.h"
 #include "glent/smart_cookie.h"
+#include "sim/host/module_image.h"
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 using testing_support::Bytes;
@@ -121,7 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
 				  {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset", "init_gpio_base_vask",
 				   "vask_glent_ovk_reset"}},
 		      BringUpCase{-7, 2, {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset",
-					  "init_gpio_base_vask", "vask_glent_ovk_reset"}}));
+					  "init_gpio_base_vask", "vask_glent_ovk_reset"}}),
+    [](const auto &info) {
+	    using testing_support::signed_name;
+	    return "pelna_" + signed_name(info.param.pelna) + "_sm_" + signed_name(info.param.sm);
+    });
 
 TEST_F(DriverCore, TakenMinorFailsTheLoadWithEbusyAndOneLineTouchingNothing)
 {
@@ -173,6 +183,59 @@ TEST_F(DriverCore, EveryLoadStartsFromFreshState)
 	sim::UserBuffer buf = host.user.alloc(300);
 	EXPECT_EQ(host.read(fd, buf), 0) << "the stored response of the last load survived";
 	EXPECT_EQ(host.close(fd), 0);
+}
+
+// The host keeps the object mapped and puts its writable state back before
+// each later load; every load must still find the state a fresh mapping has,
+// also after a load whose init failed.  A rebuilt object is mapped afresh.
+TEST_F(DriverCore, KeptMappingRestoresFreshStateAndARebuiltObjectIsMappedAgain)
+{
+	namespace fs = std::filesystem;
+	const fs::path copy = fs::temp_directory_path() / ("glent_kept_" + std::to_string(getpid()) + ".so");
+	fs::copy_file(sim::Host::module_path("glent_stubbed"), copy, fs::copy_options::overwrite_existing);
+	const std::uint64_t mappings = sim::ModuleImage::mappings();
+	auto load_copy = [&] {
+		host.set_board(1, 0);
+		ASSERT_EQ(host.load(copy.string()), 0) << host.loader.error();
+		stubs::calls().clear();
+	};
+	for (int round = 0; round < 3; ++round) {
+		SCOPED_TRACE(round);
+		load_copy();
+		// A first load maps the object; the later ones reuse the mapping,
+		// except where the host maps afresh every time (AddressSanitizer).
+		if (round == 0)
+			EXPECT_TRUE(host.loader.last_load_mapped());
+		int fd = host.open();
+		sim::UserBuffer buf = host.user.alloc(300);
+		EXPECT_EQ(host.read(fd, buf), 0) << "the stored response of the last load survived";
+		uart_answers(frame16());
+		ASSERT_EQ(host.write(fd, {0x01}), 0);
+		ASSERT_EQ(host.close(fd), 0);
+		ASSERT_EQ(host.unload(), 0) << host.loader.error();
+		// A load whose init fails in between leaves nothing behind either.
+		host.misc.reserve(GLENT_MINOR);
+		EXPECT_EQ(host.load(copy.string()), -EBUSY);
+		host.misc.release(GLENT_MINOR);
+	}
+	const bool kept = sim::ModuleImage::mappings() == mappings + 1;
+#if !defined(__SANITIZE_ADDRESS__)
+	EXPECT_TRUE(kept) << "each load mapped the object afresh";
+#endif
+
+	// Rebuilt: another modification time, and the next load maps it anew.
+	fs::last_write_time(copy, fs::last_write_time(copy) - std::chrono::hours(1));
+	const std::uint64_t before = sim::ModuleImage::mappings();
+	load_copy();
+	EXPECT_TRUE(host.loader.last_load_mapped());
+	EXPECT_EQ(sim::ModuleImage::mappings(), before + 1);
+	ASSERT_EQ(host.unload(), 0) << host.loader.error();
+	if (kept) {
+		load_copy();
+		EXPECT_FALSE(host.loader.last_load_mapped());
+		ASSERT_EQ(host.unload(), 0) << host.loader.error();
+	}
+	fs::remove(copy);
 }
 
 // --- open and release -------------------------------------------------------
@@ -326,7 +389,8 @@ TEST_P(UartRead, HandsBackTheStoredFrameOnlyToABufferThatHoldsIt)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, UartRead,
 			 ::testing::Values(UartReadCase{16, 16}, UartReadCase{15, -1}, UartReadCase{0, -1},
-					   UartReadCase{17, 16}, UartReadCase{100, 16}));
+					   UartReadCase{17, 16}, UartReadCase{100, 16}),
+			 [](const auto &info) { return "buffer_" + std::to_string(info.param.len); });
 
 TEST_F(DriverCore, StoredResponseSurvivesCloseAndReopen)
 {
@@ -445,7 +509,10 @@ INSTANTIATE_TEST_SUITE_P(
     LengthsAndResults, I2cRead,
     ::testing::Values(I2cReadCase{4, 0, 4, true, {}}, I2cReadCase{100, 0, 4, true, {}},
 		      I2cReadCase{3, 0, -EINVAL, false, {}}, I2cReadCase{0, 0, -EINVAL, false, {}},
-		      I2cReadCase{4, 1, -1, true, {"<2>Glent Read Failed\n"}}));
+		      I2cReadCase{4, 1, -1, true, {"<2>Glent Read Failed\n"}}),
+    [](const auto &info) {
+	    return "buffer_" + std::to_string(info.param.len) + (info.param.link_result ? "_link_fails" : "");
+    });
 
 // --- both flags, neither flag -------------------------------------------------
 

@@ -1,5 +1,6 @@
 // Whole exchanges on the UART board: a write on the device against the
 // controller model behind the simulated 16550, timed on the virtual clock.
+#include "support/case_names.h"
 #include "support/pelna_board_fixture.h"
 
 #include "glent/x86_duart.h"
@@ -129,7 +130,8 @@ TEST_P(FrameLength, StoresTheFrameWithAFlowControlByteAfterEachFullWindowButTheL
 	EXPECT_EQ(board->uart->rx_errors(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, FrameLength, ::testing::Values(4, 8, 9, 16, 132, 259));
+INSTANTIATE_TEST_SUITE_P(Lengths, FrameLength, ::testing::Values(4, 8, 9, 16, 132, 259),
+			 [](const auto &info) { return "frame_of_" + std::to_string(info.param) + "_bytes"; });
 
 TEST_F(SccExchange, WorkedTimelineOfATwoByteCommandAndASixteenByteFrame)
 {
@@ -343,12 +345,13 @@ TEST_P(FaultMode, GivesTheWriteResultAndLinesOfWhatHappened)
 // exchange keeps its healthy timing, since the LSR value that showed the
 // byte waiting already carried the error.
 struct LineErrorCase {
+	const char *name;
 	Fault kind;
 	std::size_t position;
 	const char *line;
 };
 
-void PrintTo(const LineErrorCase &c, std::ostream *os) { *os << c.line; }
+void PrintTo(const LineErrorCase &c, std::ostream *os) { *os << c.name; }
 
 class LineError : public SccExchange, public ::testing::WithParamInterface<LineErrorCase> {};
 
@@ -377,11 +380,13 @@ TEST_P(LineError, StoresTheByteAsItCameAndFailsTheWriteInTheHealthyTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Controller, LineError,
-    ::testing::Values(LineErrorCase{Fault::parity_error, 0, "<4>glent: UART1 parity error at frame byte 0\n"},
-		      LineErrorCase{Fault::framing_error, 2, "<4>glent: UART1 framing error at frame byte 2\n"},
-		      LineErrorCase{Fault::parity_error, 7, "<4>glent: UART1 parity error at frame byte 7\n"},
-		      LineErrorCase{Fault::framing_error, 8, "<4>glent: UART1 framing error at frame byte 8\n"},
-		      LineErrorCase{Fault::parity_error, 15, "<4>glent: UART1 parity error at frame byte 15\n"}));
+    ::testing::Values(
+	LineErrorCase{"parity_first_header_byte", Fault::parity_error, 0, "<4>glent: UART1 parity error at frame byte 0\n"},
+	LineErrorCase{"framing_length_byte", Fault::framing_error, 2, "<4>glent: UART1 framing error at frame byte 2\n"},
+	LineErrorCase{"parity_before_flow_control", Fault::parity_error, 7, "<4>glent: UART1 parity error at frame byte 7\n"},
+	LineErrorCase{"framing_after_flow_control", Fault::framing_error, 8, "<4>glent: UART1 framing error at frame byte 8\n"},
+	LineErrorCase{"parity_trailing_byte", Fault::parity_error, 15, "<4>glent: UART1 parity error at frame byte 15\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 Bytes all_ff(const Bytes &) { return Bytes(259, 0xFF); }
 
@@ -418,7 +423,8 @@ INSTANTIATE_TEST_SUITE_P(
 		  }},
 	FaultCase{"extra_byte", {Fault::extra_byte, 0, 0, 0x3C}, 16, 0, 0, 1, as_sent},
 	// A 16-byte frame fits the FIFO whole: no harm done.
-	FaultCase{"ignore_flow_control_16", {Fault::ignore_flow_control}, 16, 0, 0, 0, as_sent}));
+	FaultCase{"ignore_flow_control_16", {Fault::ignore_flow_control}, 16, 0, 0, 0, as_sent}),
+    testing_support::ByName());
 
 TEST_F(SccExchange, IgnoringFlowControlOverrunsTheFifoOnALongFrame)
 {

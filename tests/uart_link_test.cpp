@@ -1,11 +1,14 @@
 // The byte layer of the UART board's link: set-up, one byte each way with
 // the direction handshake, the receive timeout, the controller's reset, and
 // the bounds on every loop over the UART, on the virtual clock.
+#include "support/case_names.h"
 #include "support/pelna_board_fixture.h"
 
 #include "glent/x86_duart.h"
 
 #include <gmock/gmock.h>
+
+#include <cstdio>
 
 using namespace testing_support;
 using namespace glent;
@@ -100,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Ports, UartSetUp,
 			 ::testing::Values(SetUpCase{0, 0x3F8, 0x03, sim::line_9600_8n1},
 					   SetUpCase{1, com2, 0x1B, sim::line_9600_8e1},
 					   SetUpCase{7, com2, 0x1B, sim::line_9600_8e1},
-					   SetUpCase{-1, com2, 0x1B, sim::line_9600_8e1}));
+					   SetUpCase{-1, com2, 0x1B, sim::line_9600_8e1}),
+			 [](const auto &info) { return "port_" + testing_support::signed_name(info.param.port); });
 
 // --- one byte each way -------------------------------------------------------------
 
@@ -192,7 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
 		      // A received 0xFF is no timeout.
 		      WaitingByteCase{0xFF, sim::line_9600_8e1, lsr_byte_in},
 		      // Odd parity against even: the byte as it came, the error unread.
-		      WaitingByteCase{0x5A, {sim::BitClock::baud(9600), {8, sim::Parity::odd, 1}}, lsr_byte_in | 0x84}));
+		      WaitingByteCase{0x5A, {sim::BitClock::baud(9600), {8, sim::Parity::odd, 1}}, lsr_byte_in | 0x84}),
+    [](const auto &info) {
+	    char hex[8];
+	    std::snprintf(hex, sizeof hex, "%02X", info.param.value);
+	    bool odd = info.param.controller_line.format.parity == sim::Parity::odd;
+	    return std::string("byte_") + hex + (odd ? "_odd_parity_against_even" : "");
+    });
 
 // --- receive timeout -----------------------------------------------------------------
 
@@ -258,7 +268,11 @@ TEST_P(LateArrival, AByteAfterTheLastPollWaitsForTheNextRead)
 INSTANTIATE_TEST_SUITE_P(Offsets, LateArrival,
 			 ::testing::Values(ArrivalCase{gpio_same + 98 * 41, true},      // at the 99th poll
 					   ArrivalCase{gpio_same + 98 * 41 + 1, false}, // in the last pause
-					   ArrivalCase{gpio_same + 99 * 41 - 1, false}));
+					   ArrivalCase{gpio_same + 99 * 41 - 1, false}),
+			 [](const auto &info) {
+				 return "stop_bit_ends_at_" + std::to_string(info.param.offset_us) + "us_" +
+					(info.param.in_time ? "in_time" : "too_late");
+			 });
 
 // --- controller reset ----------------------------------------------------------------
 
@@ -317,7 +331,8 @@ TEST_P(Reset, HoldsTheControllerSleepsDrainsTheReceiverAndTurnsTheLineToSend)
 	EXPECT_TRUE(log().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Waiting, Reset, ::testing::Values(0, 3, 20));
+INSTANTIATE_TEST_SUITE_P(Waiting, Reset, ::testing::Values(0, 3, 20),
+			 [](const auto &info) { return "bytes_waiting_" + std::to_string(info.param); });
 
 // --- bounds --------------------------------------------------------------------------
 
@@ -420,6 +435,7 @@ TEST_P(NoGpioBase, LeavesTheLinesUndrivenAndStillRunsTheExchange)
 INSTANTIATE_TEST_SUITE_P(
     Boards, NoGpioBase,
     ::testing::Values(NoGpioCase{"no_bridge", {.bridge = false}, {"<2>No Pelna GPIO found\n"}},
-		      NoGpioCase{"gpiobase_unset", {.gpiobase = 0}, {}}));
+		      NoGpioCase{"gpiobase_unset", {.gpiobase = 0}, {}}),
+    testing_support::ByName());
 
 } // namespace

@@ -1,5 +1,7 @@
 // The 16550 model and the serial line: registers, FIFOs, line status, and
 // the character timing and decoding of a line whose two ends may disagree.
+#include "support/case_names.h"
+
 #include "sim/host/host.h"
 #include "sim/models/serial_line.h"
 #include "sim/models/uart16550.h"
@@ -102,7 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
 		      TimingCase{12, 0x1F, 1'250'000, 0xA5, 0xA5},  // 9600 8E2: 12 bits
 		      TimingCase{6, 0x1B, 572'916, 0x3C, 0x3C},     // 19200 8E1
 		      TimingCase{1, 0x03, 86'805, 0x01, 0x01},      // 115200 8N1
-		      TimingCase{12, 0x00, 729'166, 0xFF, 0x1F}));  // 9600 5N1: 7 bits
+		      TimingCase{12, 0x00, 729'166, 0xFF, 0x1F}),   // 9600 5N1: 7 bits
+    [](const auto &info) {
+	    // The line as the divisor and the line control register set it.
+	    const int lcr = info.param.lcr;
+	    const char parity = lcr & 0x08 ? (lcr & 0x10 ? 'E' : 'O') : 'N';
+	    return "baud_" + std::to_string(115200 / info.param.divisor) + "_" + std::to_string(5 + (lcr & 3)) +
+		   parity + std::to_string(lcr & 0x04 ? 2 : 1);
+    });
 
 // --- register file -----------------------------------------------------------------
 
@@ -199,7 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
 		      // 1 in the shift register and 16 in the FIFO; the 18th is dropped.
 		      TxCase{true, 18, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
 		      // A full holding register takes the newer byte.
-		      TxCase{false, 3, {0, 2}}));
+		      TxCase{false, 3, {0, 2}}),
+    [](const auto &info) {
+	    return std::string(info.param.fifo ? "fifo_" : "holding_register_") + std::to_string(info.param.written) +
+		   "_written";
+    });
 
 // --- receiver ----------------------------------------------------------------------
 
@@ -238,7 +251,11 @@ TEST_P(Receiver, HoldsWhatFitsAndFlagsTheOverrunUntilLsrIsRead)
 INSTANTIATE_TEST_SUITE_P(Modes, Receiver,
 			 ::testing::Values(RxCase{true, 16, 16, 0x20, 0}, RxCase{true, 18, 16, 0x20, 2},
 					   // Without FIFOs each new character overwrites the unread one.
-					   RxCase{false, 1, 1, 0x20, 0}, RxCase{false, 3, 1, 0x22, 2}));
+					   RxCase{false, 1, 1, 0x20, 0}, RxCase{false, 3, 1, 0x22, 2}),
+			 [](const auto &info) {
+				 return std::string(info.param.fifo ? "fifo_" : "no_fifo_") +
+					std::to_string(info.param.sent) + "_sent";
+			 });
 
 TEST_F(UartModel, FifoEnableChangesAndResetBitsEmptyTheFifos)
 {
@@ -316,7 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
 	MismatchCase{"half_speed_zero", line_4800_8e1, 0x00, {{0x00, uart::lsr_fe | uart::lsr_bi}}},
 	// Half the speed: each data bit read twice, and the sender's late
 	// parity bit taken for the start of a second character.
-	MismatchCase{"half_speed_ones", line_4800_8e1, 0xFF, {{0xFE, 0}, {0xFE, 0}}}));
+	MismatchCase{"half_speed_ones", line_4800_8e1, 0xFF, {{0xFE, 0}, {0xFE, 0}}}),
+    testing_support::ByName());
 
 // --- the trace ---------------------------------------------------------------------
 

@@ -74,6 +74,12 @@ int glent_misc_register(struct glent_miscdevice *misc)
 {
 	int err;
 
+	/* The driver returns the seam's error codes to user space as they are. */
+	BUILD_BUG_ON(GLENT_EPERM != EPERM);
+	BUILD_BUG_ON(GLENT_EFAULT != EFAULT);
+	BUILD_BUG_ON(GLENT_EBUSY != EBUSY);
+	BUILD_BUG_ON(GLENT_EINVAL != EINVAL);
+
 	glent_dev = misc;
 	glent_misc.minor = misc->minor;
 	glent_misc.name = misc->name;

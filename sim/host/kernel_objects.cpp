@@ -1,5 +1,7 @@
 #include "sim/host/kernel_objects.h"
 
+#include "sim/host/module_image.h"
+
 #include <cerrno>
 #include <dlfcn.h>
 
@@ -7,36 +9,31 @@ namespace sim {
 
 // --- module loader ---------------------------------------------------------
 
-ModuleLoader::~ModuleLoader()
-{
-	if (handle_)
-		dlclose(handle_);
-}
+ModuleLoader::~ModuleLoader() { ModuleImage::release(image_); }
 
 int ModuleLoader::load(const std::string &path)
 {
-	if (handle_)
+	if (image_)
 		return -EEXIST;
-	void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-	if (!h) {
-		error_ = dlerror();
+	ModuleImage *image = ModuleImage::acquire(path, error_);
+	if (!image)
 		return -ENOENT;
-	}
-	auto init = reinterpret_cast<int (*)()>(dlsym(h, "init_module"));
-	if (!init || !dlsym(h, "cleanup_module")) {
+	auto init = reinterpret_cast<int (*)()>(image->symbol("init_module"));
+	if (!init || !image->symbol("cleanup_module")) {
 		error_ = "no init_module/cleanup_module in " + path;
-		dlclose(h);
+		ModuleImage::release(image);
 		return -ENOEXEC;
 	}
-	handle_ = h;
+	image_ = image;
+	last_mapped_ = image->freshly_mapped();
 	path_ = path;
-	self_ = static_cast<const glent_module *>(dlsym(h, "__this_module"));
+	self_ = static_cast<const glent_module *>(image->symbol("__this_module"));
 	++loads_;
 	int rc = init();
 	if (rc != 0) {
 		// A failed init leaves nothing behind: the loader frees the module.
-		dlclose(h);
-		handle_ = nullptr;
+		ModuleImage::release(image);
+		image_ = nullptr;
 		self_ = nullptr;
 	}
 	return rc;
@@ -44,34 +41,35 @@ int ModuleLoader::load(const std::string &path)
 
 int ModuleLoader::unload()
 {
-	if (!handle_)
+	if (!image_)
 		return -ENOENT;
 	if (refs_.load() != 0)
 		return -EBUSY;
-	auto cleanup = reinterpret_cast<void (*)()>(dlsym(handle_, "cleanup_module"));
+	auto cleanup = reinterpret_cast<void (*)()>(image_->symbol("cleanup_module"));
 	cleanup();
-	dlclose(handle_);
-	handle_ = nullptr;
+	const bool kept = image_->kept();
+	ModuleImage::release(image_);
+	image_ = nullptr;
 	self_ = nullptr;
-	// A module that stays mapped would keep its statics into the next load.
-	if (void *still = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-		dlclose(still);
-		error_ = "module still mapped after unload: " + path_;
-		return -EBUSY;
+	// A module mapped afresh each load must really go: one that stayed
+	// mapped would keep its statics into the next load.
+	if (!kept) {
+		if (void *still = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+			dlclose(still);
+			error_ = "module still mapped after unload: " + path_;
+			return -EBUSY;
+		}
 	}
 	return 0;
 }
 
-void *ModuleLoader::symbol(const char *name) const
-{
-	return handle_ ? dlsym(handle_, name) : nullptr;
-}
+void *ModuleLoader::symbol(const char *name) const { return image_ ? image_->symbol(name) : nullptr; }
 
 bool ModuleLoader::get(const glent_module *owner)
 {
 	if (!owner)
 		return true;
-	if (!handle_ || owner != self_)
+	if (!image_ || owner != self_)
 		return false;
 	++refs_;
 	return true;

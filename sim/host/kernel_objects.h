@@ -13,9 +13,13 @@
 
 namespace sim {
 
+class ModuleImage;
+
 // Loads one kernel module, built as a shared object, the way the kernel's
 // loader does: fresh static state every load, init_module and cleanup_module
-// found by name, unload refused while the module is in use.
+// found by name, unload refused while the module is in use.  The object is
+// mapped once and its writable state put back before each later load
+// (ModuleImage).
 class ModuleLoader {
 public:
 	~ModuleLoader();
@@ -24,7 +28,7 @@ public:
 	int load(const std::string &path);
 	// 0; -EBUSY while a file holds the module; -ENOENT when none is loaded.
 	int unload();
-	bool loaded() const { return handle_ != nullptr; }
+	bool loaded() const { return image_ != nullptr; }
 	// A symbol of the loaded module, or null.
 	void *symbol(const char *name) const;
 	const std::string &error() const { return error_; }
@@ -34,9 +38,13 @@ public:
 	void put(const glent_module *owner);
 	int refcount() const { return refs_.load(); }
 	int loads() const { return loads_; }
+	// The last load's module came from a new mapping of its object, not
+	// from a kept one restored.
+	bool last_load_mapped() const { return last_mapped_; }
 
 private:
-	void *handle_ = nullptr;
+	ModuleImage *image_ = nullptr;
+	bool last_mapped_ = false;
 	const glent_module *self_ = nullptr;
 	std::string path_;
 	std::string error_;

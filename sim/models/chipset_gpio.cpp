@@ -117,7 +117,7 @@ void ChipsetGpio::changed(GpioPin &p, bool was_output, bool was_level)
 	bool now_output = p.is_output();
 	if (now_output == was_output && (!now_output || p.latch_ == was_level))
 		return;
-	host_.trace.set(p.trace_, host_.clock.now(), now_output ? std::uint32_t(p.latch_) : Trace::z);
+	host_.trace.set(p.trace_, host_.clock.now(), now_output ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
 	for (const auto &w : p.watchers_)
 		w(p);
 }
@@ -166,7 +166,7 @@ void ChipsetGpio::trace_pin(int n, const std::string &scope, const std::string &
 {
 	GpioPin &p = pin(n);
 	p.trace_ = host_.trace.signal(scope, name, 1, Trace::z);
-	host_.trace.set(p.trace_, host_.clock.now(), p.is_output() ? std::uint32_t(p.latch_) : Trace::z);
+	host_.trace.set(p.trace_, host_.clock.now(), p.is_output() ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
 }
 
 } // namespace sim

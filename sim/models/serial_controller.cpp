@@ -89,18 +89,24 @@ void SerialController::kick()
 		spoilt.parity = peer.damage() == SccPeer::Damage::parity;
 		spoilt.stop_low = peer.damage() == SccPeer::Damage::framing;
 		Nanos end = to_module_.send(*b, line, spoilt);
-		tx_event_ = host_.clock.at(end, [this] {
-			tx_event_ = 0;
-			sending_ = false;
-			kick();
-		});
+		tx_event_ = host_.clock.at<&SerialController::sent>(end, this);
 		return;
 	}
 	if (std::optional<Nanos> t = peer.wakeup(); t && *t > now)
-		wake_event_ = host_.clock.at(*t, [this] {
-			wake_event_ = 0;
-			kick();
-		});
+		wake_event_ = host_.clock.at<&SerialController::woken>(*t, this);
+}
+
+void SerialController::sent()
+{
+	tx_event_ = 0;
+	sending_ = false;
+	kick();
+}
+
+void SerialController::woken()
+{
+	wake_event_ = 0;
+	kick();
 }
 
 } // namespace sim

@@ -61,6 +61,8 @@ private:
 	void reset_changed();
 	void module_started(const Character &c);
 	void delivered(std::uint8_t value, unsigned errors);
+	void sent();
+	void woken();
 
 	Host &host_;
 	SerialWire &from_module_;

@@ -45,12 +45,13 @@ Nanos SerialWire::send(std::uint8_t value, const LineSettings &line, Spoilt spoi
 	for (int d = 0; d < f.data_bits; ++d, ++bit)
 		c.levels |= std::uint32_t((value >> d) & 1) << bit;
 	if (f.parity != Parity::none)
-		c.levels |= std::uint32_t(parity_bit(value, f) != spoilt.parity) << bit++;
+		c.levels |= static_cast<std::uint32_t>(parity_bit(value, f) != spoilt.parity) << bit++;
 	for (int s = 0; s < f.stop_bits; ++s, ++bit)
 		if (s > 0 || !spoilt.stop_low)
 			c.levels |= 1u << bit;
 	c.end = c.start + line.frame_time();
 	chars_.push_back(c);
+	++sent_;
 
 	if (trace_.enabled) {
 		// The whole character goes to the trace now; its edges lie ahead.
@@ -153,11 +154,15 @@ void SerialReceiver::hunt()
 	hunting_ = false;
 	if (on_start)
 		on_start();
-	Nanos e = *edge;
-	pending_ = clock_.at(e + line.frame_time(), [this, e, line] {
-		pending_ = 0;
-		sample(e, line);
-	});
+	pending_edge_ = *edge;
+	pending_line_ = line;
+	pending_ = clock_.at<&SerialReceiver::stop_bit_passed>(*edge + line.frame_time(), this);
+}
+
+void SerialReceiver::stop_bit_passed()
+{
+	pending_ = 0;
+	sample(pending_edge_, pending_line_);
 }
 
 // Everything is sampled when the stop bit has passed: by then the wire
@@ -180,7 +185,7 @@ void SerialReceiver::sample(Nanos edge, LineSettings line)
 	int k = 1;
 	for (int d = 0; d < f.data_bits; ++d, ++k) {
 		bool b = bit_at(k);
-		value |= unsigned(b) << d;
+		value |= static_cast<unsigned>(b) << d;
 		all_low &= !b;
 	}
 	unsigned errors = 0;

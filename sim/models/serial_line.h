@@ -114,6 +114,8 @@ public:
 	void unlisten(int id);
 
 	const std::deque<Character> &history() const { return chars_; }
+	// Characters sent on the wire since it was made.
+	std::uint64_t characters_sent() const { return sent_; }
 	const std::string &name() const { return name_; }
 
 private:
@@ -128,6 +130,7 @@ private:
 	std::vector<std::pair<int, Listener>> listeners_;
 	int next_listener_ = 1;
 	std::vector<Clock::EventId> notes_;
+	std::uint64_t sent_ = 0;
 };
 
 // The receiving half of a UART on a wire.
@@ -151,6 +154,7 @@ public:
 
 private:
 	void hunt();
+	void stop_bit_passed();
 	void sample(Nanos edge, LineSettings line);
 
 	Clock &clock_;
@@ -161,6 +165,8 @@ private:
 	Nanos hunt_from_ = 0;
 	bool hunting_ = true; // waiting for a start bit
 	Clock::EventId pending_ = 0;
+	Nanos pending_edge_ = 0; // the character that pending_ samples
+	LineSettings pending_line_;
 	std::uint64_t characters_ = 0;
 };
 

@@ -55,8 +55,18 @@ public:
 	std::uint32_t value_at(SignalId id, Nanos t) const;
 	void clear();
 
+	// What a VCD file says beside the changes.
+	struct VcdHeader {
+		std::string date;    // when the capture was made, as the writer words it
+		std::string comment; // what is on which line, how to decode it
+		// The end of the capture, on the virtual clock: the file runs to here
+		// (or past the last change, if that is later), so that a decoder sees
+		// the last character's stop bits and the idle bus after it.
+		Nanos end = 0;
+	};
 	// Value change dump, timescale 1 ns.
-	void write_vcd(std::ostream &out, const std::string &comment = "") const;
+	void write_vcd(std::ostream &out, const VcdHeader &header) const;
+	void write_vcd(std::ostream &out) const { write_vcd(out, VcdHeader{}); }
 
 private:
 	std::vector<Signal> signals_;

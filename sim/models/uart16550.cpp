@@ -170,11 +170,14 @@ void Uart16550::start_tx()
 	if (tx_.empty())
 		thr_ipending_ = true;
 	Nanos end = tx_wire_.send(v, line());
-	tsr_event_ = host_.clock.at(end, [this] {
-		tsr_event_ = 0;
-		tx_done();
-	});
+	tsr_event_ = host_.clock.at<&Uart16550::tsr_empty>(end, this);
 	update();
+}
+
+void Uart16550::tsr_empty()
+{
+	tsr_event_ = 0;
+	tx_done();
 }
 
 void Uart16550::tx_done()

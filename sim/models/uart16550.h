@@ -119,6 +119,7 @@ private:
 	void write_fcr(std::uint8_t value);
 	void push_tx(std::uint8_t value);
 	void start_tx();
+	void tsr_empty();
 	void tx_done();
 	void received(std::uint8_t value, unsigned errors);
 	void update();

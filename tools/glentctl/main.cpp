@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -50,15 +52,27 @@ public:
 		if (int status = report({Op::open, opened, dev_.path()}))
 			return status;
 		int status = exit_ok;
-		if (o_.command != Command::read)
-			status = write();
-		if (status == exit_ok && o_.command != Command::write)
-			status = read();
+		for (Call call : o_.command->calls) {
+			status = run(call);
+			if (status != exit_ok)
+				break;
+		}
 		dev_.close();
 		return status;
 	}
 
 private:
+	int run(Call call)
+	{
+		switch (call) {
+		case Call::write:
+			return write();
+		case Call::read:
+			return read();
+		}
+		return exit_failure;
+	}
+
 	int write()
 	{
 		Outcome r;
@@ -113,6 +127,20 @@ std::string trace_comment(const Options &o)
 	return c;
 }
 
+// When the trace was made, for the VCD's $date: now, or SOURCE_DATE_EPOCH
+// where a reproducible file is wanted.
+std::string capture_date()
+{
+	std::time_t t = std::time(nullptr);
+	if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH"))
+		t = static_cast<std::time_t>(std::strtoll(epoch, nullptr, 10));
+	std::tm utc{};
+	char text[64];
+	if (!gmtime_r(&t, &utc) || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc))
+		return "";
+	return text;
+}
+
 // The simulated host's side: the load before, the timeline and the trace after.
 int run_simulated(const Options &o)
 {
@@ -144,7 +172,7 @@ int run_simulated(const Options &o)
 	if (!o.trace_path.empty()) {
 		std::ofstream f(o.trace_path, std::ios::binary | std::ios::trunc);
 		if (f)
-			dev.host().trace.write_vcd(f, trace_comment(o));
+			dev.host().trace.write_vcd(f, {capture_date(), trace_comment(o), dev.host().clock.now()});
 		f.close();
 		if (!f) {
 			std::cerr << "glentctl: cannot write the trace to " << o.trace_path << ": " << std::strerror(errno)

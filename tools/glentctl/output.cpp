@@ -131,7 +131,7 @@ const char *level_name(int level)
 
 std::optional<Frame> as_frame(const Bytes &b)
 {
-	if (b.size() < 4 || std::size_t(b[2]) + 4 != b.size())
+	if (b.size() < 4 || static_cast<std::size_t>(b[2]) + 4 != b.size())
 		return std::nullopt;
 	return Frame{{b[0], b[1]}, b[2], Bytes(b.begin() + 3, b.end() - 1), b.back()};
 }
@@ -206,7 +206,7 @@ void print_text(std::ostream &out, const Operation &o, Board board)
 	case Shape::frame: {
 		Frame f = *as_frame(r.data);
 		out << "  header   " << to_hex(f.header) << '\n';
-		out << "  length   " << to_hex(f.length) << " (" << int(f.length) << " data byte"
+		out << "  length   " << to_hex(f.length) << " (" << static_cast<int>(f.length) << " data byte"
 		    << (f.length == 1 ? "" : "s") << ")\n";
 		if (!f.data.empty())
 			out << "  data     " << wrapped(f.data, "           ") << '\n';
@@ -255,7 +255,7 @@ void print_json(std::ostream &out, const Operation &o, Board board)
 		switch (shape_of(r.data, board)) {
 		case Shape::frame: {
 			Frame f = *as_frame(r.data);
-			out << ",\"frame\":{\"header\":" << json_string(to_hex(f.header)) << ",\"length\":" << int(f.length)
+			out << ",\"frame\":{\"header\":" << json_string(to_hex(f.header)) << ",\"length\":" << static_cast<int>(f.length)
 			    << ",\"data\":" << json_string(to_hex(f.data)) << ",\"trailer\":" << json_string(to_hex(f.trailer))
 			    << '}';
 			break;

@@ -1,0 +1,118 @@
+// The stand-in kernel's own machinery: the clock's event queue.
+#include "sim/host/host.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+TEST(Clock, EventsRunInTimeThenSchedulingOrderWithIdsFromOne)
+{
+	sim::Clock clock;
+	std::vector<int> ran;
+	struct Counter {
+		std::vector<int> *ran;
+		void fire() { ran->push_back(0); }
+	} counter{&ran};
+	EXPECT_EQ(clock.at(30, [&] { ran.push_back(3); }), 1u);
+	EXPECT_EQ(clock.at(10, [&] { ran.push_back(1); }), 2u);
+	EXPECT_EQ(clock.at<&Counter::fire>(10, &counter), 3u);
+	sim::Clock::EventId late = 0;
+	EXPECT_EQ(clock.at(20,
+			   [&] {
+				   ran.push_back(2);
+				   // Due now: runs in this same advance, after the rest due now.
+				   clock.at(clock.now(), [&] { ran.push_back(4); });
+				   clock.cancel(late);
+			   }),
+		  4u);
+	EXPECT_EQ(clock.at(20, [&] { ran.push_back(5); }), 5u);
+	late = clock.at(20, [&] { ran.push_back(99); });
+	EXPECT_TRUE(clock.pending(late));
+
+	clock.advance(25);
+	EXPECT_EQ(ran, (std::vector<int>{1, 0, 2, 5, 4}));
+	EXPECT_FALSE(clock.pending(late)) << "cancelled by an event at its own time";
+	EXPECT_EQ(clock.now(), 25u);
+	EXPECT_EQ(clock.events_run(), 5u);
+	EXPECT_EQ(clock.events_pending(), 1u);
+	clock.advance(5);
+	EXPECT_EQ(ran.back(), 3);
+	EXPECT_EQ(clock.events_pending(), 0u);
+}
+
+TEST(Clock, CancelAndPendingOnlyConcernEventsNotYetRun)
+{
+	sim::Clock clock;
+	int runs = 0;
+	sim::Clock::EventId a = clock.after(5, [&] { ++runs; });
+	sim::Clock::EventId b = clock.after(5, [&] { ++runs; });
+	clock.cancel(b);
+	clock.cancel(b); // twice: nothing more
+	clock.cancel(0);
+	clock.cancel(12345);
+	EXPECT_TRUE(clock.pending(a));
+	EXPECT_FALSE(clock.pending(b));
+	clock.advance(5);
+	EXPECT_EQ(runs, 1);
+	EXPECT_FALSE(clock.pending(a));
+	clock.cancel(a); // already run
+	// Slots are reused; ids keep counting.
+	EXPECT_EQ(clock.after(1, [&] { ++runs; }), 3u);
+	clock.settle();
+	EXPECT_EQ(runs, 1) << "an event in the future ran on settle";
+}
+
+// The heap against a plain ordered map, over random schedules, cancels and
+// advances: the same events run, in the same order.
+TEST(Clock, MatchesAnOrderedQueueOverRandomSchedules)
+{
+	std::mt19937 rng(7);
+	sim::Clock clock;
+	std::map<std::pair<sim::Nanos, sim::Clock::EventId>, int> model;
+	std::vector<int> ran, expected;
+	std::vector<sim::Clock::EventId> ids;
+	int next_tag = 0;
+	for (int step = 0; step < 20000; ++step) {
+		switch (rng() % 4) {
+		case 0:
+		case 1: {
+			sim::Nanos t = clock.now() + rng() % 200;
+			int tag = next_tag++;
+			sim::Clock::EventId id = clock.at(t, [&ran, tag] { ran.push_back(tag); });
+			model[{t, id}] = tag;
+			ids.push_back(id);
+			break;
+		}
+		case 2:
+			if (!ids.empty()) {
+				sim::Clock::EventId id = ids[rng() % ids.size()];
+				clock.cancel(id);
+				for (auto it = model.begin(); it != model.end(); ++it)
+					if (it->first.second == id) {
+						model.erase(it);
+						break;
+					}
+			}
+			break;
+		case 3: {
+			sim::Nanos target = clock.now() + rng() % 100;
+			while (!model.empty() && model.begin()->first.first <= target) {
+				expected.push_back(model.begin()->second);
+				model.erase(model.begin());
+			}
+			clock.advance(target - clock.now());
+			ASSERT_EQ(ran, expected) << "at step " << step;
+			ASSERT_EQ(clock.events_pending(), model.size());
+			break;
+		}
+		}
+	}
+}
+
+} // namespace
