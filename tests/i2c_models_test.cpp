@@ -361,3 +361,81 @@ TEST_F(I2cModels, TraceHoldsTheLinesForADecoderAndTheProtocolNotes)
 }
 
 } // namespace
+
+// --- pin watchers --------------------------------------------------------------
+
+namespace {
+
+// The GPIO block on its own, with one pin made a GPIO input.
+class PinWatchers : public testing_support::HostTest {
+protected:
+	sim::LpcBridge bridge{host, sim::Chipset::ich9r, 0x0501};
+	std::optional<sim::ChipsetGpio> gpio{std::in_place, host, bridge};
+	static constexpr std::uint16_t gp_io_sel = 0x0504;
+
+	// Turns GPIO 3 output and back, through the port as the module would.
+	void toggle_sda_direction()
+	{
+		std::uint32_t v = host.ports.read(gp_io_sel, 4);
+		host.ports.write(gp_io_sel, 4, v & ~(1u << 3));
+		host.ports.write(gp_io_sel, 4, v);
+	}
+	void SetUp() override { gpio->set_group(0, 1u << 3, 1u << 3, 0); }
+};
+
+TEST_F(PinWatchers, AWatcherIsCalledWhileItsHandleIsKeptAndNeverAfter)
+{
+	int calls = 0;
+	sim::PinWatch watch = gpio->pin(3).watch([&](const sim::GpioPin &) { ++calls; });
+	toggle_sda_direction();
+	EXPECT_EQ(calls, 2);
+
+	sim::PinWatch moved = std::move(watch);
+	EXPECT_FALSE(watch.active());
+	toggle_sda_direction();
+	EXPECT_EQ(calls, 4) << "the moved handle holds the registration";
+
+	moved.reset();
+	toggle_sda_direction();
+	EXPECT_EQ(calls, 4);
+}
+
+// A watcher that unregisters itself, or another, while the watchers are
+// being called: the call in progress ends, no later call reaches either.
+TEST_F(PinWatchers, UnregisteringDuringTheCallsIsSafe)
+{
+	int first = 0, second = 0;
+	sim::PinWatch a, b;
+	a = gpio->pin(3).watch([&](const sim::GpioPin &) {
+		++first;
+		a.reset();
+		b.reset();
+	});
+	b = gpio->pin(3).watch([&](const sim::GpioPin &) { ++second; });
+	toggle_sda_direction();
+	EXPECT_EQ(first, 1);
+	EXPECT_EQ(second, 0);
+}
+
+// An I2C bus and its controller destroyed before the GPIO block they hang
+// off: writing the block's registers afterwards reaches neither (it was a
+// use-after-free under AddressSanitizer), and handles that outlive the block
+// go quietly.
+TEST_F(PinWatchers, ModelsThatGoBeforeTheirPinsLeaveNoWatcherBehind)
+{
+	auto bus = std::make_unique<sim::I2cBus>(host, gpio->pin(2), gpio->pin(3));
+	auto controller = std::make_unique<sim::I2cController>(host, *bus, gpio->pin(4));
+	controller.reset();
+	bus.reset();
+	toggle_sda_direction();
+	host.ports.write(0x050C, 4, 0);
+
+	int calls = 0;
+	sim::PinWatch outlives = gpio->pin(3).watch([&](const sim::GpioPin &) { ++calls; });
+	gpio.reset();
+	EXPECT_FALSE(outlives.active());
+	outlives.reset();
+	EXPECT_EQ(calls, 0);
+}
+
+} // namespace

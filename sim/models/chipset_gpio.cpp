@@ -15,6 +15,81 @@ const GpioChipsetInfo ich9r{Chipset::ich9r, 0x2916, 0x48, 1, {{{0x00, 0x04, 0x0C
 
 const GpioChipsetInfo &chipset_info(Chipset c) { return c == Chipset::esb6300 ? esb6300 : ich9r; }
 
+// --- pin watchers --------------------------------------------------------------
+
+// A pin's watchers.  One that is unregistered while the watchers are being
+// called is only emptied there, and dropped once the calls are over.
+struct PinWatch::List {
+	std::vector<std::pair<int, GpioPin::Watcher>> entries;
+	int next_id = 1;
+	int calling = 0;
+	bool emptied = false;
+
+	void remove(int id)
+	{
+		for (auto &e : entries)
+			if (e.first == id) {
+				e.second = nullptr;
+				emptied = true;
+			}
+		if (calling == 0)
+			sweep();
+	}
+	void sweep()
+	{
+		if (!emptied)
+			return;
+		std::erase_if(entries, [](const auto &e) { return !e.second; });
+		emptied = false;
+	}
+};
+
+PinWatch::PinWatch(PinWatch &&other) noexcept : list_(std::move(other.list_)), id_(other.id_)
+{
+	other.list_.reset();
+}
+
+PinWatch &PinWatch::operator=(PinWatch &&other) noexcept
+{
+	if (this != &other) {
+		reset();
+		list_ = std::move(other.list_);
+		id_ = other.id_;
+		other.list_.reset();
+	}
+	return *this;
+}
+
+void PinWatch::reset()
+{
+	if (std::shared_ptr<List> list = list_.lock())
+		list->remove(id_);
+	list_.reset();
+}
+
+PinWatch GpioPin::watch(Watcher w)
+{
+	if (!watchers_)
+		watchers_ = std::make_shared<PinWatch::List>();
+	int id = watchers_->next_id++;
+	watchers_->entries.emplace_back(id, std::move(w));
+	return PinWatch(watchers_, id);
+}
+
+void GpioPin::notify() const
+{
+	if (!watchers_)
+		return;
+	PinWatch::List &list = *watchers_;
+	++list.calling;
+	// By index: a watcher may register another, which goes at the end.
+	for (std::size_t i = 0; i < list.entries.size(); ++i)
+		if (list.entries[i].second)
+			list.entries[i].second(*this);
+	if (--list.calling == 0)
+		list.sweep();
+}
+
 // --- bridge ------------------------------------------------------------------
 
 LpcBridge::LpcBridge(Host &host, Chipset c, std::uint32_t gpiobase)
@@ -118,8 +193,7 @@ void ChipsetGpio::changed(GpioPin &p, bool was_output, bool was_level)
 	if (now_output == was_output && (!now_output || p.latch_ == was_level))
 		return;
 	host_.trace.set(p.trace_, host_.clock.now(), now_output ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
-	for (const auto &w : p.watchers_)
-		w(p);
+	p.notify();
 }
 
 std::uint32_t ChipsetGpio::read(std::uint16_t port, int width)

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,32 @@ struct GpioChipsetInfo {
 
 const GpioChipsetInfo &chipset_info(Chipset c);
 
+class GpioPin;
+
+// A watcher's registration on a pin: it unregisters the watcher when it goes
+// (or on reset()), whether the pin is still there or not.  A model keeps the
+// handles of the watchers it registers as members, so that no watcher can
+// call into a model that has gone.
+class PinWatch {
+public:
+	PinWatch() = default;
+	PinWatch(PinWatch &&other) noexcept;
+	PinWatch &operator=(PinWatch &&other) noexcept;
+	PinWatch(const PinWatch &) = delete;
+	PinWatch &operator=(const PinWatch &) = delete;
+	~PinWatch() { reset(); }
+
+	void reset();
+	bool active() const { return !list_.expired(); }
+
+private:
+	friend class GpioPin;
+	struct List;
+	PinWatch(std::weak_ptr<List> list, int id) : list_(std::move(list)), id_(id) {}
+	std::weak_ptr<List> list_;
+	int id_ = 0;
+};
+
 class GpioPin {
 public:
 	int number() const { return number_; }
@@ -59,9 +86,9 @@ public:
 	bool external() const { return external_; }
 
 	// Called, at the current virtual time, when is_output() or the driven
-	// level changes.
+	// level changes, for as long as the handle returned is kept.
 	using Watcher = std::function<void(const GpioPin &)>;
-	void watch(Watcher w) { watchers_.push_back(std::move(w)); }
+	[[nodiscard]] PinWatch watch(Watcher w);
 
 private:
 	friend class ChipsetGpio;
@@ -70,7 +97,8 @@ private:
 	bool io_sel_ = true;
 	bool latch_ = false;
 	bool external_ = true; // a pulled-up line nobody drives
-	std::vector<Watcher> watchers_;
+	void notify() const;
+	std::shared_ptr<PinWatch::List> watchers_;
 	Trace::SignalId trace_ = -1;
 };
 

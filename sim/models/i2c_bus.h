@@ -106,6 +106,7 @@ private:
 	Host &host_;
 	GpioPin &scl_pin_;
 	GpioPin &sda_pin_;
+	PinWatch scl_watch_, sda_watch_;
 	std::vector<I2cDevice *> devices_;
 	std::vector<Pull> pulls_;
 

@@ -17,7 +17,7 @@ I2cController::I2cController(Host &host, I2cBus &bus, GpioPin &reset, std::uint8
 	reset_line_ = reset_level(reset_pin_);
 	reset_pin_.set_external(reset_line_);
 	trace_reset_ = host_.trace.signal("i2c", "reset", 1, reset_line_);
-	reset_pin_.watch([this](const GpioPin &pin) { reset_changed(pin); });
+	reset_watch_ = reset_pin_.watch([this](const GpioPin &pin) { reset_changed(pin); });
 	bus_.attach(this);
 }
 

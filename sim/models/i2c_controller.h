@@ -129,6 +129,7 @@ private:
 	Host &host_;
 	I2cBus &bus_;
 	GpioPin &reset_pin_;
+	PinWatch reset_watch_;
 	const std::uint8_t address_;
 	std::array<std::uint8_t, 4> answer_{};
 	Fault fault_ = Fault::none;

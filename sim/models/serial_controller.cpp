@@ -10,8 +10,7 @@ SerialController::SerialController(Host &host, SerialWire &from_module, SerialWi
     : host_(host), from_module_(from_module), to_module_(to_module), reset_(reset), direction_(direction),
       receiver_(
 	  host.clock, from_module, [this] { return line; },
-	  [this](std::uint8_t value, unsigned errors) { delivered(value, errors); }),
-      self_(std::make_shared<SerialController *>(this))
+	  [this](std::uint8_t value, unsigned errors) { delivered(value, errors); })
 {
 	receiver_.on_start = [this] {
 		peer.line_busy(host_.clock.now());
@@ -19,11 +18,7 @@ SerialController::SerialController(Host &host, SerialWire &from_module, SerialWi
 	};
 	listener_ = from_module_.listen([this](const Character &c) { module_started(c); });
 	if (reset_) {
-		std::weak_ptr<SerialController *> weak = self_;
-		reset_->watch([weak](const GpioPin &) {
-			if (auto self = weak.lock())
-				(*self)->reset_changed();
-		});
+		reset_watch_ = reset_->watch([this](const GpioPin &) { reset_changed(); });
 		reset_changed();
 	}
 }
