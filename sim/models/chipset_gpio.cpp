@@ -8,8 +8,12 @@ namespace {
 
 constexpr int block_size = 64;
 
-const GpioChipsetInfo esb6300{Chipset::esb6300, 0x25A1, 0x58, 2, {{{0x00, 0x04, 0x0C}, {0x30, 0x34, 0x38}}}, "6300ESB"};
-const GpioChipsetInfo ich9r{Chipset::ich9r, 0x2916, 0x48, 1, {{{0x00, 0x04, 0x0C}, {0, 0, 0}}}, "ICH9R"};
+// The 6300ESB has GPIO 0-8, 11-13, 16-21, 23-25, 27, 28, 32-43, 56 and 57;
+// the ICH9R GPIO 0-60.
+const GpioChipsetInfo esb6300{Chipset::esb6300, 0x25A1, 0x58, 2, {{{0x00, 0x04, 0x0C}, {0x30, 0x34, 0x38}}},
+			      {0x1BBF39FF, 0x03000FFF}, "6300ESB"};
+const GpioChipsetInfo ich9r{Chipset::ich9r, 0x2916, 0x48, 2, {{{0x00, 0x04, 0x0C}, {0x30, 0x34, 0x38}}},
+			    {0xFFFFFFFF, 0x1FFFFFFF}, "ICH9R"};
 
 } // namespace
 
@@ -140,14 +144,15 @@ bool ChipsetGpio::decode(int offset, Reg &reg, int &group) const
 std::uint32_t ChipsetGpio::read_reg(Reg reg, int group) const
 {
 	const Words &w = words_[static_cast<std::size_t>(group)];
+	std::uint32_t lines = info.lines[static_cast<std::size_t>(group)];
 	switch (reg) {
-	case Reg::use_sel: return w.use_sel;
-	case Reg::io_sel: return w.io_sel;
+	case Reg::use_sel: return w.use_sel & lines;
+	case Reg::io_sel: return w.io_sel & lines;
 	case Reg::lvl: break;
 	}
 	// GPIO inputs read the pin, every other line its latch.
-	std::uint32_t inputs = w.use_sel & w.io_sel;
-	std::uint32_t v = w.latch & ~inputs;
+	std::uint32_t inputs = w.use_sel & w.io_sel & lines;
+	std::uint32_t v = w.latch & ~inputs & lines;
 	for (std::uint32_t bits = inputs; bits; bits &= bits - 1) {
 		int bit = __builtin_ctz(bits);
 		if (pins_[static_cast<std::size_t>(group) * 32 + static_cast<std::size_t>(bit)].external_)
@@ -169,9 +174,14 @@ std::uint32_t &ChipsetGpio::word(Reg reg, int group)
 
 // Only the pins whose bit changes can change; each is updated, word and
 // pin together, before its watchers hear of it.
-void ChipsetGpio::write_reg(Reg reg, int group, std::uint32_t value)
+void ChipsetGpio::write_reg(Reg reg, int group, std::uint32_t value, bool firmware)
 {
+	const Words &words = words_[static_cast<std::size_t>(group)];
 	std::uint32_t &w = word(reg, group);
+	std::uint32_t fixed = ~info.lines[static_cast<std::size_t>(group)];
+	if (reg == Reg::lvl && !firmware)
+		fixed |= words.use_sel & words.io_sel;
+	value = (value & ~fixed) | (w & fixed);
 	for (std::uint32_t diff = w ^ value; diff; diff &= diff - 1) {
 		int bit = __builtin_ctz(diff);
 		GpioPin &p = pins_[static_cast<std::size_t>(group) * 32 + static_cast<std::size_t>(bit)];
@@ -226,9 +236,9 @@ void ChipsetGpio::write(std::uint16_t port, int width, std::uint32_t value)
 
 void ChipsetGpio::set_group(int group, std::uint32_t use_sel, std::uint32_t io_sel, std::uint32_t lvl)
 {
-	write_reg(Reg::lvl, group, lvl);
-	write_reg(Reg::io_sel, group, io_sel);
-	write_reg(Reg::use_sel, group, use_sel);
+	write_reg(Reg::lvl, group, lvl, true);
+	write_reg(Reg::io_sel, group, io_sel, true);
+	write_reg(Reg::use_sel, group, use_sel, true);
 }
 
 std::uint32_t ChipsetGpio::use_sel(int group) const { return read_reg(Reg::use_sel, group); }

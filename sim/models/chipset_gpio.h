@@ -6,7 +6,10 @@
 // of 32 lines has three 32-bit registers: GPIO_USE_SEL (1: GPIO, 0: native
 // function), GP_IO_SEL (1: input, 0: output) and GP_LVL (the level: written,
 // the level an output drives; read, that level for an output and the pin's
-// level for an input).
+// level for an input).  A write to the GP_LVL bit of a GPIO input has no
+// effect: the latch keeps its value.  Lines the chipset does not have read 0
+// in every register and take no write.  GPIOBASE reads as the chipsets give
+// it: bits 15:6 as written, bit 0 (I/O space) always 1, the rest 0.
 //
 // Other models hang off the pins: they read what a pin drives, put a level on
 // a pin that the chipset does not drive, and watch a pin for changes.
@@ -39,6 +42,7 @@ struct GpioChipsetInfo {
 		int use_sel, io_sel, lvl; // offsets from the base
 	};
 	std::array<Group, 2> group;
+	std::array<std::uint32_t, 2> lines; // the lines the chipset has, by group
 	const char *name;
 };
 
@@ -109,7 +113,8 @@ class LpcBridge final : public PciDevice {
 public:
 	LpcBridge(Host &host, Chipset c, std::uint32_t gpiobase);
 	~LpcBridge() override;
-	void set_gpiobase(std::uint32_t value) { set_config(info.gpiobase_offset, value); }
+	// As firmware writes it: only bits 15:6 take the value.
+	void set_gpiobase(std::uint32_t value) { set_config(info.gpiobase_offset, (value & 0xFFC0) | 1); }
 	std::uint32_t gpiobase() const { return read_config(info.gpiobase_offset); }
 	// Where the GPIO block decodes: GPIOBASE bits 15:6.
 	std::uint16_t decoded_base() const { return static_cast<std::uint16_t>(gpiobase() & 0xFFC0); }
@@ -148,7 +153,8 @@ private:
 	// The register and group at an offset from the base, if any.
 	bool decode(int offset, Reg &reg, int &group) const;
 	std::uint32_t read_reg(Reg reg, int group) const;
-	void write_reg(Reg reg, int group, std::uint32_t value);
+	// firmware: as the firmware's set-up leaves it, latches of inputs included.
+	void write_reg(Reg reg, int group, std::uint32_t value, bool firmware = false);
 	void changed(GpioPin &pin, bool was_output, bool was_level);
 
 	// The pins' GPIO_USE_SEL, GP_IO_SEL and latch bits of each group as
