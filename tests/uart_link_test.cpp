@@ -237,7 +237,7 @@ TEST_F(UartLink, NoByteMeans99Polls99PausesOneLineAnd0xFF)
 }
 
 struct ArrivalCase {
-	std::uint64_t offset_us; // when the stop bit ends, from the start of the read
+	std::uint64_t offset_us; // when the UART has the byte, from the start of the read
 	bool in_time;
 };
 
@@ -251,7 +251,7 @@ TEST_P(LateArrival, AByteAfterTheLastPollWaitsForTheNextRead)
 	clear_captures();
 	const sim::Nanos t0 = host.clock.now();
 	// The 99th poll is at gpio_same + 98 * 41 us.
-	host.clock.at(t0 + sim::us(c.offset_us) - char_8e1, [&] { controller().inject({0x42}); });
+	host.clock.at(t0 + sim::us(c.offset_us) - ready_8e1, [&] { controller().inject({0x42}); });
 
 	std::uint8_t got = MODULE_FN(pelna_glent_read_1byte)();
 
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Offsets, LateArrival,
 					   ArrivalCase{gpio_same + 98 * 41 + 1, false}, // in the last pause
 					   ArrivalCase{gpio_same + 99 * 41 - 1, false}),
 			 [](const auto &info) {
-				 return "stop_bit_ends_at_" + std::to_string(info.param.offset_us) + "us_" +
+				 return "byte_ready_at_" + std::to_string(info.param.offset_us) + "us_" +
 					(info.param.in_time ? "in_time" : "too_late");
 			 });
 

@@ -156,7 +156,10 @@ void SerialReceiver::hunt()
 		on_start();
 	pending_edge_ = *edge;
 	pending_line_ = line;
-	pending_ = clock_.at<&SerialReceiver::stop_bit_passed>(*edge + line.frame_time(), this);
+	const LineFormat &f = line.format;
+	std::uint64_t stop = static_cast<std::uint64_t>(1 + f.data_bits + (f.parity != Parity::none));
+	Nanos ready = ready_at_stop_middle ? line.clock.middle(stop) : line.frame_time();
+	pending_ = clock_.at<&SerialReceiver::stop_bit_passed>(*edge + ready, this);
 }
 
 void SerialReceiver::stop_bit_passed()
@@ -165,9 +168,9 @@ void SerialReceiver::stop_bit_passed()
 	sample(pending_edge_, pending_line_);
 }
 
-// Everything is sampled when the stop bit has passed: by then the wire
-// holds every level of the character, since senders put whole characters
-// on it as they start them.
+// Everything is sampled at once, at the first stop bit's middle or later:
+// by then the wire holds every level of the character, since senders put
+// whole characters on it as they start them.
 void SerialReceiver::sample(Nanos edge, LineSettings line)
 {
 	const LineFormat &f = line.format;

@@ -137,7 +137,8 @@ private:
 class SerialReceiver {
 public:
 	// settings() is the receiver's own, read at each start bit; deliver()
-	// gets each character when its stop bit has passed, with RxError bits.
+	// gets each character when its stop bit has passed (or at its middle, see
+	// ready_at_stop_middle), with RxError bits.
 	using Settings = std::function<LineSettings()>;
 	using Deliver = std::function<void(std::uint8_t value, unsigned errors)>;
 
@@ -149,6 +150,10 @@ public:
 	// Told of each start bit as the character begins (before its bits are
 	// sampled); for a model that must know the line is busy.
 	std::function<void()> on_start;
+	// Hands each character over at the middle of its first stop bit, where
+	// a 16550 samples that bit and makes the character available, instead
+	// of at the end of its last stop bit.
+	bool ready_at_stop_middle = false;
 
 	std::uint64_t characters() const { return characters_; }
 

@@ -12,6 +12,9 @@ Uart16550::Uart16550(Host &host, std::uint16_t base, SerialWire &tx, SerialWire 
 	receiver_ = std::make_unique<SerialReceiver>(
 	    host_.clock, rx, [this] { return line(); },
 	    [this](std::uint8_t value, unsigned errors) { received(value, errors); });
+	// A received character is in RBR (or the FIFO) from the middle of its
+	// first stop bit, as on the part.
+	receiver_->ready_at_stop_middle = true;
 	update();
 	host_.ports.attach(this);
 }

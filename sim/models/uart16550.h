@@ -7,7 +7,8 @@
 //   +3  LCR   +4  MCR   +5  LSR   +6  MSR   +7  SCR
 // The bit clock is the 1.8432 MHz input divided by 16 and by the divisor
 // latch; word length, parity and stop bits come from LCR, each taken when a
-// character starts.  With FCR bit 0 set the transmitter and the receiver
+// character starts.  A received character is available from the middle of
+// its first stop bit.  With FCR bit 0 set the transmitter and the receiver
 // each have a 16-byte FIFO, otherwise a single holding register.
 //
 // Primary state is the registers, the FIFOs and the shift register; LSR's
