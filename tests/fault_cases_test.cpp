@@ -104,17 +104,14 @@ TEST_F(UartFault, NoUartBehindThePortFailsEveryWrite)
 // module looks at the released SDA before START, with three reads and no
 // wait, and gives up with its line: nothing goes on the bus.  Once the line
 // is let go, the next write goes through.
-class StuckSda : public SmBoardTest, public sim::I2cDevice {
-protected:
-	void edge(sim::I2cEdge, sim::Nanos, bool, bool) override {}
-};
+class StuckSda : public SmBoardTest {};
 
 TEST_F(StuckSda, TheTransactionFailsBeforeStartWithItsLine)
 {
 	boot();
 	int fd = host.open();
 	ASSERT_GE(fd, 0);
-	bus().pull_sda(this, true);
+	controller().set_fault(sim::I2cController::Fault::sda_held_low);
 	const std::string held = "<4>glent: I2C SDA held low by a device before START, bus not free\n";
 
 	begin();
@@ -131,7 +128,7 @@ TEST_F(StuckSda, TheTransactionFailsBeforeStartWithItsLine)
 	EXPECT_TRUE(bus().contentions().empty());
 	EXPECT_TRUE(host.waits().empty());
 
-	bus().pull_sda(this, false);
+	controller().set_fault(sim::I2cController::Fault::none);
 	begin();
 	EXPECT_EQ(host.write(fd, {0xA5, 0x01}), 0);
 	EXPECT_EQ(elapsed(), cost::write(2).time(host.ports.access_cost));

@@ -161,6 +161,7 @@ class I2cModels : public testing_support::HostTest {
 protected:
 	sim::SmBoard board{host};
 	I2cController &controller = board.controller();
+	sim::I2cAnalyser &analyser = board.analyser();
 
 	// A write of 0x5A, a repeated START into a 4-byte read, STOP, and an
 	// empty write after the bus-free time.
@@ -185,7 +186,7 @@ protected:
 	std::set<std::string> rules_broken() const
 	{
 		std::set<std::string> rules;
-		for (const sim::I2cTimingViolation &v : controller.violations())
+		for (const sim::I2cTimingViolation &v : analyser.violations())
 			rules.insert(v.rule);
 		return rules;
 	}
@@ -210,7 +211,7 @@ TEST_F(I2cModels, ControllerTakesWritesReadsAndRepeatedStarts)
 	EXPECT_THAT(tr[1].acks, ElementsAre(true, true, true, false));
 	EXPECT_TRUE(tr[2].bytes.empty());
 	EXPECT_TRUE(tr[2].stopped);
-	EXPECT_TRUE(controller.violations().empty());
+	EXPECT_TRUE(analyser.violations().empty());
 	EXPECT_TRUE(board.bus().contentions().empty()) << "an open-drain master never fights";
 	EXPECT_FALSE(controller.pulling_sda());
 }
@@ -271,6 +272,30 @@ TEST_F(I2cModels, ResetLetsGoOfSdaAndForgetsTheTransaction)
 	EXPECT_EQ(controller.transactions().size(), 2u);
 }
 
+// The controller moves SDA a data hold time after each falling edge of SCL:
+// its ACK after the eighth, then each bit of its answer.
+TEST_F(I2cModels, TheControllerChangesSdaAHoldTimeAfterSclFalls)
+{
+	controller.set_answer({0x80, 0, 0, 0});
+	HandMaster m(host, board, {});
+	m.start();
+	ASSERT_TRUE(m.write(0xE3));
+	m.read(false);
+	m.stop();
+
+	const sim::Trace::SignalId sda = host.trace.find("i2c", "sda");
+	const std::vector<sim::I2cClockPulse> &clocks = board.bus().clocks();
+	const Nanos hold = controller.data_hold;
+	ASSERT_EQ(hold, ns(300));
+	// The ACK: SDA falls after the eighth clock; the first answer bit (1)
+	// rises after the ninth, the second (0) falls after the tenth.
+	for (auto [clock, level] : {std::pair{7, 0u}, std::pair{8, 1u}, std::pair{9, 0u}}) {
+		const Nanos fall = clocks.at(static_cast<std::size_t>(clock)).fall;
+		EXPECT_EQ(host.trace.value_at(sda, fall + hold - 1), 1u - level) << "clock " << clock;
+		EXPECT_EQ(host.trace.value_at(sda, fall + hold), level) << "clock " << clock;
+	}
+}
+
 // --- timing monitor -----------------------------------------------------------
 
 struct TimingCase {
@@ -288,7 +313,7 @@ TEST_P(TimingMonitor, FlagsExactlyTheRuleBroken)
 	HandMaster m(host, board, GetParam().pace);
 	session(m);
 	EXPECT_EQ(rules_broken(), GetParam().broken);
-	for (const sim::I2cTimingViolation &v : controller.violations())
+	for (const sim::I2cTimingViolation &v : analyser.violations())
 		EXPECT_LT(v.actual, v.minimum) << v.rule;
 }
 
@@ -330,8 +355,9 @@ TEST_F(I2cModels, DrivingSdaHighIntoAnAckIsContentionUntilReleased)
 
 	const std::vector<sim::I2cClockPulse> &clocks = board.bus().clocks();
 	ASSERT_EQ(board.bus().contentions().size(), 1u);
-	EXPECT_EQ(board.bus().contentions()[0].start, clocks.at(9 + 7).fall);
-	EXPECT_EQ(board.bus().contentions()[0].length, us(2));
+	// From the controller's ACK, a hold time after SCL falls.
+	EXPECT_EQ(board.bus().contentions()[0].start, clocks.at(9 + 7).fall + controller.data_hold);
+	EXPECT_EQ(board.bus().contentions()[0].length, us(2) - controller.data_hold);
 }
 
 TEST_F(I2cModels, TraceHoldsTheLinesForADecoderAndTheProtocolNotes)

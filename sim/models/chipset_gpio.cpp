@@ -71,25 +71,27 @@ void PinWatch::reset()
 	list_.reset();
 }
 
-PinWatch GpioPin::watch(Watcher w)
+PinWatch GpioPin::add(std::shared_ptr<PinWatch::List> &list, Watcher w)
 {
-	if (!watchers_)
-		watchers_ = std::make_shared<PinWatch::List>();
-	int id = watchers_->next_id++;
-	watchers_->entries.emplace_back(id, std::move(w));
-	return PinWatch(watchers_, id);
+	if (!list)
+		list = std::make_shared<PinWatch::List>();
+	int id = list->next_id++;
+	list->entries.emplace_back(id, std::move(w));
+	return PinWatch(list, id);
 }
 
-void GpioPin::notify() const
+PinWatch GpioPin::watch(Watcher w) { return add(watchers_, std::move(w)); }
+
+void GpioPin::notify(const std::shared_ptr<PinWatch::List> &watchers, const GpioPin &pin)
 {
-	if (!watchers_)
+	if (!watchers)
 		return;
-	PinWatch::List &list = *watchers_;
+	PinWatch::List &list = *watchers;
 	++list.calling;
 	// By index: a watcher may register another, which goes at the end.
 	for (std::size_t i = 0; i < list.entries.size(); ++i)
 		if (list.entries[i].second)
-			list.entries[i].second(*this);
+			list.entries[i].second(pin);
 	if (--list.calling == 0)
 		list.sweep();
 }
@@ -203,7 +205,31 @@ void ChipsetGpio::changed(GpioPin &p, bool was_output, bool was_level)
 	if (now_output == was_output && (!now_output || p.latch_ == was_level))
 		return;
 	host_.trace.set(p.trace_, host_.clock.now(), now_output ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
-	p.notify();
+	GpioPin::notify(p.watchers_, p);
+}
+
+PinWatch ChipsetGpio::watch_samples(int n, GpioPin::Watcher w)
+{
+	GpioPin &p = pin(n);
+	sampled_pins_[static_cast<std::size_t>(n / 32)] |= 1u << (n % 32);
+	return GpioPin::add(p.samplers_, std::move(w));
+}
+
+void ChipsetGpio::settle_sample(bool lvl_write, int group)
+{
+	if (sample_group_ < 0)
+		return;
+	int g = sample_group_;
+	sample_group_ = -1;
+	if (lvl_write && group == g)
+		return; // read-modify-write: the level read only to be written back
+	const Words &w = words_[static_cast<std::size_t>(g)];
+	for (std::uint32_t bits = sampled_pins_[static_cast<std::size_t>(g)] & w.use_sel & w.io_sel; bits;
+	     bits &= bits - 1) {
+		GpioPin &p = pins_[static_cast<std::size_t>(g) * 32 + static_cast<std::size_t>(__builtin_ctz(bits))];
+		p.sampled_at_ = sample_time_;
+		GpioPin::notify(p.samplers_, p);
+	}
 }
 
 std::uint32_t ChipsetGpio::read(std::uint16_t port, int width)
@@ -214,6 +240,11 @@ std::uint32_t ChipsetGpio::read(std::uint16_t port, int width)
 	// Byte lanes of a register read as its bytes; anything else as zero.
 	if (!decode(offset & ~3, reg, group))
 		return 0;
+	settle_sample(false, group);
+	if (reg == Reg::lvl && sampled_pins_[static_cast<std::size_t>(group)]) {
+		sample_group_ = group;
+		sample_time_ = host_.clock.now();
+	}
 	std::uint32_t v = read_reg(reg, group) >> (8 * (offset & 3));
 	return width == 4 ? v : v & 0xFF;
 }
@@ -225,6 +256,7 @@ void ChipsetGpio::write(std::uint16_t port, int width, std::uint32_t value)
 	int group;
 	if (!decode(offset & ~3, reg, group))
 		return;
+	settle_sample(reg == Reg::lvl, group);
 	if (width != 4) {
 		int shift = 8 * (offset & 3);
 		std::uint32_t mask = 0xFFu << shift;

@@ -94,6 +94,9 @@ public:
 	using Watcher = std::function<void(const GpioPin &)>;
 	[[nodiscard]] PinWatch watch(Watcher w);
 
+	// When software last read this input's level (see ChipsetGpio::watch_samples).
+	Nanos sampled_at() const { return sampled_at_; }
+
 private:
 	friend class ChipsetGpio;
 	int number_ = 0;
@@ -101,8 +104,11 @@ private:
 	bool io_sel_ = true;
 	bool latch_ = false;
 	bool external_ = true; // a pulled-up line nobody drives
-	void notify() const;
+	static void notify(const std::shared_ptr<PinWatch::List> &list, const GpioPin &pin);
+	static PinWatch add(std::shared_ptr<PinWatch::List> &list, Watcher w);
 	std::shared_ptr<PinWatch::List> watchers_;
+	std::shared_ptr<PinWatch::List> samplers_;
+	Nanos sampled_at_ = 0;
 	Trace::SignalId trace_ = -1;
 };
 
@@ -139,6 +145,13 @@ public:
 	std::uint32_t io_sel(int group) const;
 	std::uint32_t lvl_latch(int group) const;
 
+	// Called when software samples the pin while it is a GPIO input: a read
+	// of its GP_LVL that is not the first half of a read-modify-write of
+	// GP_LVL, as the next access to the block tells.  The call comes then,
+	// with the read's time in the pin's sampled_at().  A bus analyser uses it
+	// to see when a master samples a line.
+	[[nodiscard]] PinWatch watch_samples(int n, GpioPin::Watcher w);
+
 	// Shows a pin's level in the trace under scope/name.
 	void trace_pin(int n, const std::string &scope, const std::string &name);
 
@@ -165,10 +178,16 @@ private:
 	};
 	std::uint32_t &word(Reg reg, int group);
 
+	// A GP_LVL read whose meaning the next access tells.
+	void settle_sample(bool lvl_write, int group);
+
 	Host &host_;
 	LpcBridge &bridge_;
 	std::vector<GpioPin> pins_;
 	std::array<Words, 2> words_{};
+	std::array<std::uint32_t, 2> sampled_pins_{}; // pins with sample watchers, by group
+	int sample_group_ = -1;                       // the group of a GP_LVL read not yet settled
+	Nanos sample_time_ = 0;
 };
 
 } // namespace sim

@@ -19,6 +19,12 @@ I2cBus::I2cBus(Host &host, GpioPin &scl, GpioPin &sda) : host_(host), scl_pin_(s
 	sda_watch_ = sda_pin_.watch([this](const GpioPin &) { update(); });
 }
 
+void I2cBus::detach(const I2cDevice *dev)
+{
+	std::erase(devices_, dev);
+	std::erase_if(pulls_, [dev](const Pull &p) { return p.dev == dev; });
+}
+
 bool I2cBus::resolve_scl() const { return scl_pin_.is_output() ? scl_pin_.driven_level() : true; }
 
 bool I2cBus::device_pulls_sda() const

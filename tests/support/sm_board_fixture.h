@@ -79,6 +79,7 @@ protected:
 		if (board && board->has_bridge()) {
 			board->bus().clear_capture();
 			board->controller().clear_records();
+			board->analyser().clear();
 		}
 		t0 = host.clock.now();
 	}
@@ -110,7 +111,7 @@ protected:
 		EXPECT_TRUE(board->scl().is_output() && board->scl().driven_level()) << "SCL not driven high";
 		EXPECT_TRUE(board->sda().is_gpio() && board->sda().is_input()) << "SDA not an input";
 		EXPECT_TRUE(bus().idle());
-		for (const sim::I2cTimingViolation &v : controller().violations())
+		for (const sim::I2cTimingViolation &v : board->analyser().violations())
 			ADD_FAILURE() << v.rule << " at " << v.time << " ns: " << v.actual << " ns, at least " << v.minimum;
 	}
 };
