@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 /*
  * glent: a transport between user space and the board's controller.
  *
@@ -13,7 +14,10 @@
  * Only one file may be open at a time (an atomic test-and-set).  One sleeping
  * lock serialises the bring-up at load, the bring-up at open, and every read
  * and write, so that callers sharing the open file, or arriving while the
- * load-time bring-up still runs, never interleave on the wire.
+ * load-time bring-up still runs, never interleave on the wire.  The file
+ * operations wait for it interruptibly: a caller stuck behind an exchange
+ * with a silent controller (about 1.5 s) can still be killed.  The load keeps
+ * the plain lock; nothing could take a signal's restart there.
  */
 #include "glent.h"
 
@@ -99,7 +103,11 @@ int device_open(glent_inode *, glent_file *)
 
 	/* Every open on the UART board sets the port up and resets the controller. */
 	if (platform_is_pelna) {
-		kernel::lock_guard hold;
+		kernel::interruptible_lock_guard hold;
+		if (int err = hold.status()) {
+			__atomic_store_n(&Device_Open, 0, __ATOMIC_RELEASE);
+			return err;
+		}
 		x86_uart_init(1);
 		pelna_glent_ovk_reset();
 	}
@@ -115,7 +123,9 @@ int device_release(glent_inode *, glent_file *)
 kernel::ssize_t device_read(glent_file *, char glent_user *buff, kernel::size_t len,
 			    kernel::loff_t *)
 {
-	kernel::lock_guard hold;
+	kernel::interruptible_lock_guard hold;
+	if (int err = hold.status())
+		return err;
 
 	if (platform_is_sm) {
 		if (len < GLENT_I2C_ANSWER)
@@ -143,7 +153,9 @@ kernel::ssize_t device_read(glent_file *, char glent_user *buff, kernel::size_t 
 kernel::ssize_t device_write(glent_file *, const char glent_user *buff, kernel::size_t len,
 			     kernel::loff_t *)
 {
-	kernel::lock_guard hold;
+	kernel::interruptible_lock_guard hold;
+	if (int err = hold.status())
+		return err;
 
 	if (platform_is_pelna) {
 		if (kernel::ssize_t err = take_command(buff, len))

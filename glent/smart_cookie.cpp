@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 /*
  * The SCC exchange on the UART board.
  *
@@ -42,11 +43,17 @@ constexpr unsigned int COMMAND_BYTE_PAUSE_MS = 1;
 constexpr unsigned int RESPONSE_PAUSE_MS = 10;
 constexpr unsigned int WINDOW_PAUSE_MS = 12;
 
-/* Long pauses are made of 1000 us busy-waits, as mdelay makes them. */
+/*
+ * Long pauses are made of 1000 us busy-waits, as mdelay makes them.  Between
+ * two of them another task that is due may have the CPU: the module's call
+ * still holds it for a whole exchange, up to 1.5 s with a silent controller.
+ */
 void pause_ms(unsigned int ms)
 {
-	while (ms--)
+	while (ms--) {
 		kernel::udelay(1000);
+		kernel::cond_resched();
+	}
 }
 
 } // namespace

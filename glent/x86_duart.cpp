@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 /*
  * The serial link of the UART board.
  *
@@ -149,6 +150,8 @@ int receive_byte(uchar *byte)
 			return lsr & LSR_LINE_ERRORS;
 		}
 		kernel::udelay(RX_POLL_US);
+		/* The receiver's FIFO keeps what comes meanwhile; the count of polls is what times out. */
+		kernel::cond_resched();
 		if (--i == 0) {
 			kernel::printk("Didn't receive any data from UART1 i: %d\n", i);
 			*byte = 0xFF;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Two-group line control on the 6300ESB block: which GPIO numbers are driven,
 // refused or only selected, and exactly which registers each call reads and
 // writes, with every other line written back as it was read.
@@ -35,7 +36,7 @@ class GpioControl : public GpioBlockTest {
 protected:
 	void SetUp() override
 	{
-		host.set_board(0, 0);
+		host.set_board({});
 		ASSERT_EQ(host.load("glent"), 0) << host.loader.error();
 		add_block(sim::Chipset::esb6300, 0x00001181); // bit 0: the I/O space indicator
 		MODULE_FN(init_gpio_base)();

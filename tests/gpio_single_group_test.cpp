@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Single-group operations on the ICH9R block: the fixed read-modify-write
 // series of each, the GPIO number taken mod 32, the level sampled before the
 // line turns input, and the unbuilt write mode of gpio_read_writez.
@@ -40,7 +41,7 @@ class SingleGroup : public GpioBlockTest {
 protected:
 	void SetUp() override
 	{
-		host.set_board(0, 0);
+		host.set_board({});
 		ASSERT_EQ(host.load("glent"), 0) << host.loader.error();
 		add_block(sim::Chipset::ich9r, 0x00000501);
 		MODULE_FN(init_gpio_base_vask)();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Whole exchanges on the UART board: a write on the device against the
 // controller model behind the simulated 16550, timed on the virtual clock.
 #include "support/case_names.h"
@@ -126,8 +127,8 @@ TEST_P(FrameLength, StoresTheFrameWithAFlowControlByteAfterEachFullWindowButTheL
 	EXPECT_EQ(peer().flow_controls(), points.size());
 	EXPECT_EQ(peer().stray_flow_controls(), 0u);
 	EXPECT_TRUE(violations_since(t0).empty());
-	EXPECT_EQ(board->uart->overruns(), 0u);
-	EXPECT_EQ(board->uart->rx_errors(), 0u);
+	EXPECT_EQ(board->uart().overruns(), 0u);
+	EXPECT_EQ(board->uart().rx_errors(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, FrameLength, ::testing::Values(4, 8, 9, 16, 132, 259),
@@ -207,7 +208,7 @@ TEST_F(SccExchange, WorkedTimelineOfATwoByteCommandAndASixteenByteFrame)
 	EXPECT_EQ(host.trace.value_at(dir, at(2034)), 1u);
 	EXPECT_EQ(host.trace.value_at(dir, at(23200)), 0u);
 	EXPECT_EQ(host.trace.value_at(dir, at(23615)), 1u);
-	EXPECT_EQ(board->direction()->level(), true);
+	EXPECT_EQ(board->direction().level(), true);
 	EXPECT_TRUE(violations_since(t0).empty());
 	EXPECT_EQ(stored(), frame);
 }
@@ -242,7 +243,7 @@ TEST_F(SccExchange, AnEmptyCommandCollectsAFrameThatIsAlreadyWaiting)
 		SCOPED_TRACE(empty ? "empty command" : "one-byte command");
 		controller().inject(frame);
 		host.clock.advance(sim::ms(15)); // 9 characters of 1.15 ms
-		ASSERT_EQ(board->uart->rx_waiting(), 9u);
+		ASSERT_EQ(board->uart().rx_waiting(), 9u);
 		host.log.clear();
 		peer().script({0xC0}, test_frame(6, 0x02));
 
@@ -274,7 +275,7 @@ TEST_F(SccExchange, StaleBytesAreDiscardedBeforeTheCommandWithOneLine)
 {
 	controller().inject({0x11, 0x22, 0x33});
 	host.clock.advance(4 * char_8e1);
-	ASSERT_EQ(board->uart->rx_waiting(), 3u);
+	ASSERT_EQ(board->uart().rx_waiting(), 3u);
 	const Bytes frame = test_frame(12);
 	peer().script({0xC0}, frame);
 
@@ -282,10 +283,10 @@ TEST_F(SccExchange, StaleBytesAreDiscardedBeforeTheCommandWithOneLine)
 
 	EXPECT_EQ(stored(), frame) << "the frame is in step";
 	EXPECT_THAT(log(), ElementsAreArray({discarded_line(3)}));
-	std::vector<UartAccess> head = uart_accesses();
+	std::vector<RegAccess> head = uart_accesses();
 	head.resize(8);
-	const UartAccess lsr_dr{sim::Dir::in, 5, 0x61}, lsr_empty{sim::Dir::in, 5, 0x60};
-	EXPECT_EQ(head, (std::vector<UartAccess>{lsr_dr, {sim::Dir::in, 0, 0x11}, lsr_dr, {sim::Dir::in, 0, 0x22},
+	const RegAccess lsr_dr{sim::Dir::in, 5, 0x61}, lsr_empty{sim::Dir::in, 5, 0x60};
+	EXPECT_EQ(head, (std::vector<RegAccess>{lsr_dr, {sim::Dir::in, 0, 0x11}, lsr_dr, {sim::Dir::in, 0, 0x22},
 						  lsr_dr, {sim::Dir::in, 0, 0x33}, lsr_empty, lsr_empty}))
 	    << "the drain runs before the command stage's THRE wait";
 }
@@ -368,7 +369,7 @@ TEST_P(LineError, StoresTheByteAsItCameAndFailsTheWriteInTheHealthyTime)
 	EXPECT_EQ(host.clock.now() - t0, sim::us(cost::exchange(2, 16)));
 	EXPECT_THAT(log(), ElementsAreArray({std::string(c.line), write_failed}));
 	EXPECT_EQ(stored(), frame);
-	EXPECT_EQ(board->uart->rx_errors(), 1u);
+	EXPECT_EQ(board->uart().rx_errors(), 1u);
 
 	peer().fault = {};
 	host.log.clear();
@@ -436,7 +437,7 @@ TEST_F(SccExchange, IgnoringFlowControlOverrunsTheFifoOnALongFrame)
 
 	// Each 12.5 ms between windows brings 11 characters for 8 read: from
 	// the third window on the FIFO overflows, 30 characters in all.
-	std::uint64_t lost = board->uart->overruns();
+	std::uint64_t lost = board->uart().overruns();
 	EXPECT_EQ(lost, 30u);
 	EXPECT_EQ(timeouts(), lost);
 	EXPECT_EQ(log().back(), write_failed);
@@ -460,8 +461,8 @@ TEST_F(SccExchange, ABabblingControllerFillsTheReceiverUntilReset)
 	EXPECT_EQ(stored(), frame);
 	EXPECT_THAT(log(), ElementsAreArray({std::string("<4>glent: UART1 overrun at frame byte 8\n"), write_failed}));
 	host.clock.advance(between_writes);
-	EXPECT_GT(board->uart->overruns(), 0u);
-	EXPECT_EQ(board->uart->rx_waiting(), 16u);
+	EXPECT_GT(board->uart().overruns(), 0u);
+	EXPECT_EQ(board->uart().rx_waiting(), 16u);
 
 	// The next exchange throws a full FIFO away, and more comes on, never
 	// short of a byte, so never a timeout, but overrunning the FIFO in each
@@ -480,7 +481,7 @@ TEST_F(SccExchange, ABabblingControllerFillsTheReceiverUntilReset)
 	host.close(fd);
 	fd = open();
 	EXPECT_EQ(peer().state(), sim::SccPeer::State::listening);
-	EXPECT_EQ(board->uart->rx_waiting(), 0u);
+	EXPECT_EQ(board->uart().rx_waiting(), 0u);
 	const Bytes next = test_frame(6, 0x02);
 	peer().script({0xD1}, next);
 	EXPECT_EQ(host.write(fd, {0xD1}), 0);
@@ -507,7 +508,7 @@ TEST_F(SccExchange, AControllerOnTheWrongLineFormatGivesGarbageAndLineErrors)
 	ASSERT_EQ(peer().commands().size(), 1u);
 	EXPECT_EQ(peer().commands()[0].bytes, Bytes{0xC0});
 	EXPECT_EQ(controller().received()[received_before].errors, unsigned(sim::rx_framing));
-	EXPECT_EQ(board->uart->rx_errors(), 12u);
+	EXPECT_EQ(board->uart().rx_errors(), 12u);
 	Bytes s = stored();
 	ASSERT_EQ(s.size(), 0x68u + 4);
 	EXPECT_EQ(s[0], frame[0]);
@@ -572,8 +573,8 @@ TEST_F(SccExchange, EveryByteTheControllerSentIsStoredOrDiscardedWithALine)
 	take(static_cast<std::size_t>(rest));
 
 	EXPECT_EQ(accounted, bytes_of(peer().sent(), first_sent));
-	EXPECT_EQ(board->uart->overruns(), 0u);
-	EXPECT_EQ(board->uart->rx_waiting(), 0u);
+	EXPECT_EQ(board->uart().overruns(), 0u);
+	EXPECT_EQ(board->uart().rx_waiting(), 0u);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The byte layer of the UART board's link: set-up, one byte each way with
 // the direction handshake, the receive timeout, the controller's reset, and
 // the bounds on every loop over the UART, on the virtual clock.
@@ -17,8 +18,8 @@ using sim::Dir;
 
 namespace {
 
-UartAccess in(int offset, std::uint32_t value) { return {Dir::in, offset, value}; }
-UartAccess out(int offset, std::uint32_t value) { return {Dir::out, offset, value}; }
+RegAccess in(int offset, std::uint32_t value) { return {Dir::in, offset, value}; }
+RegAccess out(int offset, std::uint32_t value) { return {Dir::out, offset, value}; }
 
 constexpr std::uint8_t lsr_idle = 0x60;      // THRE and TEMT, nothing received
 constexpr std::uint8_t lsr_sending = 0x20;   // THRE: the shift register has the byte
@@ -71,7 +72,7 @@ TEST_P(UartSetUp, WritesTheTwelveStepsBackToBackAndLeavesTheByteOperationsOnCom2
 	board_and_module();
 	sim::SerialWire tx1(host.clock, host.trace, "com1", "tx"), rx1(host.clock, host.trace, "com1", "rx");
 	sim::Uart16550 com1(host, 0x3F8, tx1, rx1);
-	sim::Uart16550 &uart = c.base == com2 ? *board->uart : com1;
+	sim::Uart16550 &uart = c.base == com2 ? board->uart() : com1;
 	const sim::Nanos t0 = host.clock.now();
 
 	MODULE_FN(x86_uart_init)(c.port);
@@ -225,7 +226,7 @@ TEST_F(UartLink, NoByteMeans99Polls99PausesOneLineAnd0xFF)
 
 		EXPECT_EQ(read(), 0xFFu);
 
-		EXPECT_EQ(uart_accesses(), std::vector<UartAccess>(99, in(5, lsr_idle))) << "RBR is never read";
+		EXPECT_EQ(uart_accesses(), std::vector<RegAccess>(99, in(5, lsr_idle))) << "RBR is never read";
 		EXPECT_EQ(waits_us(sim::WaitKind::busy), std::vector<std::uint64_t>(99, 40));
 		const sim::Nanos end = t0 + sim::us(gpio_same + 99 * (1 + 40));
 		EXPECT_EQ(host.clock.now(), end);
@@ -258,7 +259,7 @@ TEST_P(LateArrival, AByteAfterTheLastPollWaitsForTheNextRead)
 	EXPECT_EQ(got, c.in_time ? 0x42 : 0xFF);
 	EXPECT_EQ(log_count(timeout_line), c.in_time ? 0u : 1u);
 	if (!c.in_time) {
-		EXPECT_EQ(board->uart->rx_waiting(), 1u);
+		EXPECT_EQ(board->uart().rx_waiting(), 1u);
 		host.log.clear();
 		EXPECT_EQ(MODULE_FN(pelna_glent_read_1byte)(), 0x42);
 		EXPECT_TRUE(log().empty());
@@ -314,7 +315,7 @@ TEST_P(Reset, HoldsTheControllerSleepsDrainsTheReceiverAndTurnsTheLineToSend)
 	const std::size_t kept = std::min<std::size_t>(waiting + peer().startup.size(), 16);
 	const sim::Nanos drain = high + sim::us(1) + sim::ms(1200);
 	EXPECT_EQ(rbr_reads(), kept);
-	std::vector<UartAccess> expect;
+	std::vector<RegAccess> expect;
 	for (std::size_t i = 0; i < kept; ++i) {
 		// The first read also shows the overrun, and clears it.
 		const bool overran = i == 0 && waiting + peer().startup.size() > 16;
@@ -324,10 +325,10 @@ TEST_P(Reset, HoldsTheControllerSleepsDrainsTheReceiverAndTurnsTheLineToSend)
 	expect.push_back(in(5, lsr_idle));
 	EXPECT_EQ(uart_accesses(), expect);
 	EXPECT_EQ(host.ports.log()[2 * gpio_change].time, drain);
-	EXPECT_EQ(board->uart->rx_waiting(), 0u);
+	EXPECT_EQ(board->uart().rx_waiting(), 0u);
 
-	EXPECT_FALSE(board->direction()->level()) << "the line is turned to send";
-	EXPECT_TRUE(board->reset()->level());
+	EXPECT_FALSE(board->direction().level()) << "the line is turned to send";
+	EXPECT_TRUE(board->reset().level());
 	EXPECT_TRUE(log().empty());
 }
 
@@ -351,7 +352,7 @@ TEST_F(UartLink, ADrainOfAPortThatShowsDataForEverStopsAt512WithOneLine)
 		EXPECT_EQ(uart_accesses().size(), 512u * 2 + 1);
 		EXPECT_THAT(log(), ElementsAre("<4>glent: UART1 receiver not empty after discarding 512 bytes\n"));
 	}
-	EXPECT_FALSE(board->direction()->level()) << "the reset goes on to turn the line";
+	EXPECT_FALSE(board->direction().level()) << "the reset goes on to turn the line";
 }
 
 // A UART whose transmitter never empties its holding register.
@@ -374,13 +375,13 @@ TEST_F(UartLink, EachThreWaitGivesUpAfterAFixedNumberOfPollsWithOneLine)
 
 	const std::string line = "<4>glent: UART1 transmitter not ready after 10000 polls\n";
 	EXPECT_THAT(log(), ElementsAre(line, line));
-	std::vector<UartAccess> expect(10000, in(5, 0x00));
+	std::vector<RegAccess> expect(10000, in(5, 0x00));
 	expect.push_back(out(0, 0x33));
 	expect.insert(expect.end(), 10000, in(5, 0x00));
 	EXPECT_EQ(uart_accesses(), expect);
 	// About 10 ms of polls each, and the line turned back all the same.
 	EXPECT_EQ(host.clock.now(), t0 + sim::us(gpio_same + 500 + 20001 + gpio_change));
-	EXPECT_TRUE(board->direction()->level());
+	EXPECT_TRUE(board->direction().level());
 	host.ports.detach(&stuck);
 }
 
@@ -418,9 +419,9 @@ TEST_P(NoGpioBase, LeavesTheLinesUndrivenAndStillRunsTheExchange)
 	// The two resets still sleep their 1.3 s each.
 	EXPECT_EQ(waits_us(sim::WaitKind::sleep),
 		  (std::vector<std::uint64_t>{100'000, 1'200'000, 100'000, 1'200'000}));
-	if (board->gpio) {
-		EXPECT_FALSE(board->direction()->is_output());
-		EXPECT_FALSE(board->reset()->is_output());
+	if (board->has_bridge()) {
+		EXPECT_FALSE(board->direction().is_output());
+		EXPECT_FALSE(board->reset().is_output());
 		// The pulled-up direction line says "receive" throughout: both
 		// command bytes and the flow-control byte go against it.
 		std::vector<std::uint8_t> by_module;

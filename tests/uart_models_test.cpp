@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The 16550 model and the serial line: registers, FIFOs, line status, and
 // the character timing and decoding of a line whose two ends may disagree.
 #include "support/case_names.h"
@@ -42,10 +43,10 @@ protected:
 	std::uint8_t in(int reg) { return static_cast<std::uint8_t>(host.ports.read(static_cast<std::uint16_t>(base + reg), 1)); }
 	void set_line(std::uint16_t divisor, std::uint8_t lcr)
 	{
-		out(uart::lcr, lcr | uart::lcr_dlab);
-		out(uart::dll, static_cast<std::uint8_t>(divisor));
-		out(uart::dlm, static_cast<std::uint8_t>(divisor >> 8));
-		out(uart::lcr, lcr);
+		out(uart::LCR, lcr | uart::LCR_DLAB);
+		out(uart::DLL, static_cast<std::uint8_t>(divisor));
+		out(uart::DLM, static_cast<std::uint8_t>(divisor >> 8));
+		out(uart::LCR, lcr);
 	}
 	void until(Nanos t) { host.clock.advance(t - host.clock.now()); }
 
@@ -87,13 +88,13 @@ TEST_P(CharacterTime, FollowsTheDivisorAndFormatAndEmptiesTheTransmitterAtTheSto
 	far = uart.line();
 	ASSERT_EQ(far.frame_time(), c.frame);
 
-	out(uart::thr, c.sent);
+	out(uart::THR, c.sent);
 	const Nanos start = host.clock.now() - host.ports.access_cost;
-	EXPECT_EQ(in(uart::lsr), uart::lsr_thre) << "the shift register took the byte at once";
+	EXPECT_EQ(in(uart::LSR), uart::LSR_THRE) << "the shift register took the byte at once";
 	until(start + c.frame - 1);
-	EXPECT_EQ(in(uart::lsr) & uart::lsr_temt, 0);
+	EXPECT_EQ(in(uart::LSR) & uart::LSR_TEMT, 0);
 	until(start + c.frame);
-	EXPECT_EQ(in(uart::lsr), uart::lsr_thre | uart::lsr_temt);
+	EXPECT_EQ(in(uart::LSR), uart::LSR_THRE | uart::LSR_TEMT);
 	EXPECT_THAT(far_got, ::testing::ElementsAre(Got{start + c.frame, c.seen, 0}));
 }
 
@@ -131,10 +132,10 @@ TEST_P(CharacterReady, AtTheMiddleOfTheFirstStopBit)
 	far_send({0x15}, uart.line());
 
 	until(start + c.ready - 1);
-	EXPECT_EQ(in(uart::lsr) & uart::lsr_dr, 0);
+	EXPECT_EQ(in(uart::LSR) & uart::LSR_DR, 0);
 	until(start + c.ready);
-	EXPECT_EQ(in(uart::lsr) & uart::lsr_dr, uart::lsr_dr);
-	EXPECT_EQ(in(uart::rbr), 0x15 & ((1u << (5 + (c.lcr & 3))) - 1));
+	EXPECT_EQ(in(uart::LSR) & uart::LSR_DR, uart::LSR_DR);
+	EXPECT_EQ(in(uart::RBR), 0x15 & ((1u << (5 + (c.lcr & 3))) - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CharacterReady,
@@ -148,28 +149,28 @@ INSTANTIATE_TEST_SUITE_P(Lines, CharacterReady,
 
 TEST_F(UartModel, RegistersReadBackThroughTheDivisorLatchAndTheirMasks)
 {
-	EXPECT_EQ(in(uart::lsr), 0x60);
-	EXPECT_EQ(in(uart::iir), 0x01);
-	EXPECT_EQ(in(uart::msr), 0x00);
+	EXPECT_EQ(in(uart::LSR), 0x60);
+	EXPECT_EQ(in(uart::IIR), 0x01);
+	EXPECT_EQ(in(uart::MSR), 0x00);
 
-	out(uart::lcr, 0x80);
-	out(uart::dll, 0x34);
-	out(uart::dlm, 0x12);
+	out(uart::LCR, 0x80);
+	out(uart::DLL, 0x34);
+	out(uart::DLM, 0x12);
 	EXPECT_EQ(uart.divisor(), 0x1234);
-	EXPECT_EQ(in(uart::dll), 0x34);
-	EXPECT_EQ(in(uart::dlm), 0x12);
+	EXPECT_EQ(in(uart::DLL), 0x34);
+	EXPECT_EQ(in(uart::DLM), 0x12);
 	EXPECT_TRUE(tx.history().empty()) << "a write to DLL is no character";
 
-	out(uart::lcr, 0x1B);
-	out(uart::ier, 0xFF);
-	EXPECT_EQ(in(uart::ier), 0x0F);
+	out(uart::LCR, 0x1B);
+	out(uart::IER, 0xFF);
+	EXPECT_EQ(in(uart::IER), 0x0F);
 	EXPECT_EQ(uart.divisor(), 0x1234);
-	out(uart::mcr, 0xFF);
-	EXPECT_EQ(in(uart::mcr), 0x1F);
-	out(uart::scr, 0xA5);
-	EXPECT_EQ(in(uart::scr), 0xA5);
-	out(uart::lsr, 0x00);
-	EXPECT_EQ(in(uart::lsr), 0x60) << "LSR is not writable";
+	out(uart::MCR, 0xFF);
+	EXPECT_EQ(in(uart::MCR), 0x1F);
+	out(uart::SCR, 0xA5);
+	EXPECT_EQ(in(uart::SCR), 0xA5);
+	out(uart::LSR, 0x00);
+	EXPECT_EQ(in(uart::LSR), 0x60) << "LSR is not writable";
 	EXPECT_FALSE(uart.claims(base + 8, 1));
 	EXPECT_FALSE(uart.claims(base, 4));
 }
@@ -177,31 +178,31 @@ TEST_F(UartModel, RegistersReadBackThroughTheDivisorLatchAndTheirMasks)
 TEST_F(UartModel, IirNamesThePendingSourceAndReadsClearWhatTheyShow)
 {
 	set_line(12, 0x1B);
-	out(uart::fcr, 0x01);
-	EXPECT_EQ(in(uart::iir), 0xC1) << "FIFOs on, nothing pending";
+	out(uart::FCR, 0x01);
+	EXPECT_EQ(in(uart::IIR), 0xC1) << "FIFOs on, nothing pending";
 
 	// THRE: raised when the holding register empties, cleared by reading IIR.
-	out(uart::ier, uart::ier_thri);
-	out(uart::thr, 0x55);
-	EXPECT_EQ(in(uart::iir), 0xC2);
-	EXPECT_EQ(in(uart::iir), 0xC1);
+	out(uart::IER, uart::IER_THRI);
+	out(uart::THR, 0x55);
+	EXPECT_EQ(in(uart::IIR), 0xC2);
+	EXPECT_EQ(in(uart::IIR), 0xC1);
 
 	// Line status before received data; reading LSR clears the error.
-	out(uart::ier, uart::ier_rlsi | uart::ier_rdi);
+	out(uart::IER, uart::IER_RLSI | uart::IER_RDI);
 	far_send(Bytes(17, 0x11), line_9600_8e1);
 	settle_line();
-	EXPECT_EQ(in(uart::iir), 0xC6);
-	EXPECT_EQ(in(uart::lsr) & uart::lsr_oe, uart::lsr_oe);
-	EXPECT_EQ(in(uart::iir), 0xC4);
-	EXPECT_EQ(in(uart::lsr) & uart::lsr_oe, 0);
+	EXPECT_EQ(in(uart::IIR), 0xC6);
+	EXPECT_EQ(in(uart::LSR) & uart::LSR_OE, uart::LSR_OE);
+	EXPECT_EQ(in(uart::IIR), 0xC4);
+	EXPECT_EQ(in(uart::LSR) & uart::LSR_OE, 0);
 
 	// Modem status: a change sets its delta bit until MSR is read.
-	out(uart::ier, uart::ier_msi);
-	uart.set_modem_inputs(uart::msr_cts | uart::msr_dsr);
-	EXPECT_EQ(in(uart::iir), 0xC0);
-	EXPECT_EQ(in(uart::msr), 0x33);
-	EXPECT_EQ(in(uart::msr), 0x30);
-	EXPECT_EQ(in(uart::iir), 0xC1);
+	out(uart::IER, uart::IER_MSI);
+	uart.set_modem_inputs(uart::MSR_CTS | uart::MSR_DSR);
+	EXPECT_EQ(in(uart::IIR), 0xC0);
+	EXPECT_EQ(in(uart::MSR), 0x33);
+	EXPECT_EQ(in(uart::MSR), 0x30);
+	EXPECT_EQ(in(uart::IIR), 0xC1);
 }
 
 // --- transmitter -------------------------------------------------------------------
@@ -218,11 +219,11 @@ TEST_P(Transmitter, SendsBackToBackFromTheFifoOrTheHoldingRegister)
 {
 	const TxCase &c = GetParam();
 	set_line(12, 0x1B);
-	out(uart::fcr, c.fifo ? 0x01 : 0x00);
+	out(uart::FCR, c.fifo ? 0x01 : 0x00);
 	const Nanos start = host.clock.now();
 	for (std::size_t i = 0; i < c.written; ++i)
-		out(uart::thr, static_cast<std::uint8_t>(0x40 + i));
-	EXPECT_EQ(in(uart::lsr) & uart::lsr_thre, 0) << "bytes wait behind the shift register";
+		out(uart::THR, static_cast<std::uint8_t>(0x40 + i));
+	EXPECT_EQ(in(uart::LSR) & uart::LSR_THRE, 0) << "bytes wait behind the shift register";
 	settle_line();
 
 	ASSERT_EQ(far_got.size(), c.delivered_order.size());
@@ -230,7 +231,7 @@ TEST_P(Transmitter, SendsBackToBackFromTheFifoOrTheHoldingRegister)
 		EXPECT_EQ(far_got[k].value, 0x40 + c.delivered_order[k]);
 		EXPECT_EQ(far_got[k].time, start + (k + 1) * 1'145'833) << "one character after the other";
 	}
-	EXPECT_EQ(in(uart::lsr), 0x60);
+	EXPECT_EQ(in(uart::LSR), 0x60);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,7 +262,7 @@ TEST_P(Receiver, HoldsWhatFitsAndFlagsTheOverrunUntilLsrIsRead)
 {
 	const RxCase &c = GetParam();
 	set_line(12, 0x1B);
-	out(uart::fcr, c.fifo ? 0x01 : 0x00);
+	out(uart::FCR, c.fifo ? 0x01 : 0x00);
 	Bytes bytes(c.sent);
 	for (std::size_t i = 0; i < bytes.size(); ++i)
 		bytes[i] = static_cast<std::uint8_t>(0x20 + i);
@@ -270,13 +271,13 @@ TEST_P(Receiver, HoldsWhatFitsAndFlagsTheOverrunUntilLsrIsRead)
 
 	EXPECT_EQ(uart.rx_waiting(), c.waiting);
 	EXPECT_EQ(uart.overruns(), c.overruns);
-	const std::uint8_t oe = c.overruns ? uart::lsr_oe : 0;
-	EXPECT_EQ(in(uart::lsr), 0x61 | oe);
-	EXPECT_EQ(in(uart::lsr), 0x61) << "a read clears the error bits";
-	EXPECT_EQ(in(uart::rbr), c.first);
+	const std::uint8_t oe = c.overruns ? uart::LSR_OE : 0;
+	EXPECT_EQ(in(uart::LSR), 0x61 | oe);
+	EXPECT_EQ(in(uart::LSR), 0x61) << "a read clears the error bits";
+	EXPECT_EQ(in(uart::RBR), c.first);
 	for (std::size_t i = 1; i < c.waiting; ++i)
-		EXPECT_EQ(in(uart::rbr), c.first + i);
-	EXPECT_EQ(in(uart::lsr), 0x60);
+		EXPECT_EQ(in(uart::RBR), c.first + i);
+	EXPECT_EQ(in(uart::LSR), 0x60);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Receiver,
@@ -291,24 +292,24 @@ INSTANTIATE_TEST_SUITE_P(Modes, Receiver,
 TEST_F(UartModel, FifoEnableChangesAndResetBitsEmptyTheFifos)
 {
 	set_line(12, 0x1B);
-	out(uart::fcr, 0x01);
+	out(uart::FCR, 0x01);
 	far_send({1, 2, 3}, line_9600_8e1);
 	settle_line();
 	ASSERT_EQ(uart.rx_waiting(), 3u);
-	out(uart::fcr, 0x03);
+	out(uart::FCR, 0x03);
 	EXPECT_EQ(uart.rx_waiting(), 0u);
 
 	far_send({1, 2, 3}, line_9600_8e1);
 	settle_line();
-	out(uart::fcr, 0x00);
+	out(uart::FCR, 0x00);
 	EXPECT_EQ(uart.rx_waiting(), 0u) << "leaving FIFO mode empties the FIFOs";
 	EXPECT_FALSE(uart.fifo_enabled());
 
 	// Bytes in the transmit FIFO go; the one in the shift register finishes.
-	out(uart::fcr, 0x01);
+	out(uart::FCR, 0x01);
 	for (std::uint8_t b : {0x0A, 0x0B, 0x0C})
-		out(uart::thr, b);
-	out(uart::fcr, 0x05);
+		out(uart::THR, b);
+	out(uart::FCR, 0x05);
 	settle_line();
 	ASSERT_EQ(far_got.size(), 1u);
 	EXPECT_EQ(far_got[0].value, 0x0A);
@@ -331,18 +332,18 @@ TEST_P(Mismatch, ReceivesGarbageWithTheErrorsARealUartWouldFlag)
 {
 	const MismatchCase &c = GetParam();
 	set_line(12, 0x1B);
-	out(uart::fcr, 0x01);
+	out(uart::FCR, 0x01);
 	far_send({c.value}, c.sender);
 	settle_line();
 
 	// Each character's errors show in LSR while it is at the top of the FIFO.
 	std::vector<std::pair<std::uint8_t, std::uint8_t>> got;
 	for (;;) {
-		std::uint8_t lsr = in(uart::lsr);
-		if (!(lsr & uart::lsr_dr))
+		std::uint8_t lsr = in(uart::LSR);
+		if (!(lsr & uart::LSR_DR))
 			break;
-		std::uint8_t v = in(uart::rbr);
-		got.emplace_back(v, lsr & (uart::lsr_pe | uart::lsr_fe | uart::lsr_bi));
+		std::uint8_t v = in(uart::RBR);
+		got.emplace_back(v, lsr & (uart::LSR_PE | uart::LSR_FE | uart::LSR_BI));
 	}
 	EXPECT_EQ(got, c.got);
 }
@@ -354,14 +355,14 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, Mismatch,
     ::testing::Values(
 	// Odd parity against even: the data whole, the parity bit wrong.
-	MismatchCase{"odd_parity", line_9600_8o1, 0x00, {{0x00, uart::lsr_pe}}},
+	MismatchCase{"odd_parity", line_9600_8o1, 0x00, {{0x00, uart::LSR_PE}}},
 	// No parity: the sender's stop bit is read as parity, the idle line as
 	// the stop bit.  Right by chance for 0x01 (its even parity is 1), wrong
 	// for 0x03.
 	MismatchCase{"no_parity_lucky", line_9600_8n1, 0x01, {{0x01, 0}}},
-	MismatchCase{"no_parity", line_9600_8n1, 0x03, {{0x03, uart::lsr_pe}}},
+	MismatchCase{"no_parity", line_9600_8n1, 0x03, {{0x03, uart::LSR_PE}}},
 	// Half the speed: 0x00 is low for longer than a whole character, a break.
-	MismatchCase{"half_speed_zero", line_4800_8e1, 0x00, {{0x00, uart::lsr_fe | uart::lsr_bi}}},
+	MismatchCase{"half_speed_zero", line_4800_8e1, 0x00, {{0x00, uart::LSR_FE | uart::LSR_BI}}},
 	// Half the speed: each data bit read twice, and the sender's late
 	// parity bit taken for the start of a second character.
 	MismatchCase{"half_speed_ones", line_4800_8e1, 0xFF, {{0xFE, 0}, {0xFE, 0}}}),
@@ -373,7 +374,7 @@ TEST_F(UartModel, TheLineIsTracedBitByBitIdleHighLsbFirstWithANotePerByte)
 {
 	host.trace.enabled = true;
 	set_line(12, 0x1B);
-	out(uart::thr, 0xA5);
+	out(uart::THR, 0xA5);
 	const Nanos start = host.clock.now() - host.ports.access_cost;
 	far_send({0x3C}, line_9600_8e1);
 	const Nanos rx_start = host.clock.now();
@@ -404,7 +405,7 @@ TEST_F(UartModel, TheLineIsTracedBitByBitIdleHighLsbFirstWithANotePerByte)
 TEST_F(UartModel, NothingIsTracedWhileTheTraceIsOff)
 {
 	set_line(12, 0x1B);
-	out(uart::thr, 0xA5);
+	out(uart::THR, 0xA5);
 	settle_line();
 	EXPECT_TRUE(host.trace.changes().empty());
 	EXPECT_TRUE(host.trace.notes().empty());

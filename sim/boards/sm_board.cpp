@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/boards/sm_board.h"
 
 #include "sim/host/host.h"
@@ -6,8 +7,8 @@ namespace sim {
 
 SmBoard::SmBoard(Host &host, const SmBoardOptions &options)
 {
-	if (options.set_flags)
-		host.set_board(0, 1);
+	if (options.set_board_flags)
+		host.set_board({.pelna = 0, .sm = 1});
 	if (options.trace)
 		host.trace.enabled = true;
 	if (!options.bridge)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The I2C board, whole: the ICH9R's LPC bridge with GPIOBASE set as the
 // firmware leaves it, the chipset GPIO block behind it, the I2C bus on
 // GPIO 2 (SCL) and GPIO 3 (SDA) with its pull-ups, and the controller at
@@ -26,11 +27,13 @@ struct SmBoardOptions {
 	// block decodes at bits 15:6 (0x0500 here).
 	std::uint32_t gpiobase = 0x0501;
 	// Sets platform_is_sm (and clears platform_is_pelna) on the host.
-	bool set_flags = true;
+	bool set_board_flags = true;
 	// Turns the host's trace on before the lines are declared.
 	bool trace = true;
 };
 
+// Its parts follow the boards' rule (see PelnaBoard): private, reached by
+// reference, usable only when has_bridge() says they are there.
 class SmBoard {
 public:
 	static constexpr int scl_gpio = 2;

@@ -1,12 +1,12 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/host/host.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <stdexcept>
 
-#ifndef GLENT_MODULE_DIR
-#define GLENT_MODULE_DIR "."
-#endif
 
 extern "C" {
 int platform_is_pelna;
@@ -44,17 +44,34 @@ Host &Host::current()
 
 bool Host::exists() { return g_current != nullptr; }
 
-void Host::set_board(int pelna, int sm)
+void Host::set_board(BoardFlags flags)
 {
-	platform_is_pelna = pelna;
-	platform_is_sm = sm;
+	platform_is_pelna = flags.pelna;
+	platform_is_sm = flags.sm;
+}
+
+std::string Host::module_dir()
+{
+	if (const char *dir = std::getenv("GLENT_MODULE_DIR"); dir && *dir)
+		return dir;
+	// modules/ beside this library, wherever it was built or installed to.
+	Dl_info self{};
+	if (!dladdr(reinterpret_cast<void *>(&Host::module_dir), &self) || !self.dli_fname)
+		return "modules";
+	std::string lib = self.dli_fname;
+	if (char *real = realpath(self.dli_fname, nullptr)) {
+		lib = real;
+		std::free(real);
+	}
+	std::size_t slash = lib.rfind('/');
+	return (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/modules";
 }
 
 std::string Host::module_path(const std::string &name)
 {
 	if (name.find('/') != std::string::npos)
 		return name;
-	return std::string(GLENT_MODULE_DIR) + "/" + name + ".so";
+	return module_dir() + "/" + name + ".so";
 }
 
 int Host::load(const std::string &name) { return loader.load(module_path(name)); }
@@ -69,15 +86,64 @@ glent_ssize_t Host::write(int fd, const std::vector<std::uint8_t> &bytes)
 
 void Host::lock()
 {
-	module_lock_.lock();
+	std::unique_lock<std::mutex> state(lock_state_);
+	++lock_waiters_;
+	lock_changed_.notify_all();
+	lock_changed_.wait(state, [this] { return !lock_held_; });
+	--lock_waiters_;
 	lock_held_ = true;
 	++lock_taken_;
 }
 
+int Host::lock_interruptible()
+{
+	std::thread::id self = std::this_thread::get_id();
+	std::unique_lock<std::mutex> state(lock_state_);
+	if (lock_held_) {
+		++lock_waiters_;
+		lock_changed_.notify_all();
+		lock_changed_.wait(state, [&] { return !lock_held_ || signalled_.count(self) != 0; });
+		--lock_waiters_;
+		if (lock_held_) {
+			++lock_interrupted_;
+			return -GLENT_ERESTARTSYS;
+		}
+	}
+	lock_held_ = true;
+	++lock_taken_;
+	return 0;
+}
+
 void Host::unlock()
 {
+	std::lock_guard<std::mutex> state(lock_state_);
 	lock_held_ = false;
-	module_lock_.unlock();
+	lock_changed_.notify_all();
+}
+
+void Host::wait_for_lock_waiter()
+{
+	std::unique_lock<std::mutex> state(lock_state_);
+	lock_changed_.wait(state, [this] { return lock_held_ && lock_waiters_ > 0; });
+}
+
+void Host::signal(std::thread::id task)
+{
+	std::lock_guard<std::mutex> state(lock_state_);
+	signalled_.insert(task);
+	lock_changed_.notify_all();
+}
+
+void Host::clear_signal(std::thread::id task)
+{
+	std::lock_guard<std::mutex> state(lock_state_);
+	signalled_.erase(task);
+}
+
+void Host::cond_resched()
+{
+	if (recording_waits)
+		resched_points_.push_back(clock.now());
 }
 
 void Host::busy_wait(Nanos dt)
@@ -141,6 +207,8 @@ void glent_udelay(unsigned long usecs) { Host::current().busy_wait(sim::us(usecs
 
 void glent_msleep(unsigned int msecs) { Host::current().sleep(sim::ms(msecs)); }
 
+void glent_cond_resched(void) { Host::current().cond_resched(); }
+
 void glent_printk(const char *fmt, ...)
 {
 	char line[1024];
@@ -163,6 +231,8 @@ unsigned long glent_copy_to_user(void *to, const void *from, unsigned long n)
 }
 
 void glent_lock(void) { Host::current().lock(); }
+
+int glent_lock_interruptible(void) { return Host::current().lock_interruptible(); }
 
 void glent_unlock(void) { Host::current().unlock(); }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // User memory of the simulated host.
 //
 // Buffers that user space hands to read() and write() live here, apart from
@@ -64,6 +65,7 @@ private:
 	// Bytes that can be copied at p before leaving a live buffer.
 	std::size_t reachable(const void *p) const;
 	unsigned long faulting_limit(unsigned long n);
+	unsigned long copy(void *to, const void *from, unsigned long n, const void *user, bool zero_rest);
 
 	mutable std::mutex mutex_;
 	std::vector<Block> blocks_;

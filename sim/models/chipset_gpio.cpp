@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/models/chipset_gpio.h"
 
 #include "sim/host/host.h"
@@ -8,16 +9,33 @@ namespace {
 
 constexpr int block_size = 64;
 
-// The 6300ESB has GPIO 0-8, 11-13, 16-21, 23-25, 27, 28, 32-43, 56 and 57;
-// the ICH9R GPIO 0-60.
-const GpioChipsetInfo esb6300{Chipset::esb6300, 0x25A1, 0x58, 2, {{{0x00, 0x04, 0x0C}, {0x30, 0x34, 0x38}}},
-			      {0x1BBF39FF, 0x03000FFF}, "6300ESB"};
-const GpioChipsetInfo ich9r{Chipset::ich9r, 0x2916, 0x48, 2, {{{0x00, 0x04, 0x0C}, {0x30, 0x34, 0x38}}},
-			    {0xFFFFFFFF, 0x1FFFFFFF}, "ICH9R"};
+// One row a chipset, in the order of the Chipset enumerators.
+const GpioChipsetInfo chipsets[] = {
+	{
+		.chipset = Chipset::esb6300,
+		.bridge_device = 0x25A1,
+		.gpiobase_offset = 0x58,
+		.groups = 2,
+		.group = {{{.use_sel = 0x00, .io_sel = 0x04, .lvl = 0x0C}, {.use_sel = 0x30, .io_sel = 0x34, .lvl = 0x38}}},
+		// GPIO 0-8, 11-13, 16-21, 23-25, 27, 28, 32-43, 56 and 57
+		.lines = {0x1BBF39FF, 0x03000FFF},
+		.name = "6300ESB",
+	},
+	{
+		.chipset = Chipset::ich9r,
+		.bridge_device = 0x2916,
+		.gpiobase_offset = 0x48,
+		.groups = 2,
+		.group = {{{.use_sel = 0x00, .io_sel = 0x04, .lvl = 0x0C}, {.use_sel = 0x30, .io_sel = 0x34, .lvl = 0x38}}},
+		// GPIO 0-60
+		.lines = {0xFFFFFFFF, 0x1FFFFFFF},
+		.name = "ICH9R",
+	},
+};
 
 } // namespace
 
-const GpioChipsetInfo &chipset_info(Chipset c) { return c == Chipset::esb6300 ? esb6300 : ich9r; }
+const GpioChipsetInfo &chipset_info(Chipset c) { return chipsets[static_cast<int>(c)]; }
 
 // --- pin watchers --------------------------------------------------------------
 
@@ -107,6 +125,15 @@ LpcBridge::LpcBridge(Host &host, Chipset c, std::uint32_t gpiobase)
 }
 
 LpcBridge::~LpcBridge() { host_.pci.remove(this); }
+
+const std::vector<FaultMode<LpcBridge>> &LpcBridge::fault_modes()
+{
+	static const std::vector<FaultMode<LpcBridge>> table = {
+		{{"config-read-fails", {}, "the bridge's configuration reads fail (GPIOBASE reads all ones)"},
+		 [](LpcBridge &b, const FaultValues &) { b.config_reads_fail = true; }},
+	};
+	return table;
+}
 
 // --- GPIO block --------------------------------------------------------------
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The chipset's LPC bridge and the GPIO register block behind it.
 //
 // The bridge holds GPIOBASE in its PCI configuration space; the GPIO block
@@ -18,6 +19,7 @@
 #include "sim/host/clock.h"
 #include "sim/host/pci.h"
 #include "sim/host/port_bus.h"
+#include "sim/models/fault_mode.h"
 #include "sim/models/trace.h"
 
 #include <array>
@@ -119,6 +121,8 @@ class LpcBridge final : public PciDevice {
 public:
 	LpcBridge(Host &host, Chipset c, std::uint32_t gpiobase);
 	~LpcBridge() override;
+	// Its fault modes: config-read-fails (every configuration read fails).
+	static const std::vector<FaultMode<LpcBridge>> &fault_modes();
 	// As firmware writes it: only bits 15:6 take the value.
 	void set_gpiobase(std::uint32_t value) { set_config(info.gpiobase_offset, (value & 0xFFC0) | 1); }
 	std::uint32_t gpiobase() const { return read_config(info.gpiobase_offset); }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/models/i2c_controller.h"
 
 #include "sim/host/host.h"
@@ -228,6 +229,21 @@ void I2cController::send_next_bit()
 {
 	drive_sda_held((answer_byte(send_index_) >> (7 - bits_)) & 1);
 	++bits_;
+}
+
+const std::vector<FaultMode<I2cController>> &I2cController::fault_modes()
+{
+	static const std::vector<FaultMode<I2cController>> table = {
+		{{"absent", {}, "nothing answers at 0x71"},
+		 [](I2cController &c, const FaultValues &) { c.set_fault(Fault::absent); }},
+		{{"nack-at-byte", {{"K", 10, 261, 0}}, "NACKs data byte K of a write (default 0: the first after the address)"},
+		 [](I2cController &c, const FaultValues &v) { c.set_fault(Fault::nack_at_byte, static_cast<int>(v[0])); }},
+		{{"held-in-reset", {}, "its reset stays asserted whatever the line does"},
+		 [](I2cController &c, const FaultValues &) { c.set_fault(Fault::held_in_reset); }},
+		{{"sda-held-low", {}, "holds SDA low for ever, as a device stuck in a byte does"},
+		 [](I2cController &c, const FaultValues &) { c.set_fault(Fault::sda_held_low); }},
+	};
+	return table;
 }
 
 } // namespace sim

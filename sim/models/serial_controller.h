@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The on-board controller at the far end of the UART board's serial line.
 //
 // The protocol is SccPeer's; this is the line around it: a receiver and a
@@ -11,6 +12,7 @@
 #pragma once
 
 #include "sim/models/chipset_gpio.h"
+#include "sim/models/fault_mode.h"
 #include "sim/models/scc_peer.h"
 #include "sim/models/serial_line.h"
 
@@ -34,6 +36,9 @@ public:
 	// Both directions; a controller set to another speed or format than the
 	// UART's is the wrong-line-format fault.
 	LineSettings line = line_9600_8e1;
+
+	// Its fault modes, one row each: the peer's, and the line's wrong format.
+	static const std::vector<FaultMode<SerialController>> &fault_modes();
 
 	// Sends bytes of the controller's own accord (see SccPeer::inject).
 	void inject(const SccPeer::Bytes &bytes);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The I2C board with the module loaded on it, and the exact cost of every
 // step of the bit-banged link on the virtual clock.
 #pragma once
@@ -27,6 +28,9 @@ struct Cost {
 	}
 };
 
+// The I2C timing rules, worked out here on their own; the benchmarks' figures
+// work out the same rules again (bench/figures.cpp, rule_count and rule_us)
+// on purpose, so that each checks the other: keep them apart.
 namespace cost {
 // The single-group GPIO operations: gpio_controlz, gpio_directionz, gpio_read_writez.
 constexpr Cost level{6, 100}; // a level change and its settling wait

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "output.h"
 
 #include <cerrno>
@@ -16,6 +17,8 @@ const char *op_name(Op op)
 		return "load";
 	case Op::open:
 		return "open";
+	case Op::reopen:
+		return "reopen";
 	case Op::write:
 		return "write";
 	case Op::read:
@@ -32,18 +35,21 @@ Shape shape_of(const Bytes &data, Board board)
 {
 	if (data.empty())
 		return Shape::empty;
-	switch (board) {
-	case Board::sm:
+	switch (board->answers) {
+	case sim::Answers::four:
 		return data.size() == 4 ? Shape::answer : Shape::bytes;
-	case Board::pelna:
+	case sim::Answers::frame:
 		return as_frame(data) ? Shape::frame : Shape::bytes;
-	case Board::none:
+	case sim::Answers::by_shape:
 		break;
 	}
 	if (data.size() == 4)
 		return Shape::answer;
 	return as_frame(data) ? Shape::frame : Shape::bytes;
 }
+
+// Answers are stored frames on the board: a read hands the last one back.
+bool stores_frames(Board board) { return board->answers == sim::Answers::frame; }
 
 // Long data as rows of 16 bytes, the later rows indented under the first.
 std::string wrapped(const Bytes &b, const std::string &indent)
@@ -88,6 +94,7 @@ std::string summary(const Operation &o)
 	switch (o.op) {
 	case Op::load:
 	case Op::open:
+	case Op::reopen:
 		return "ok";
 	case Op::write:
 		return "ok, " + std::to_string(o.sent.size()) + (o.sent.size() == 1 ? " byte" : " bytes") + " written";
@@ -200,7 +207,7 @@ void print_text(std::ostream &out, const Operation &o, Board board)
 		return;
 	switch (shape_of(r.data, board)) {
 	case Shape::empty:
-		if (board == Board::pelna)
+		if (stores_frames(board))
 			out << "  (no stored response: nothing was written since the module was loaded)\n";
 		break;
 	case Shape::frame: {
@@ -218,7 +225,7 @@ void print_text(std::ostream &out, const Operation &o, Board board)
 		break;
 	case Shape::bytes:
 		out << "  bytes    " << wrapped(r.data, "           ") << '\n';
-		if (board == Board::pelna)
+		if (stores_frames(board))
 			out << "  (not a whole frame: the length byte does not match the count)\n";
 		break;
 	}
@@ -230,9 +237,10 @@ void print_json(std::ostream &out, const Operation &o, Board board)
 	out << "{\"op\":\"" << op_name(o.op) << '"';
 	switch (o.op) {
 	case Op::load:
-		out << ",\"board\":\"" << (board == Board::pelna ? "pelna" : board == Board::sm ? "sm" : "none") << '"';
+		out << ",\"board\":" << json_string(board->name);
 		break;
 	case Op::open:
+	case Op::reopen:
 		out << ",\"device\":" << json_string(o.subject);
 		break;
 	case Op::write:
@@ -293,6 +301,7 @@ std::string failure_message(const Operation &o, Board board)
 		what = "the simulated module would not load";
 		break;
 	case Op::open:
+	case Op::reopen:
 		what = "cannot open " + o.subject;
 		break;
 	case Op::write:
@@ -304,13 +313,15 @@ std::string failure_message(const Operation &o, Board board)
 	}
 	std::string msg = "glentctl: " + what + ": " + errno_text(e) + " (" + errno_name(e) + ")";
 	std::string hint;
-	if (o.op == Op::open) {
+	if (o.op == Op::open || o.op == Op::reopen) {
 		if (e == EBUSY)
 			hint = "another program has the device open, and only one may at a time";
 		else if (e == ENOENT)
-			hint = "no such device node; is the module loaded? (--sim pelna or --sim sm runs a simulated board)";
+			hint = GLENT_SIM ? "no such device node; is the module loaded? (--sim pelna or --sim sm runs a "
+					   "simulated board)"
+					 : "no such device node; is the module loaded? (see glent(4))";
 		else if (e == EACCES)
-			hint = "no permission to open it; see the README on the device's group";
+			hint = "no permission to open it: the device is for the glent group; see glent(4), PERMISSIONS";
 		else if (e == ENODEV || e == ENXIO)
 			hint = "the node is there, but no driver behind it: the module is not loaded";
 	} else if (o.op == Op::write) {
@@ -321,14 +332,14 @@ std::string failure_message(const Operation &o, Board board)
 		else if (e == EFAULT)
 			hint = "the module could not copy the command from user memory";
 	} else if (o.op == Op::read) {
-		if (e == EPERM && board == Board::pelna)
+		if (e == EPERM && stores_frames(board))
 			hint = "the stored response is longer than --len " + std::to_string(o.len);
-		else if (e == EPERM && board == Board::sm)
+		else if (e == EPERM && board->answers == sim::Answers::four)
 			hint = "the controller did not answer the read; see the kernel log";
 		else if (e == EPERM)
 			hint = "the controller did not answer, or the stored response is longer than --len " +
 			       std::to_string(o.len);
-		else if (e == EINVAL && board != Board::pelna && o.len < 4)
+		else if (e == EINVAL && !stores_frames(board) && o.len < 4)
 			hint = "an answer on the I2C board is 4 bytes: give --len 4 or more";
 		else if (e == EFAULT)
 			hint = "the module could not copy the answer to user memory";

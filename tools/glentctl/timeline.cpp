@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "timeline.h"
 
 #include "output.h"
@@ -141,15 +142,15 @@ std::string line_format(std::uint8_t lcr, unsigned divisor)
 	if (divisor == 0)
 		return "no divisor";
 	char parity = 'N';
-	if (lcr & sim::uart::lcr_parity) {
-		if (lcr & sim::uart::lcr_spar)
-			parity = lcr & sim::uart::lcr_epar ? 'S' : 'M';
+	if (lcr & sim::uart::LCR_PARITY) {
+		if (lcr & sim::uart::LCR_SPAR)
+			parity = lcr & sim::uart::LCR_EPAR ? 'S' : 'M';
 		else
-			parity = lcr & sim::uart::lcr_epar ? 'E' : 'O';
+			parity = lcr & sim::uart::LCR_EPAR ? 'E' : 'O';
 	}
 	char s[48];
 	std::snprintf(s, sizeof s, "%u baud %d%c%d", sim::uart::input_clock_hz / 16 / divisor,
-		      5 + (lcr & sim::uart::lcr_wlen_mask), parity, lcr & sim::uart::lcr_stop ? 2 : 1);
+		      5 + (lcr & sim::uart::LCR_WLEN_MASK), parity, lcr & sim::uart::LCR_STOP ? 2 : 1);
 	return s;
 }
 
@@ -188,19 +189,19 @@ private:
 		return k < log_.size() && log_[k].width == 1 && log_[k].port >= base && log_[k].port < base + 8;
 	}
 	int reg(std::size_t k) const { return log_[k].port - base; }
-	bool is_data(std::size_t k) const { return is_uart(k) && !dlab_ && reg(k) == sim::uart::rbr; }
+	bool is_data(std::size_t k) const { return is_uart(k) && !dlab_ && reg(k) == sim::uart::RBR; }
 	bool is_lsr_read(std::size_t k) const
 	{
-		return is_uart(k) && reg(k) == sim::uart::lsr && log_[k].dir == sim::Dir::in;
+		return is_uart(k) && reg(k) == sim::uart::LSR && log_[k].dir == sim::Dir::in;
 	}
 
 	std::string reg_name(int r, bool out) const
 	{
 		static const char *const names[8][2] = {{"RBR", "THR"}, {"IER", "IER"}, {"IIR", "FCR"}, {"LCR", "LCR"},
 							{"MCR", "MCR"}, {"LSR", "LSR"}, {"MSR", "MSR"}, {"SCR", "SCR"}};
-		if (dlab_ && r == sim::uart::dll)
+		if (dlab_ && r == sim::uart::DLL)
 			return "DLL";
-		if (dlab_ && r == sim::uart::dlm)
+		if (dlab_ && r == sim::uart::DLM)
 			return "DLM";
 		return names[r][out];
 	}
@@ -221,7 +222,7 @@ private:
 		std::size_t j = i;
 		bool ready = false;
 		while (is_lsr_read(j)) {
-			ready = ready || (log_[j].value & sim::uart::lsr_dr);
+			ready = ready || (log_[j].value & sim::uart::LSR_DR);
 			++j;
 		}
 		const std::size_t count = j - i;
@@ -271,20 +272,20 @@ private:
 
 	void write(int r, std::uint8_t v, Setup &setup)
 	{
-		using namespace sim::uart;
-		if (dlab_ && r == dll)
+		namespace u = sim::uart;
+		if (dlab_ && r == u::DLL)
 			divisor_ = (divisor_ & 0xFF00) | v;
-		else if (dlab_ && r == dlm)
+		else if (dlab_ && r == u::DLM)
 			divisor_ = (divisor_ & 0x00FF) | v << 8;
-		else if (r == ier)
+		else if (r == u::IER)
 			setup.ier = v;
-		else if (r == fcr)
+		else if (r == u::FCR)
 			setup.fcr = v;
-		else if (r == mcr)
+		else if (r == u::MCR)
 			setup.mcr = v;
-		if (r == lcr) {
+		if (r == u::LCR) {
 			lcr_ = v;
-			dlab_ = v & lcr_dlab;
+			dlab_ = v & u::LCR_DLAB;
 			setup.format_set = !dlab_;
 		}
 	}
@@ -398,9 +399,7 @@ Timeline build_timeline(SimDevice &device)
 void print_timeline_text(std::ostream &out, const Timeline &t)
 {
 	const std::size_t module_width = 58;
-	const char *wire = t.board == Board::pelna ? "wire (tx: module to controller, rx: back)"
-			   : t.board == Board::sm  ? "wire (I2C, controller at 0x71)"
-						   : "wire";
+	const char *wire = t.board->wire_heading;
 	out << "\n        ms  " << column("module", module_width) << wire << '\n';
 	for (const TimelineRow &r : t.rows) {
 		char ms[24];
@@ -414,7 +413,7 @@ void print_timeline_text(std::ostream &out, const Timeline &t)
 
 void print_timeline_json(std::ostream &out, const Timeline &t)
 {
-	out << "{\"timeline\":[";
+	out << "{\"op\":\"timeline\",\"timeline\":[";
 	for (std::size_t i = 0; i < t.rows.size(); ++i) {
 		const TimelineRow &r = t.rows[i];
 		out << (i ? "," : "") << "{\"ms\":" << millis(r.time) << ",\"module\":" << json_string(r.module)
