@@ -607,6 +607,55 @@ TEST(Printing, KernelLinesComeWithTheirLevels)
 	EXPECT_THAT(r.out, HasSubstr("bitbang_i2c_read_ack failed   (default level)"));
 }
 
+// Each hardware fault that the module no longer reports as success, as a
+// user sees it: the kernel's lines say what was found, and the write fails
+// (exit status 4), but for the UART board without its GPIO block, whose
+// exchange runs without the direction and reset lines.
+struct HardwareFaultCase {
+	const char *name;
+	std::vector<std::string> args;
+	std::vector<std::string> lines; // in standard output, with their levels
+	int status = 4;
+};
+
+class HardwareFaults : public ::testing::TestWithParam<HardwareFaultCase> {};
+
+TEST_P(HardwareFaults, ShowTheirKernelLinesAndFailTheWrite)
+{
+	const HardwareFaultCase &c = GetParam();
+	Outcome r = glentctl(c.args);
+	EXPECT_EQ(r.status, c.status) << r.out << r.err;
+	for (const std::string &l : c.lines)
+		EXPECT_THAT(r.out, HasSubstr(l));
+	if (c.status == 4)
+		EXPECT_THAT(r.out, HasSubstr("<2>Glent Write Failed   (crit)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Modes, HardwareFaults,
+	::testing::Values(
+		HardwareFaultCase{"no_uart",
+				  {"--sim", "pelna", "--fault", "no-uart", "send", "01"},
+				  {"<4>glent: UART1 receiver not empty after discarding 512 bytes   (warning)"}},
+		HardwareFaultCase{"parity_error",
+				  {"--sim", "pelna", "--fault", "parity-error:2", "send", "01"},
+				  {"<4>glent: UART1 parity error at frame byte 2   (warning)"}},
+		HardwareFaultCase{"framing_error",
+				  {"--sim", "pelna", "--fault", "framing-error:0", "send", "01"},
+				  {"<4>glent: UART1 framing error at frame byte 0   (warning)"}},
+		HardwareFaultCase{"sda_held_low",
+				  {"--sim", "sm", "--fault", "sda-held-low", "send", "01"},
+				  {"<4>glent: I2C SDA held low by a device before START, bus not free   (warning)"}},
+		HardwareFaultCase{"config_read_fails_uart",
+				  {"--sim", "pelna", "--fault", "config-read-fails", "send", "01"},
+				  {"<2>glent: GPIOBASE of 8086:25a1 unreadable, no GPIO block   (crit)"},
+				  0},
+		HardwareFaultCase{"config_read_fails_i2c",
+				  {"--sim", "sm", "--fault", "config-read-fails", "send", "01"},
+				  {"<2>glent: GPIOBASE of 8086:2916 unreadable, no GPIO block   (crit)",
+				   "bitbang_i2c_send_start failed"}}),
+	[](const auto &info) { return std::string(info.param.name); });
+
 TEST(Printing, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses)
 {
 	Outcome r = glentctl({"--help"});
