@@ -40,6 +40,11 @@ bool all_ok = true;
 
 // --- the timing rules, in microseconds -----------------------------------------
 
+// The timing rules and the port counts below are worked out here again, on
+// purpose, apart from the same ones in the tests (tests/support/, the
+// fixtures' cost tables and constants): each working checks the other, so
+// neither may be built from the other.
+
 namespace rule_us {
 // UART board.
 constexpr std::uint64_t turnaround = 500;      // direction line to send, before each byte
@@ -83,10 +88,11 @@ constexpr Count gpio_control(std::uint64_t changed) { return {6, changed}; }
 constexpr Count controlz{3, 3};
 constexpr Count directionz{2, 2};
 constexpr Count read_writez{3, 2}; // USE_SEL read and write, IO_SEL and LVL read, IO_SEL write
+constexpr Count input_levelz{3, 0}; // USE_SEL, IO_SEL and LVL read: SDA released and high before START
 
 // I2C framing, from those three.
 constexpr Count level = controlz, turn = directionz, sample = read_writez;
-constexpr Count start = turn + level * 4;
+constexpr Count start = input_levelz + turn + level * 4;
 constexpr Count stop = turn + level * 4 + turn;
 constexpr Count bit_out = level * 4;
 constexpr Count bit_in = turn + level + sample + level;

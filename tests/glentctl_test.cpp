@@ -607,17 +607,67 @@ TEST(Printing, KernelLinesComeWithTheirLevels)
 	EXPECT_THAT(r.out, HasSubstr("bitbang_i2c_read_ack failed   (default level)"));
 }
 
+// Each hardware fault that the module no longer reports as success, as a
+// user sees it: the kernel's lines say what was found, and the write fails
+// (exit status 4), but for the UART board without its GPIO block, whose
+// exchange runs without the direction and reset lines.
+struct HardwareFaultCase {
+	const char *name;
+	std::vector<std::string> args;
+	std::vector<std::string> lines; // in standard output, with their levels
+	int status = 4;
+};
+
+class HardwareFaults : public ::testing::TestWithParam<HardwareFaultCase> {};
+
+TEST_P(HardwareFaults, ShowTheirKernelLinesAndFailTheWrite)
+{
+	const HardwareFaultCase &c = GetParam();
+	Outcome r = glentctl(c.args);
+	EXPECT_EQ(r.status, c.status) << r.out << r.err;
+	for (const std::string &l : c.lines)
+		EXPECT_THAT(r.out, HasSubstr(l));
+	if (c.status == 4)
+		EXPECT_THAT(r.out, HasSubstr("<2>Glent Write Failed   (crit)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Modes, HardwareFaults,
+	::testing::Values(
+		HardwareFaultCase{"no_uart",
+				  {"--sim", "pelna", "--fault", "no-uart", "send", "01"},
+				  {"<4>glent: UART1 receiver not empty after discarding 512 bytes   (warning)"}},
+		HardwareFaultCase{"parity_error",
+				  {"--sim", "pelna", "--fault", "parity-error:2", "send", "01"},
+				  {"<4>glent: UART1 parity error at frame byte 2   (warning)"}},
+		HardwareFaultCase{"framing_error",
+				  {"--sim", "pelna", "--fault", "framing-error:0", "send", "01"},
+				  {"<4>glent: UART1 framing error at frame byte 0   (warning)"}},
+		HardwareFaultCase{"sda_held_low",
+				  {"--sim", "sm", "--fault", "sda-held-low", "send", "01"},
+				  {"<4>glent: I2C SDA held low by a device before START, bus not free   (warning)"}},
+		HardwareFaultCase{"config_read_fails_uart",
+				  {"--sim", "pelna", "--fault", "config-read-fails", "send", "01"},
+				  {"<2>glent: GPIOBASE of 8086:25a1 unreadable, no GPIO block   (crit)"},
+				  0},
+		HardwareFaultCase{"config_read_fails_i2c",
+				  {"--sim", "sm", "--fault", "config-read-fails", "send", "01"},
+				  {"<2>glent: GPIOBASE of 8086:2916 unreadable, no GPIO block   (crit)",
+				   "bitbang_i2c_send_start failed"}}),
+	[](const auto &info) { return std::string(info.param.name); });
+
 TEST(Printing, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses)
 {
 	Outcome r = glentctl({"--help"});
 	EXPECT_EQ(r.status, 0);
-	for (const char *command : {"send", "write", "read"}) {
+	for (const char *command : {"send", "write", "read", "reopen"}) {
 		EXPECT_THAT(r.out, ::testing::ContainsRegex(std::string("\n  ") + command + " +[^\n]*\n"));
 		EXPECT_THAT(r.out, ::testing::ContainsRegex(std::string("\n  glentctl [^\n]*") + command + " "))
 			<< "no example of " << command;
 	}
 	for (const char *want : {"HEX...:", "[--len N]", "silent", "byte-missing:POS", "absent", "nack-at-byte",
-				 "Exit status", "EPERM", "EBUSY"})
+				 "Exit status", "EPERM", "EBUSY", "-d,--device", "-j,--json", "-t,--timeline", "-s,--sim",
+				 "-r,--raw", "-k,--keep-going", "-f,--file", "-V,--version"})
 		EXPECT_THAT(r.out, HasSubstr(want));
 }
 
@@ -796,7 +846,7 @@ INSTANTIATE_TEST_SUITE_P(
 			  4,
 			  {"read failed: Operation not permitted (EPERM)", "did not answer"}},
 		ErrorCase{"unknown_option", {"--sim", "pelna", "--loud", "send", "01"}, 2, {"--loud"}},
-		ErrorCase{"no_command", {"--sim", "pelna"}, 2, {"--help"}},
+		ErrorCase{"no_command", {"--sim", "pelna"}, 2, {"no command given; commands: send, write", "--help"}},
 		ErrorCase{"no_bytes", {"--sim", "pelna", "send"}, 2, {"HEX"}},
 		ErrorCase{"unknown_board", {"--sim", "other", "send", "01"}, 2, {"--sim"}},
 		ErrorCase{"trace_needs_sim", {"--trace", "x.vcd", "send", "01"}, 2, {"--trace needs a simulated board"}},
@@ -811,8 +861,205 @@ INSTANTIATE_TEST_SUITE_P(
 		ErrorCase{"trace_not_writable",
 			  {"--sim", "sm", "--trace", "/nonexistent/dir/t.vcd", "send", "01"},
 			  1,
-			  {"cannot write the trace to /nonexistent/dir/t.vcd"}}),
+			  {"cannot write the trace to /nonexistent/dir/t.vcd"}},
+		ErrorCase{"unknown_command",
+			  {"--sim", "pelna", "frob"},
+			  2,
+			  {"unknown command 'frob'; commands: send, write, read, reopen", "glentctl(1)"}},
+		ErrorCase{"unknown_command_after_another", {"--sim", "pelna", "read", "frob"}, 2, {"unknown command 'frob'"}},
+		ErrorCase{"len_not_a_number",
+			  {"--sim", "sm", "read", "--len", "abc"},
+			  2,
+			  {"--len abc: not a number; give the read buffer's size in bytes, 0 to 65536"}},
+		ErrorCase{"len_too_large", {"--sim", "sm", "read", "-l", "65537"}, 2, {"--len 65537: more than 65536 bytes"}},
+		ErrorCase{"raw_and_json", {"--sim", "sm", "--raw", "--json", "read"}, 2, {"--raw and --json"}},
+		ErrorCase{"raw_and_timeline", {"--sim", "sm", "-r", "-t", "read"}, 2, {"leave out --timeline"}},
+		ErrorCase{"script_unreadable", {"--sim", "sm", "--file", "/nonexistent/ops"}, 2, {"cannot read /nonexistent/ops"}}),
 	[](const auto &info) { return std::string(info.param.name); });
+
+// --- several operations in one run -----------------------------------------------
+
+// What each JSON line of a run says: "op" and, for a device call, "ok".
+std::vector<std::string> op_results(const std::string &out)
+{
+	std::vector<std::string> ops;
+	for (const Json &j : json_lines(out))
+		ops.push_back(j["op"].str() + (j.has("ok") ? (j["ok"].boolean() ? " ok" : " failed") : ""));
+	return ops;
+}
+
+// One host, one open file: a read with a short buffer fails and leaves the
+// stored frame, which a later read and a read after a close and an open
+// still get.  The first failure ends the run, unless --keep-going.
+TEST(Run, OperationsRunInOrderOnOneHostAndStopAtTheFirstFailure)
+{
+	const std::vector<std::string> steps = {"write", "01", "02", "read", "--len", "4", "read", "reopen", "read"};
+	std::vector<std::string> args = {"--sim", "pelna", "--json"};
+	args.insert(args.end(), steps.begin(), steps.end());
+	Outcome stopped = glentctl(args);
+	EXPECT_EQ(stopped.status, 4);
+	EXPECT_EQ(op_results(stopped.out), (std::vector<std::string>{"load ok", "open ok", "write ok", "read failed"}));
+	EXPECT_THAT(stopped.err, HasSubstr("the stored response is longer than --len 4"));
+
+	args.insert(args.begin() + 3, "--keep-going");
+	Outcome all = glentctl(args);
+	EXPECT_EQ(all.status, 4) << "the first failure's status";
+	EXPECT_EQ(op_results(all.out), (std::vector<std::string>{"load ok", "open ok", "write ok", "read failed",
+								 "read ok", "reopen ok", "read ok"}));
+	std::vector<Json> ops = json_lines(all.out);
+	ASSERT_EQ(ops.size(), 7u);
+	EXPECT_EQ(ops[4]["data"].str(), "80 01 02 01 02 86");
+	EXPECT_EQ(ops[6]["data"].str(), "80 01 02 01 02 86") << "the stored frame survives a close and an open";
+	EXPECT_GE(ops[5]["ms"].num(), 1300.0) << "an open on the UART board resets the controller";
+}
+
+// A script holds the same words as the command line, a command or more a
+// line, and runs exactly as they would; its errors name the line.
+TEST(Run, AScriptFileRunsAsTheSameCommandLine)
+{
+	Scratch dir;
+	const std::string script = dir.path("ops");
+	std::ofstream(script) << "# a stored frame, read twice\nwrite 01 02\n\nread --len 4   # too short\n"
+				 "read\nreopen read -l 6\n";
+	Outcome from_file = glentctl({"--sim", "pelna", "-k", "-f", script});
+	Outcome typed = glentctl({"--sim", "pelna", "-k", "write", "01", "02", "read", "--len", "4", "read", "reopen",
+				  "read", "-l", "6"});
+	EXPECT_EQ(from_file.status, 4);
+	EXPECT_EQ(from_file.out, typed.out);
+	EXPECT_EQ(from_file.err, typed.err);
+	EXPECT_THAT(from_file.out, HasSubstr("reopen /dev/glent: ok"));
+	EXPECT_THAT(from_file.out, HasSubstr("read 6: 6 bytes"));
+
+	// The script's commands come first, then the command line's.
+	Outcome both = glentctl({"--sim", "pelna", "--json", "--file", script, "-k", "read"});
+	EXPECT_EQ(op_results(both.out).back(), "read ok");
+	EXPECT_EQ(op_results(both.out).size(), 8u);
+
+	std::ofstream(script) << "write 01\nread --len 4x\n";
+	Outcome bad = glentctl({"--sim", "pelna", "-f", script});
+	EXPECT_EQ(bad.status, 2);
+	EXPECT_THAT(bad.err, HasSubstr(script + ":2: --len 4x: not a number"));
+	EXPECT_EQ(bad.out, "") << "nothing runs when a line is refused";
+}
+
+// A script line may say what its command's last call must give: a result,
+// an errno, a read's bytes.  An expected failure is no failure; anything
+// else is exit status 5 with the line and what came instead.
+TEST(Run, AScriptChecksEachStepAgainstWhatItExpects)
+{
+	Scratch dir;
+	const std::string script = dir.path("checks");
+	std::ofstream(script) << "write 01 02 => 0\nread -l 4 => EPERM\nread => 6 80 01 02 01 02 86\n";
+	Outcome met = glentctl({"--sim", "pelna", "--file", script});
+	EXPECT_EQ(met.status, 0) << met.err;
+	EXPECT_EQ(met.err, "") << "an expected EPERM is not reported as a failure";
+	EXPECT_THAT(met.out, HasSubstr("read 4: failed, EPERM"));
+
+	struct Case {
+		const char *line;
+		const char *message;
+	};
+	const Case unmet[] = {
+		{"write 01 02 => EPERM", ":1: write: expected EPERM, got 0"},
+		{"read => 6 80 01 02 01 02 87", ":1: read: expected 6 80 01 02 01 02 87, got 0"},
+		{"write 01\nread -l 4 => 4", ":2: read: expected 4, got EPERM"},
+	};
+	for (const Case &c : unmet) {
+		std::ofstream(script) << c.line << "\nreopen\n";
+		Outcome r = glentctl({"--sim", "pelna", "--file", script});
+		SCOPED_TRACE(c.line);
+		EXPECT_EQ(r.status, 5);
+		EXPECT_THAT(r.err, HasSubstr(script + c.message));
+		EXPECT_THAT(r.err, Not(HasSubstr("read failed"))) << "one message: the expectation's";
+		EXPECT_THAT(r.out, Not(HasSubstr("reopen"))) << "the run stops there";
+	}
+
+	const Case refused[] = {
+		{"read => EFROB", ":1: => EFROB: no such errno name"},
+		{"write 01 read => 0", ":1: => is for a line of one command"},
+		{"read => 4 zz", ":1: not hex after => 4: 'zz'"},
+		{"read =>", ":1: nothing after =>"},
+	};
+	for (const Case &c : refused) {
+		std::ofstream(script) << c.line << "\n";
+		Outcome r = glentctl({"--sim", "pelna", "--file", script});
+		SCOPED_TRACE(c.line);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_THAT(r.err, HasSubstr(script + c.message));
+	}
+}
+
+// --raw: the bytes of each successful read alone, as glentctl reads hex.
+TEST(Run, RawPrintsTheAnswerBytesAloneOneLineARead)
+{
+	Outcome i2c = glentctl({"-s", "sm", "--respond", "11 22 33 44", "-r", "send", "01", "read"});
+	EXPECT_EQ(i2c.status, 0) << i2c.err;
+	EXPECT_EQ(i2c.out, "11 22 33 44\n11 22 33 44\n");
+
+	Outcome uart = glentctl({"-s", "pelna", "--raw", "-k", "write", "01", "a5", "read", "-l", "4", "read"});
+	EXPECT_EQ(uart.status, 4);
+	EXPECT_EQ(uart.out, "80 01 02 01 a5 29\n") << "the failed read prints nothing on standard output";
+	EXPECT_THAT(uart.err, HasSubstr("read failed"));
+
+	// What --raw prints, glentctl takes back as a command.
+	Outcome again = glentctl({"-s", "sm", "-r", "--respond", lines_of(i2c.out)[0], "read"});
+	EXPECT_EQ(again.out, "11 22 33 44\n");
+}
+
+// Every JSON line names its operation, the timeline's and the trace's too,
+// and a trace that cannot be written is an error object like the others.
+TEST(Run, EveryJsonLineHasAnOp)
+{
+	Scratch dir;
+	Outcome r = glentctl({"-s", "sm", "-j", "-t", "--trace", dir.path("t.vcd"), "send", "01"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(op_results(r.out),
+		  (std::vector<std::string>{"load ok", "open ok", "write ok", "read ok", "timeline", "trace ok"}));
+	std::vector<Json> objs = json_lines(r.out);
+	EXPECT_EQ(objs.back()["path"].str(), dir.path("t.vcd"));
+	EXPECT_EQ(objs.back()["lines"].num(), 3);
+
+	Outcome failed = glentctl({"-s", "sm", "-j", "--trace", "/nonexistent/dir/t.vcd", "send", "01"});
+	EXPECT_EQ(failed.status, 1);
+	std::vector<Json> f = json_lines(failed.out);
+	ASSERT_FALSE(f.empty());
+	EXPECT_EQ(f.back()["op"].str(), "trace");
+	EXPECT_FALSE(f.back()["ok"].boolean());
+	EXPECT_EQ(f.back()["error"].str(), "ENOENT");
+}
+
+TEST(Run, ShortOptionsAreTheLongOnes)
+{
+	Outcome short_form = glentctl({"-s", "pelna", "-j", "-t", "send", "01"});
+	Outcome long_form = glentctl({"--sim", "pelna", "--json", "--timeline", "send", "01"});
+	EXPECT_EQ(short_form.status, 0);
+	EXPECT_EQ(short_form.out, long_form.out);
+	Outcome device = glentctl({"-d", "/nonexistent/glent", "send", "01"});
+	EXPECT_THAT(device.err, HasSubstr("cannot open /nonexistent/glent"));
+}
+
+// The man page documents every option and command that glentctl takes.
+TEST(Printing, TheManPageHasEveryOptionAndCommand)
+{
+	std::ifstream in(GLENT_SOURCE_DIR "/docs/man/glentctl.1.scd");
+	ASSERT_TRUE(in);
+	const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	for (const char *list : {"options", "commands"}) {
+		Outcome words = glentctl({"--complete", list});
+		ASSERT_FALSE(words.out.empty());
+		for (const std::string &w : lines_of(words.out))
+			EXPECT_THAT(page, HasSubstr("*" + w + "*")) << "glentctl(1) lacks " << w;
+	}
+}
+
+TEST(Run, VersionIsTheProjects)
+{
+	for (const char *flag : {"-V", "--version"}) {
+		Outcome r = glentctl({flag});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, std::string("glentctl ") + GLENT_VERSION + "\n");
+	}
+}
 
 // --- the timeline -------------------------------------------------------------
 
@@ -966,6 +1213,29 @@ TEST(Trace, I2cEdgesCarryTheWriteAndTheReadAt0x71)
 	EXPECT_EQ(decoded, "i2c-1: Write\ni2c-1: Address write: 71\ni2c-1: Data write: 01\ni2c-1: Data write: A5\n"
 			   "i2c-1: Data write: 5A\ni2c-1: Read\ni2c-1: Address read: 71\ni2c-1: Data read: 11\n"
 			   "i2c-1: Data read: 22\ni2c-1: Data read: 33\ni2c-1: Data read: 44\n");
+}
+
+// Each board's GTKWave save file shows lines that its trace has.
+TEST(Trace, EachBoardsGtkwaveSaveFileNamesItsLines)
+{
+	Scratch dir;
+	for (const char *board : {"pelna", "sm"}) {
+		SCOPED_TRACE(board);
+		Outcome r = glentctl({"--sim", board, "--trace", dir.path("t.vcd"), "send", "01"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		Vcd vcd = read_vcd(dir.path("t.vcd"));
+		std::ifstream in(std::string(GLENT_SOURCE_DIR "/tools/glentctl/gtkwave/") + board + ".gtkw");
+		ASSERT_TRUE(in);
+		std::size_t shown = 0;
+		for (std::string line; std::getline(in, line);) {
+			if (line.empty() || std::string("[@*-").find(line[0]) != std::string::npos)
+				continue;
+			ASSERT_EQ(line.rfind("board.", 0), 0u) << line;
+			EXPECT_TRUE(vcd.ids.count(line.substr(6))) << line << " is not in the trace";
+			++shown;
+		}
+		EXPECT_EQ(shown, vcd.ids.size()) << "every traced line is shown";
+	}
 }
 
 // --- a real device node -------------------------------------------------------

@@ -64,7 +64,10 @@ public:
 	// The host kernel's board flags, as the module reads them.
 	void set_board(BoardFlags flags);
 
-	// Module objects are found by name in the build's module directory.
+	// Module objects are found by name in $GLENT_MODULE_DIR, else in modules/
+	// beside the simulated host's own library (build/modules in the build
+	// tree, lib/glent/modules when installed).
+	static std::string module_dir();
 	static std::string module_path(const std::string &name);
 	int load(const std::string &name = "glent");
 	int unload();

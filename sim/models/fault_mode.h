@@ -45,6 +45,7 @@ template <typename Model> struct FaultMode : FaultSpec {
 template <typename Model> std::vector<const FaultSpec *> fault_specs(const std::vector<FaultMode<Model>> &table)
 {
 	std::vector<const FaultSpec *> specs;
+	specs.reserve(table.size());
 	for (const FaultMode<Model> &m : table)
 		specs.push_back(&m);
 	return specs;

@@ -17,10 +17,11 @@ enum ExitStatus {
 	exit_usage = 2,    // the command line, hex that is not hex
 	exit_device = 3,   // the device refused the call: EBUSY, ENOENT, EINVAL, EFAULT, ...
 	exit_exchange = 4, // the exchange with the controller failed: EPERM
+	exit_unexpected = 5, // a script's step did not give what the script expects
 };
 
 // A call on the device that a command makes.
-enum class Call { write, read };
+enum class Call { write, read, reopen };
 
 // One of glentctl's commands: a row of the table that the parser, the help
 // and the run are built from.  A new command is a new row.
@@ -41,10 +42,29 @@ struct Command {
 // Every command, in the order help lists them.
 const std::vector<Command> &commands();
 
-struct Options {
+// What a script expects of a step's last call ("=> 0", "=> EPERM",
+// "=> 6 80 01 02 01 02 86"): its result, or its errno, and a read's bytes.
+struct Expectation {
+	int error = 0;             // the errno, or 0: the call succeeds
+	long result = 0;           // when it succeeds
+	std::optional<Bytes> data; // a read's bytes, when given
+	std::string text;          // as the script says it
+};
+
+// One operation of a run: a command with its arguments.  A run makes them
+// in order on one open device (one simulated host).
+struct Step {
 	const Command *command = nullptr;
 	Bytes bytes;                // the command's bytes, when it takes them
 	std::size_t read_len = 260; // every read the command makes
+	std::string where;          // "FILE:LINE" for a step from a script, else ""
+	std::optional<Expectation> expect;
+};
+
+struct Options {
+	std::vector<Step> steps;
+	bool keep_going = false; // after a failed step, go on with the next
+	bool raw = false;        // only the bytes each read hands back
 	std::string device = "/dev/glent";
 	Board decode_as = &sim::no_board(); // a real device's board, when told
 	std::optional<SimSettings> sim; // set: a simulated host instead of the device
