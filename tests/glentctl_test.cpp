@@ -910,7 +910,8 @@ TEST(Run, OperationsRunInOrderOnOneHostAndStopAtTheFirstFailure)
 	ASSERT_EQ(ops.size(), 7u);
 	EXPECT_EQ(ops[4]["data"].str(), "80 01 02 01 02 86");
 	EXPECT_EQ(ops[6]["data"].str(), "80 01 02 01 02 86") << "the stored frame survives a close and an open";
-	EXPECT_GE(ops[5]["ms"].num(), 1300.0) << "an open on the UART board resets the controller";
+	EXPECT_EQ(ops[5]["ms"].num(), 0.0) << "an open on the UART board returns at once";
+	EXPECT_GE(ops[6]["ms"].num(), 1300.0) << "the first read after it waits for the controller's reset";
 }
 
 // A script holds the same words as the command line, a command or more a
