@@ -118,6 +118,9 @@ public:
 		require(host.load() == 0, "load on the UART board: " + host.loader.error());
 		fd = host.open();
 		require(fd >= 0, "open on the UART board");
+		// The open's bring-up runs at the file's first call: a read of no bytes.
+		sim::UserBuffer none = host.user.alloc(1);
+		host.read(fd, none, 0);
 		clear_host_records(host);
 	}
 	~UartRig()
