@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::uint16_t base = 0x2F8;
 
+// So slow that one of its characters spans some two hundred at 9600 baud.
+constexpr LineSettings line_50_8e1() { return {BitClock::baud(50), {8, Parity::even, 1}}; }
+
 struct Got {
 	Nanos time;
 	std::uint8_t value;
@@ -317,6 +320,51 @@ INSTANTIATE_TEST_SUITE_P(
 	// Half the speed: each data bit read twice, and the sender's late
 	// parity bit taken for the start of a second character.
 	MismatchCase{"half_speed_ones", line_4800_8e1, 0xFF, {{0xFE, 0}, {0xFE, 0}}}));
+
+// --- a long run ---------------------------------------------------------------------
+
+// The wire forgets what no receiver needs any more, beyond a window: a run
+// of a thousand characters decodes exactly as with the whole history kept,
+// at the UART and at a receiver so slow that it samples far behind the line.
+TEST_F(UartModel, ALongRunKeepsAWindowOfTheLineAndDecodesAsWithAllOfIt)
+{
+	set_line(12, 0x1B);
+	out(uart::fcr, 0x01);
+	auto run = [&](bool keep) {
+		rx.keep_history = keep;
+		std::vector<Got> slow_got;
+		SerialReceiver slow{host.clock, rx, [] { return line_50_8e1(); },
+				    [&](std::uint8_t v, unsigned e) { slow_got.push_back({host.clock.now(), v, e}); }};
+		std::vector<std::uint8_t> got;
+		std::size_t most = 0;
+		Bytes bytes;
+		for (int i = 0; i < 1000; ++i)
+			bytes.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+		const Nanos t0 = host.clock.now();
+		far_send(bytes, line_9600_8e1);
+		while (got.size() < bytes.size() && host.clock.now() < t0 + sim::ms(2000)) {
+			host.clock.advance(sim::us(200));
+			while (in(uart::lsr) & uart::lsr_dr)
+				got.push_back(in(uart::rbr));
+			most = std::max(most, rx.history().size());
+		}
+		EXPECT_EQ(got, bytes);
+		settle_line();
+		if (keep)
+			EXPECT_GE(rx.history().size(), bytes.size());
+		else // the window, and what the slow receiver's character spans
+			EXPECT_LE(most, 2 * SerialWire::history_window + 2 +
+					    line_50_8e1().frame_time() / line_9600_8e1.frame_time());
+		// Times relative to the run's start, to compare the two runs.
+		for (Got &g : slow_got)
+			g.time -= t0;
+		return slow_got;
+	};
+	std::vector<Got> windowed = run(false);
+	std::vector<Got> whole = run(true);
+	EXPECT_FALSE(whole.empty());
+	EXPECT_EQ(windowed, whole);
+}
 
 // --- the trace ---------------------------------------------------------------------
 

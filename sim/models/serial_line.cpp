@@ -49,6 +49,8 @@ Nanos SerialWire::send(std::uint8_t value, const LineSettings &line)
 	for (int s = 0; s < f.stop_bits; ++s)
 		c.levels |= 1u << bit++;
 	c.end = c.start + line.frame_time();
+	if (!keep_history && chars_.size() > 2 * history_window)
+		forget_old();
 	chars_.push_back(c);
 	++sent_;
 
@@ -64,7 +66,10 @@ Nanos SerialWire::send(std::uint8_t value, const LineSettings &line)
 		std::snprintf(text, sizeof text, "%s 0x%02X", name_.c_str(), value);
 		std::string note = text;
 		Nanos end = c.end;
-		notes_.push_back(clock_.at(end, [this, end, note] { trace_.note(end, scope_, note); }));
+		notes_.push_back(clock_.at(end, [this, end, note] {
+			notes_.pop_front();
+			trace_.note(end, scope_, note);
+		}));
 	}
 	for (auto &[id, l] : std::vector<std::pair<int, Listener>>(listeners_))
 		l(c);
@@ -113,6 +118,18 @@ std::optional<Nanos> SerialWire::falling_edge(Nanos from) const
 	return std::nullopt;
 }
 
+void SerialWire::forget_old()
+{
+	Nanos needed = clock_.now();
+	for (const SerialReceiver *r : receivers_)
+		needed = std::min(needed, r->needs_from());
+	std::size_t drop = 0;
+	const std::size_t most = chars_.size() - history_window;
+	while (drop < most && chars_[drop].end <= needed)
+		++drop;
+	chars_.erase(chars_.begin(), chars_.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
 int SerialWire::listen(Listener l)
 {
 	listeners_.emplace_back(next_listener_, std::move(l));
@@ -133,11 +150,14 @@ SerialReceiver::SerialReceiver(Clock &clock, SerialWire &wire, Settings settings
       hunt_from_(clock.now())
 {
 	listener_ = wire_.listen([this](const Character &) { hunt(); });
+	wire_.receivers_.push_back(this);
 }
 
 SerialReceiver::~SerialReceiver()
 {
 	wire_.unlisten(listener_);
+	auto &r = wire_.receivers_;
+	r.erase(std::remove(r.begin(), r.end(), this), r.end());
 	if (pending_)
 		clock_.cancel(pending_);
 }

@@ -22,6 +22,7 @@
 namespace sim {
 
 class Trace;
+class SerialReceiver;
 
 enum class Parity : std::uint8_t { none, odd, even, mark, space };
 
@@ -107,7 +108,12 @@ public:
 	int listen(Listener l);
 	void unlisten(int id);
 
+	// The characters still kept: those a receiver may still sample and the
+	// last history_window before them, or every one while keep_history
+	// (for a timeline of the whole run).
 	const std::deque<Character> &history() const { return chars_; }
+	static constexpr std::size_t history_window = 64;
+	bool keep_history = false;
 	// Characters sent on the wire since it was made.
 	std::uint64_t characters_sent() const { return sent_; }
 	const std::string &name() const { return name_; }
@@ -115,6 +121,11 @@ public:
 private:
 	// The first character whose start (or end) is after t.
 	std::deque<Character>::const_iterator first_after(Nanos t, Nanos Character::*field) const;
+	// Drops the characters that no receiver needs any more, beyond the window.
+	void forget_old();
+
+	friend class SerialReceiver;
+	std::vector<const SerialReceiver *> receivers_;
 
 	Clock &clock_;
 	Trace &trace_;
@@ -123,7 +134,7 @@ private:
 	std::deque<Character> chars_;
 	std::vector<std::pair<int, Listener>> listeners_;
 	int next_listener_ = 1;
-	std::vector<Clock::EventId> notes_;
+	std::deque<Clock::EventId> notes_; // pending, in time order
 	std::uint64_t sent_ = 0;
 };
 
@@ -145,6 +156,8 @@ public:
 	std::function<void()> on_start;
 
 	std::uint64_t characters() const { return characters_; }
+	// Nothing on the wire before this is of use to the receiver any more.
+	Nanos needs_from() const { return hunt_from_; }
 
 private:
 	void hunt();

@@ -199,6 +199,9 @@ Outcome SimDevice::start()
 	switch (settings_.board) {
 	case Board::pelna:
 		boards_->pelna.emplace(host_);
+		// The timeline lists every character of the run.
+		boards_->pelna->tx.keep_history = true;
+		boards_->pelna->rx.keep_history = true;
 		break;
 	case Board::sm:
 		boards_->sm.emplace(host_);
