@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <sstream>
 
 using namespace sim;
@@ -320,6 +322,76 @@ INSTANTIATE_TEST_SUITE_P(
 	// Half the speed: each data bit read twice, and the sender's late
 	// parity bit taken for the start of a second character.
 	MismatchCase{"half_speed_ones", line_4800_8e1, 0xFF, {{0xFE, 0}, {0xFE, 0}}}));
+
+// LSR bit 7 says a character with an error is somewhere in the FIFO, until
+// the last such is read out or the FIFO is emptied.
+TEST_F(UartModel, FifoErrorBitLastsWhileABadCharacterIsInTheFifo)
+{
+	set_line(12, 0x1B);
+	out(uart::fcr, 0x01);
+	const LineSettings odd{BitClock::baud(9600), {8, Parity::odd, 1}};
+	for (bool clear_by_fcr : {false, true}) {
+		SCOPED_TRACE(clear_by_fcr);
+		far_send({0x11}, line_9600_8e1);
+		settle_line();
+		far_send({0x22}, odd);
+		settle_line();
+		far_send({0x33}, line_9600_8e1);
+		settle_line();
+		EXPECT_EQ(in(uart::lsr) & (uart::lsr_fifo_error | uart::lsr_pe), uart::lsr_fifo_error);
+		if (clear_by_fcr) {
+			out(uart::fcr, uart::fcr_enable | uart::fcr_clear_rx);
+			EXPECT_EQ(in(uart::lsr) & uart::lsr_fifo_error, 0);
+			continue;
+		}
+		EXPECT_EQ(in(uart::rbr), 0x11);
+		EXPECT_EQ(in(uart::lsr) & (uart::lsr_fifo_error | uart::lsr_pe), uart::lsr_fifo_error | uart::lsr_pe);
+		EXPECT_EQ(in(uart::rbr), 0x22);
+		EXPECT_EQ(in(uart::lsr) & uart::lsr_fifo_error, 0) << "no bad character left";
+		EXPECT_EQ(in(uart::rbr), 0x33);
+	}
+}
+
+// --- whole characters -----------------------------------------------------------------
+
+// A receiver takes a character whole only where that gives what sampling it
+// bit by bit gives: over random characters in several speeds and formats,
+// back to back or apart, two receivers in the same settings, one of them
+// sampling every bit, hear the same.
+TEST(SerialLine, WholeCharactersDecodeAsSamplingEveryBitDoes)
+{
+	const LineSettings lines[] = {
+	    line_9600_8e1,
+	    {BitClock::uart(uart::input_clock_hz, 12), {8, Parity::even, 1}}, // 9600 from a divisor
+	    line_9600_8n1,
+	    {BitClock::baud(9600), {7, Parity::odd, 2}},
+	    {BitClock::baud(9800), {8, Parity::even, 1}},
+	    {BitClock::baud(4800), {8, Parity::even, 1}},
+	    {BitClock::baud(19200), {8, Parity::none, 1}},
+	};
+	std::mt19937 rng(16);
+	for (const LineSettings &rx_line : lines) {
+		Host host;
+		SerialWire wire(host.clock, host.trace, "t", "w");
+		std::vector<Got> got[2];
+		std::vector<std::unique_ptr<SerialReceiver>> rx;
+		for (int whole = 0; whole < 2; ++whole) {
+			rx.push_back(std::make_unique<SerialReceiver>(
+			    host.clock, wire, [&] { return rx_line; },
+			    [&, whole](std::uint8_t v, unsigned e) { got[whole].push_back({host.clock.now(), v, e}); }));
+			rx.back()->whole_characters = whole;
+		}
+		for (int i = 0; i < 3000; ++i) {
+			// Mostly the receiver's own settings, now and then another.
+			const LineSettings &tx_line = rng() % 3 ? rx_line : lines[rng() % std::size(lines)];
+			Nanos end = wire.send(static_cast<std::uint8_t>(rng()), tx_line);
+			host.clock.advance(end - host.clock.now() + (rng() % 2 ? 0 : rng() % 300'000));
+		}
+		host.clock.advance(ms(10));
+		EXPECT_GT(got[1].size(), 2000u);
+		EXPECT_EQ(got[1], got[0]) << "receiver " << rx_line.clock.num << "/" << rx_line.clock.den;
+	}
+}
 
 // --- a long run ---------------------------------------------------------------------
 
