@@ -41,8 +41,8 @@ if [ $kernel = yes ]; then
 		echo "kernel test: not everything passed or ran, see $log" >&2
 	echo "The same exchanges through the real module under qemu (the guest's clock around write())"
 	echo
-	sed -n -e 's/^PASS \([a-z0-9_]*\) *\(pelna-[a-z0-9-]*\):.*the write took \([0-9.]*\) ms.*/\2 \1 \3 ms/p' \
-		-e 's/^PASS \([a-z0-9_]*\) *\(pelna-silent\):.*after \([0-9.]*\) s.*/\2 \1 \3 s/p' "$log" |
+	sed -n -e 's/^PASS \([a-z0-9_.+-]*\) *\(pelna-[a-z0-9-]*\):.*the write took \([0-9.]*\) ms.*/\2 \1 \3 ms/p' \
+		-e 's/^PASS \([a-z0-9_.+-]*\) *\(pelna-silent\):.*after \([0-9.]*\) s.*/\2 \1 \3 s/p' "$log" |
 		awk '{ printf "%-18s %-7s %10s %s\n", $1, $2, $3, $4 }'
 	grep -E '^(FAIL|SKIP) ' "$log" || true
 	echo

@@ -1,8 +1,10 @@
 #!/bin/sh
-# Builds everything and runs every test.
+# Builds everything and runs every host test; the kernel test under qemu
+# too with GLENT_KERNEL_TEST=1 (see README.md).
 set -eu
 top=$(cd "$(dirname "$0")" && pwd)
 build=${GLENT_BUILD_DIR:-$top/build}
+"$top/scripts/deps.sh" build test
 "$top/scripts/build.sh"
 cd "$build"
 ctest --output-on-failure -j"$(nproc)"

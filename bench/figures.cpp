@@ -11,6 +11,8 @@
 // count differs from its rule.
 #include "rigs.h"
 
+#include "sim/boards/board_table.h"
+
 #include "glent/bitbang_i2c.h"
 #include "glent/ich_gpio.h"
 #include "glent/x86_duart.h"
@@ -36,6 +38,11 @@ bool markdown = false;
 bool all_ok = true;
 
 // --- the timing rules, in microseconds -----------------------------------------
+
+// The timing rules and the port counts below are worked out here again, on
+// purpose, apart from the same ones in the tests (tests/support/, the
+// fixtures' cost tables and constants): each working checks the other, so
+// neither may be built from the other.
 
 namespace rule_us {
 // UART board.
@@ -227,16 +234,11 @@ Cost i2c_op(sim::Nanos access_cost, std::size_t write_len, bool read)
 	return m.cost();
 }
 
-Cost load(sim::Nanos access_cost, bool uart_board)
+Cost load(sim::Nanos access_cost, const char *board)
 {
 	sim::Host host;
 	host.ports.access_cost = access_cost;
-	std::optional<sim::PelnaBoard> pelna;
-	std::optional<sim::SmBoard> sm;
-	if (uart_board)
-		pelna.emplace(host);
-	else
-		sm.emplace(host);
+	std::unique_ptr<sim::Board> b = sim::board_named(board)->attach(host);
 	Meter m(host);
 	bench::require(host.load() == 0, "load");
 	Cost c = m.cost();
@@ -267,8 +269,8 @@ void fidelity()
 	     [](sim::Nanos c) { return i2c_op(c, 260, false); }},
 	    {"I2C read, 4 bytes", rule_us::i2c_read, "12,200", [](sim::Nanos c) { return i2c_op(c, 0, true); }},
 	    {"load, UART board", rule_us::uart_load, "100,000 + 1,200,000 asleep",
-	     [](sim::Nanos c) { return load(c, true); }},
-	    {"load, I2C board", rule_us::i2c_load, "100 + 10,000", [](sim::Nanos c) { return load(c, false); }},
+	     [](sim::Nanos c) { return load(c, "pelna"); }},
+	    {"load, I2C board", rule_us::i2c_load, "100 + 10,000", [](sim::Nanos c) { return load(c, "sm"); }},
 	};
 
 	std::vector<std::vector<std::string>> out;
@@ -350,7 +352,7 @@ void uart_link(std::vector<CountRow> &rows)
 		h.clock.advance(sim::ms(2));
 		rows.push_back({"pelna_glent_read_1byte, nothing comes (99 polls)", read_timeout,
 				measure(h, [&] { MODULE_FN(h, pelna_glent_read_1byte)(); })});
-		rig.board->controller->inject({0x42});
+		rig.board->controller().inject({0x42});
 		h.clock.advance(sim::ms(2));
 		rows.push_back({"pelna_glent_read_1byte, a byte waiting", read_waiting,
 				measure(h, [&] { MODULE_FN(h, pelna_glent_read_1byte)(); })});

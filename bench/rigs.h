@@ -146,8 +146,8 @@ public:
 	void forget()
 	{
 		clear_host_records(host);
-		if (board->controller)
-			board->controller->clear_records();
+		if (board->has_controller())
+			board->controller().clear_records();
 	}
 
 	sim::Host host;

@@ -119,8 +119,8 @@ void uart_exchange(benchmark::State &state, Records r, std::size_t frame_len)
 	else
 		rig.silent(worked_command);
 	const glent_ssize_t expect = frame_len ? 0 : -1;
-	const Counts n = count_once(rig.host, {rig.board->bridge->decoded_base(), sim::PelnaBoard::uart_base},
-				    {&rig.board->tx, &rig.board->rx}, [&] { rig.exchange(); });
+	const Counts n = count_once(rig.host, {rig.board->bridge().decoded_base(), sim::PelnaBoard::uart_base},
+				    {&rig.board->tx(), &rig.board->rx()}, [&] { rig.exchange(); });
 	bench::clear_host_records(rig.host);
 	sim::Nanos virtual_total = 0;
 	std::uint64_t accesses = 0;
@@ -189,13 +189,13 @@ struct LoadBoard {
 	Ranges ranges()
 	{
 		if (pelna)
-			return {pelna->bridge->decoded_base(), sim::PelnaBoard::uart_base};
+			return {pelna->bridge().decoded_base(), sim::PelnaBoard::uart_base};
 		return {sm->bridge().decoded_base(), 0};
 	}
 	std::vector<const sim::SerialWire *> wires() const
 	{
 		if (pelna)
-			return {&pelna->tx, &pelna->rx};
+			return {&pelna->tx(), &pelna->rx()};
 		return {};
 	}
 	std::unique_ptr<sim::Host> host;
@@ -240,7 +240,7 @@ constexpr int primitive_batch = 64;
 void primitive_port(benchmark::State &state, Records r, int which)
 {
 	bench::UartRig rig(r);
-	const unsigned gpio_lvl = rig.board->bridge->decoded_base() + 0x0C;
+	const unsigned gpio_lvl = rig.board->bridge().decoded_base() + 0x0C;
 	const unsigned lsr = sim::PelnaBoard::uart_base + 5;
 	constexpr int batch = primitive_batch;
 	for (auto _ : state) {

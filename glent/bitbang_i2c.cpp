@@ -47,37 +47,6 @@ int i2c_set_line(uchar gpio_bit, gpio_state state)
 	return 0;
 }
 
-/*
- * STOP, step by step, and the line each step logs when it fails.  The steps
- * are direct calls so that the call graph stays static.
- */
-enum { STOP_STEPS = 6 };
-
-int i2c_stop_step(int step)
-{
-	switch (step) {
-	case 0: return bitbang_i2c_set_sda_output();
-	case 1: return bitbang_i2c_scl_low();
-	case 2: return bitbang_i2c_sda_low();
-	case 3: return bitbang_i2c_scl_high();
-	case 4: return bitbang_i2c_sda_high();
-	default: return bitbang_i2c_set_sda_input();
-	}
-}
-
-/* Each line a literal, so that the compiler checks it as a format. */
-void stop_step_failed(int step)
-{
-	switch (step) {
-	case 0: kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_set_sda_output failed\n"); break;
-	case 1: kernel::printk("bitbang_i2c_send_stopt: bang_i2c_scl_low: \n"); break;
-	case 2: kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_sda_low failed\n"); break;
-	case 3: kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_scl_high failed\n"); break;
-	case 4: kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_sda_high failed\n"); break;
-	default: kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_set_sda_input failed\n"); break;
-	}
-}
-
 /* The ninth clock of a byte that the module answers: SDA low for ACK, high for NACK. */
 int i2c_send_ack_bit(uchar bit)
 {
@@ -98,9 +67,10 @@ int i2c_write_abandon(void)
 
 extern "C" {
 
+/* The kernel's __udelay and udelay are one busy-wait behind the seam. */
 void smart_cookie_delay(long usec)
 {
-	kernel::__udelay(usec);
+	kernel::udelay(usec);
 }
 
 /* --- lines ---------------------------------------------------------------- */
@@ -162,18 +132,27 @@ int bitbang_i2c_send_start(void)
 	return 0;
 }
 
-/* SDA rises while SCL is high, then SDA is let go: the bus is idle. */
+/*
+ * SDA rises while SCL is high, then SDA is let go: the bus is idle.  The
+ * first step that fails ends it, with its own line in the log.
+ */
 int bitbang_i2c_send_stop(void)
 {
-	int step;
-
-	for (step = 0; step < STOP_STEPS; step++) {
-		if (i2c_stop_step(step)) {
-			stop_step_failed(step);
-			return 1;
-		}
-	}
-	return 0;
+	if (bitbang_i2c_set_sda_output())
+		kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_set_sda_output failed\n");
+	else if (bitbang_i2c_scl_low()) /* SDA may change */
+		kernel::printk("bitbang_i2c_send_stopt: bang_i2c_scl_low: \n");
+	else if (bitbang_i2c_sda_low())
+		kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_sda_low failed\n");
+	else if (bitbang_i2c_scl_high()) /* SCL high, SDA low */
+		kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_scl_high failed\n");
+	else if (bitbang_i2c_sda_high()) /* the STOP edge */
+		kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_sda_high failed\n");
+	else if (bitbang_i2c_set_sda_input())
+		kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_set_sda_input failed\n");
+	else
+		return 0;
+	return 1;
 }
 
 /* One clock with SDA at the lowest bit of bit.  Out: SCL low, SDA still driven. */
@@ -201,7 +180,7 @@ uchar bitbang_i2c_read_bit(void)
 		kernel::printk("bitbang_i2c_scl_high failed\n");
 		return I2C_FAILED;
 	}
-	bit = (uchar)bitbang_i2c_read_sda_bit();
+	bit = static_cast<uchar>(bitbang_i2c_read_sda_bit());
 	if (bitbang_i2c_scl_low()) {
 		kernel::printk("bitbang_i2c_scl_low failed\n");
 		return I2C_FAILED;
@@ -225,7 +204,7 @@ int bitbang_i2c_write_byte(uchar sent_byte)
 	if (bitbang_i2c_set_sda_output())
 		return 1;
 	for (; bit_to_send != 0; bit_to_send >>= 1, bits_to_shift--)
-		bitbang_i2c_write_bit((uchar)((sent_byte & bit_to_send) >> bits_to_shift));
+		bitbang_i2c_write_bit(static_cast<uchar>((sent_byte & bit_to_send) >> bits_to_shift));
 	return 0;
 }
 
@@ -238,7 +217,7 @@ uchar bitbang_i2c_read_data(void)
 	if (bitbang_i2c_set_sda_input())
 		return I2C_FAILED;
 	for (i = 0; i < 8; i++)
-		result = (uchar)((result << 1) | bitbang_i2c_read_bit());
+		result = static_cast<uchar>((result << 1) | bitbang_i2c_read_bit());
 	return result;
 }
 
@@ -263,7 +242,7 @@ int bitbang_i2c_write(char *i2c_cmd, int msg_size)
 	if (!bitbang_i2c_read_ack())
 		return i2c_write_abandon();
 	for (i = 0; i < msg_size; i++) {
-		bitbang_i2c_write_byte((uchar)i2c_cmd[i]); /* the ACK clock tells */
+		bitbang_i2c_write_byte(static_cast<uchar>(i2c_cmd[i])); /* the ACK clock tells */
 		if (!bitbang_i2c_read_ack())
 			return i2c_write_abandon();
 	}
@@ -299,6 +278,6 @@ int bitbang_i2c_read(uchar *rx_buffer)
 	return bitbang_i2c_send_stop() ? 1 : 0;
 }
 
-} /* extern "C" */
+} // extern "C"
 
-} /* namespace glent */
+} // namespace glent

@@ -38,8 +38,8 @@ int bitbang_i2c_send_nack(void);
 int bitbang_i2c_write(char *i2c_cmd, int msg_size);
 int bitbang_i2c_read(uchar *rx_buffer);
 
-} /* extern "C" */
+} // extern "C"
 
-} /* namespace glent */
+} // namespace glent
 
 #endif

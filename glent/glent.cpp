@@ -13,7 +13,10 @@
  * Only one file may be open at a time (an atomic test-and-set).  One sleeping
  * lock serialises the bring-up at load, the bring-up at open, and every read
  * and write, so that callers sharing the open file, or arriving while the
- * load-time bring-up still runs, never interleave on the wire.
+ * load-time bring-up still runs, never interleave on the wire.  The file
+ * operations wait for it interruptibly: a caller stuck behind an exchange
+ * with a silent controller (about 1.5 s) can still be killed.  The load keeps
+ * the plain lock; nothing could take a signal's restart there.
  */
 #include "glent.h"
 
@@ -25,10 +28,6 @@
 namespace glent {
 
 namespace {
-
-/* The kernel's error returns; the two bare codes are what callers have always seen. */
-constexpr int ERR_EBUSY = -16;
-constexpr int ERR_EPERM = -1;
 
 int Device_Open;
 uchar command_msg[GLENT_MSG_SIZE];
@@ -74,7 +73,7 @@ int init_module(void)
 {
 	if (kernel::misc_register(&mdev) != 0) {
 		kernel::printk("<4>Couldn't register misc device %d, ", mdev.minor);
-		return ERR_EBUSY;
+		return -GLENT_EBUSY;
 	}
 
 	/* The device is reachable from here on; openers wait for the bring-up. */
@@ -99,11 +98,15 @@ void cleanup_module(void)
 int device_open(glent_inode *, glent_file *)
 {
 	if (__atomic_exchange_n(&Device_Open, 1, __ATOMIC_ACQ_REL) != 0)
-		return ERR_EBUSY;
+		return -GLENT_EBUSY;
 
 	/* Every open on the UART board sets the port up and resets the controller. */
 	if (platform_is_pelna) {
-		kernel::lock_guard hold;
+		kernel::interruptible_lock_guard hold;
+		if (int err = hold.status()) {
+			__atomic_store_n(&Device_Open, 0, __ATOMIC_RELEASE);
+			return err;
+		}
 		x86_uart_init(1);
 		pelna_glent_ovk_reset();
 	}
@@ -119,14 +122,16 @@ int device_release(glent_inode *, glent_file *)
 kernel::ssize_t device_read(glent_file *, char glent_user *buff, kernel::size_t len,
 			    kernel::loff_t *)
 {
-	kernel::lock_guard hold;
+	kernel::interruptible_lock_guard hold;
+	if (int err = hold.status())
+		return err;
 
 	if (platform_is_sm) {
 		if (len < GLENT_I2C_ANSWER)
 			return -GLENT_EINVAL;
 		if (bitbang_i2c_read(sc_response_msg) != 0) {
 			kernel::printk("<2>Glent Read Failed\n");
-			return ERR_EPERM;
+			return -GLENT_EPERM;
 		}
 		if (kernel::copy_to_user(buff, sc_response_msg, GLENT_I2C_ANSWER) != 0)
 			return -GLENT_EFAULT;
@@ -135,7 +140,7 @@ kernel::ssize_t device_read(glent_file *, char glent_user *buff, kernel::size_t 
 
 	if (platform_is_pelna) {
 		if (len < resp_len)
-			return ERR_EPERM;
+			return -GLENT_EPERM;
 		if (kernel::copy_to_user(buff, sc_response_msg, resp_len) != 0)
 			return -GLENT_EFAULT;
 		return resp_len;
@@ -147,7 +152,9 @@ kernel::ssize_t device_read(glent_file *, char glent_user *buff, kernel::size_t 
 kernel::ssize_t device_write(glent_file *, const char glent_user *buff, kernel::size_t len,
 			     kernel::loff_t *)
 {
-	kernel::lock_guard hold;
+	kernel::interruptible_lock_guard hold;
+	if (int err = hold.status())
+		return err;
 
 	if (platform_is_pelna) {
 		if (kernel::ssize_t err = take_command(buff, len))
@@ -156,7 +163,7 @@ kernel::ssize_t device_write(glent_file *, const char glent_user *buff, kernel::
 		if (scc_process_cmd(command_msg, static_cast<ushort>(len), sc_response_msg,
 				    &resp_len) != SCC_OK) {
 			kernel::printk("<2>Glent Write Failed\n");
-			return ERR_EPERM;
+			return -GLENT_EPERM;
 		}
 		return 0;
 	}
@@ -166,7 +173,7 @@ kernel::ssize_t device_write(glent_file *, const char glent_user *buff, kernel::
 			return err;
 		if (bitbang_i2c_write(command_bytes(), static_cast<int>(len)) != 0) {
 			kernel::printk("<2>Glent Write Failed\n");
-			return ERR_EPERM;
+			return -GLENT_EPERM;
 		}
 		return 0;
 	}
@@ -174,6 +181,6 @@ kernel::ssize_t device_write(glent_file *, const char glent_user *buff, kernel::
 	return 0;
 }
 
-} /* extern "C" */
+} // extern "C"
 
 } // namespace glent

@@ -31,8 +31,8 @@ kernel::ssize_t device_write(glent_file *filp, const char glent_user *buff,
 /* Filled by the links through the pointers that read and write hand them. */
 extern uchar sc_response_msg[GLENT_MSG_SIZE];
 
-} /* extern "C" */
+} // extern "C"
 
-} /* namespace glent */
+} // namespace glent
 
 #endif

@@ -47,22 +47,26 @@ constexpr gpio_bridge ich9r_bridge = {
 	.base_mask = 0xFFC0,
 };
 
-/* Register offsets from gpio_base. */
-constexpr ulong GPIO_USE_SEL = 0x00;
-constexpr ulong GP_IO_SEL = 0x04;
-constexpr ulong GP_LVL = 0x0C;
-constexpr ulong GPIO_USE_SEL2 = 0x30;
-constexpr ulong GP_IO_SEL2 = 0x34;
-constexpr ulong GP_LVL2 = 0x38;
+/*
+ * Register offsets from gpio_base, by register and group (GPIO 0-31, 32-63),
+ * as both chipsets lay them out: GPIO 38 is bit 6 of GP_LVL in group one, the
+ * port gpio_base + gpio_regs[GP_LVL][GROUP_ONE] = gpio_base + 0x38.
+ */
+enum gpio_reg : int { GPIO_USE_SEL = 0, GP_IO_SEL = 1, GP_LVL = 2 };
+constexpr int GPIO_REGS = 3;
+constexpr int GPIO_GROUPS = 2;
+constexpr ulong gpio_regs[GPIO_REGS][GPIO_GROUPS] = {
+	{ 0x00, 0x30 }, /* GPIO_USE_SEL, GPIO_USE_SEL2 */
+	{ 0x04, 0x34 }, /* GP_IO_SEL, GP_IO_SEL2 */
+	{ 0x0C, 0x38 }, /* GP_LVL, GP_LVL2 */
+};
 
 constexpr uchar GPIO_GROUP_LINES = 32;
 constexpr uchar GPIO_LINES = 2 * GPIO_GROUP_LINES;
 
-/* 6300ESB lines that may be selected for GPIO use, and those that may drive. */
-constexpr ulong ESB_USE_SEL_MASK0 = 0x1BBF39FF;
-constexpr ulong ESB_USE_SEL_MASK1 = 0x03000FFF;
-constexpr ulong ESB_OUTPUT_MASK0 = 0x1BBF0000;
-constexpr ulong ESB_OUTPUT_MASK1 = 0x03000FFF;
+/* 6300ESB lines that may be selected for GPIO use, and those that may drive, by group. */
+constexpr ulong ESB_USE_SEL_MASK[GPIO_GROUPS] = { 0x1BBF39FF, 0x03000FFF };
+constexpr ulong ESB_OUTPUT_MASK[GPIO_GROUPS] = { 0x1BBF0000, 0x03000FFF };
 
 /* rd_wr of gpio_read_writez: sample the line. */
 constexpr uchar GPIO_READ = 1;
@@ -85,9 +89,13 @@ bool discover(const gpio_bridge &bridge)
 
 ulong line_mask(uchar gpio_bit) { return 1UL << (gpio_bit % GPIO_GROUP_LINES); }
 
+/* The port of a register of group zero, the only group the "z" operations use. */
+ulong group_zero(ulong base, gpio_reg reg) { return base + gpio_regs[reg][GROUP_ZERO]; }
+
 /* One read-modify-write of the line's bit in a group-zero register. */
-void gpio_update(ulong port, ulong m, bool set)
+void gpio_update(ulong base, gpio_reg reg, ulong m, bool set)
 {
+	ulong port = group_zero(base, reg);
 	ulong v = kernel::inl(port);
 	kernel::outl(set ? v | m : v & ~m, port);
 }
@@ -121,20 +129,11 @@ int gpio_control(uchar gpio_bit, gpio_state state)
 	if (!base)
 		return GPIO_FAIL;
 
-	const ulong gpio_use_sel_mask[2] = { ESB_USE_SEL_MASK0, ESB_USE_SEL_MASK1 };
-	const ulong gpio_output_mask[2] = { ESB_OUTPUT_MASK0, ESB_OUTPUT_MASK1 };
-	const ulong gpio_use_sel_addr[2] = { base + GPIO_USE_SEL, base + GPIO_USE_SEL2 };
-	const ulong gpio_io_sel_addr[2] = { base + GP_IO_SEL, base + GP_IO_SEL2 };
-	const ulong gpio_lvl_addr[2] = { base + GP_LVL, base + GP_LVL2 };
-
 	/* Everything that might be needed is read before anything is decided. */
-	ulong gpio_use_sel[2], gpio_io_sel[2], gpio_lvl[2];
-	gpio_use_sel[GROUP_ZERO] = kernel::inl(gpio_use_sel_addr[GROUP_ZERO]);
-	gpio_use_sel[GROUP_ONE] = kernel::inl(gpio_use_sel_addr[GROUP_ONE]);
-	gpio_io_sel[GROUP_ZERO] = kernel::inl(gpio_io_sel_addr[GROUP_ZERO]);
-	gpio_io_sel[GROUP_ONE] = kernel::inl(gpio_io_sel_addr[GROUP_ONE]);
-	gpio_lvl[GROUP_ZERO] = kernel::inl(gpio_lvl_addr[GROUP_ZERO]);
-	gpio_lvl[GROUP_ONE] = kernel::inl(gpio_lvl_addr[GROUP_ONE]);
+	ulong regs[GPIO_REGS][GPIO_GROUPS];
+	for (int reg = GPIO_USE_SEL; reg <= GP_LVL; reg++)
+		for (int grp = GROUP_ZERO; grp <= GROUP_ONE; grp++)
+			regs[reg][grp] = kernel::inl(base + gpio_regs[reg][grp]);
 
 	if (gpio_bit >= GPIO_LINES) {
 		kernel::printk("Invalid GPIO bit: %d\n", gpio_bit);
@@ -143,32 +142,36 @@ int gpio_control(uchar gpio_bit, gpio_state state)
 	gpio_grp bit_grp = gpio_bit < GPIO_GROUP_LINES ? GROUP_ZERO : GROUP_ONE;
 	ulong m = line_mask(gpio_bit);
 
-	if (!(gpio_use_sel_mask[bit_grp] & m)) {
+	ulong &use_sel = regs[GPIO_USE_SEL][bit_grp];
+	ulong &io_sel = regs[GP_IO_SEL][bit_grp];
+	ulong &lvl = regs[GP_LVL][bit_grp];
+
+	if (!(ESB_USE_SEL_MASK[bit_grp] & m)) {
 		/* No line end, unlike the other two: the next line printed runs on. */
 		kernel::printk("Invalid GPIO bit: %d", gpio_bit);
 		return GPIO_FAIL;
 	}
 
-	if (!(gpio_use_sel[bit_grp] & m)) {
-		gpio_use_sel[bit_grp] |= m;
-		kernel::outl(gpio_use_sel[bit_grp], gpio_use_sel_addr[bit_grp]);
+	if (!(use_sel & m)) {
+		use_sel |= m;
+		kernel::outl(use_sel, base + gpio_regs[GPIO_USE_SEL][bit_grp]);
 	}
 
 	/* An input-only line stays selected for GPIO use. */
-	if (!(gpio_output_mask[bit_grp] & m)) {
+	if (!(ESB_OUTPUT_MASK[bit_grp] & m)) {
 		kernel::printk("Invalid GPIO Output bit: %d\n", gpio_bit);
 		return GPIO_FAIL;
 	}
 
-	if (gpio_io_sel[bit_grp] & m) {
-		gpio_io_sel[bit_grp] &= ~m;
-		kernel::outl(gpio_io_sel[bit_grp], gpio_io_sel_addr[bit_grp]);
+	if (io_sel & m) {
+		io_sel &= ~m;
+		kernel::outl(io_sel, base + gpio_regs[GP_IO_SEL][bit_grp]);
 	}
 
 	bool high = state == GPIO_HI;
-	if (high != !!(gpio_lvl[bit_grp] & m)) {
-		gpio_lvl[bit_grp] ^= m;
-		kernel::outl(gpio_lvl[bit_grp], gpio_lvl_addr[bit_grp]);
+	if (high != !!(lvl & m)) {
+		lvl ^= m;
+		kernel::outl(lvl, base + gpio_regs[GP_LVL][bit_grp]);
 	}
 	return 0;
 }
@@ -180,9 +183,9 @@ int gpio_controlz(uchar gpio_bit, gpio_state state)
 		return GPIO_FAIL;
 
 	ulong m = line_mask(gpio_bit);
-	gpio_update(base + GPIO_USE_SEL, m, true);
-	gpio_update(base + GP_IO_SEL, m, false);
-	gpio_update(base + GP_LVL, m, state == GPIO_HI);
+	gpio_update(base, GPIO_USE_SEL, m, true);
+	gpio_update(base, GP_IO_SEL, m, false);
+	gpio_update(base, GP_LVL, m, state == GPIO_HI);
 	return 0;
 }
 
@@ -193,8 +196,8 @@ int gpio_directionz(uchar gpio_bit, gpio_dir direction)
 		return GPIO_FAIL;
 
 	ulong m = line_mask(gpio_bit);
-	gpio_update(base + GPIO_USE_SEL, m, true);
-	gpio_update(base + GP_IO_SEL, m, direction == GPIO_IN);
+	gpio_update(base, GPIO_USE_SEL, m, true);
+	gpio_update(base, GP_IO_SEL, m, direction == GPIO_IN);
 	return 0;
 }
 
@@ -212,14 +215,14 @@ int gpio_read_writez(uchar gpio_bit, uchar rd_wr, volatile ulong *data)
 
 	uchar bit = gpio_bit % GPIO_GROUP_LINES;
 	ulong m = line_mask(gpio_bit);
-	gpio_update(base + GPIO_USE_SEL, m, true);
-	ulong gpio_io_sel = kernel::inl(base + GP_IO_SEL);
-	ulong gpio_lvl = kernel::inl(base + GP_LVL);
-	kernel::outl(gpio_io_sel | m, base + GP_IO_SEL);
+	gpio_update(base, GPIO_USE_SEL, m, true);
+	ulong gpio_io_sel = kernel::inl(group_zero(base, GP_IO_SEL));
+	ulong gpio_lvl = kernel::inl(group_zero(base, GP_LVL));
+	kernel::outl(gpio_io_sel | m, group_zero(base, GP_IO_SEL));
 	*data = (gpio_lvl & m) >> bit;
 	return 0;
 }
 
-} /* extern "C" */
+} // extern "C"
 
 } // namespace glent

@@ -37,8 +37,8 @@ int gpio_controlz(uchar gpio_bit, gpio_state state);
 int gpio_directionz(uchar gpio_bit, gpio_dir direction);
 int gpio_read_writez(uchar gpio_bit, uchar rd_wr, volatile ulong *data);
 
-} /* extern "C" */
+} // extern "C"
 
-} /* namespace glent */
+} // namespace glent
 
 #endif

@@ -3,8 +3,8 @@
  *
  * The module reaches the kernel through these declarations and nothing else:
  * misc device registration, PCI configuration reads, x86 port I/O, busy-waits
- * and sleeps, printk, the checked user copies, one sleeping lock, and the two
- * board flags that the host kernel exports.  Two hosts implement them: the C
+ * and sleeps, a rescheduling point, printk, the checked user copies, one
+ * sleeping lock, and the two board flags that the host kernel exports.  Two hosts implement them: the C
  * shim in glent/linux/ (a real kernel) and the simulated host in sim/.
  *
  * This header is valid C and C++ so that the shim can include it beside the
@@ -40,6 +40,8 @@ enum {
 	GLENT_EFAULT = 14,
 	GLENT_EBUSY = 16,
 	GLENT_EINVAL = 22,
+	/* A wait cut short by a signal: the kernel restarts the call or fails it with EINTR. */
+	GLENT_ERESTARTSYS = 512,
 };
 
 /* Opaque to the module: the host's own records. */
@@ -91,6 +93,9 @@ void glent_outl(uint32_t value, unsigned int port);
 void glent_udelay(unsigned long usecs);
 /* A sleep of at least msecs, in process context. */
 void glent_msleep(unsigned int msecs);
+/* Lets another runnable task have the CPU, if one is due, before going on;
+ * process context only, never with anything but the module's lock held. */
+void glent_cond_resched(void);
 
 /* The kernel log; a leading "<N>" gives the level. */
 void glent_printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -99,8 +104,11 @@ void glent_printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 unsigned long glent_copy_from_user(void *to, const void glent_user *from, unsigned long n);
 unsigned long glent_copy_to_user(void glent_user *to, const void *from, unsigned long n);
 
-/* The module's one sleeping lock (a mutex); never taken in atomic context. */
+/* The module's one sleeping lock (a mutex); never taken in atomic context.
+ * glent_lock_interruptible: 0 with the lock held, or -GLENT_ERESTARTSYS,
+ * without it, when a signal came for the caller while it waited. */
 void glent_lock(void);
+int glent_lock_interruptible(void);
 void glent_unlock(void);
 
 /* The host kernel's board flags: nonzero marks the board of that type. */
@@ -134,8 +142,8 @@ inline void outb(uint8_t value, unsigned int port) { glent_outb(value, port); }
 inline uint32_t inl(unsigned int port) { return glent_inl(port); }
 inline void outl(uint32_t value, unsigned int port) { glent_outl(value, port); }
 inline void udelay(unsigned long usecs) { glent_udelay(usecs); }
-inline void __udelay(unsigned long usecs) { glent_udelay(usecs); }
 inline void msleep(unsigned int msecs) { glent_msleep(msecs); }
+inline void cond_resched() { glent_cond_resched(); }
 /* The seam's own symbol under the kernel's name, so that every call's format is checked. */
 void printk(const char *fmt, ...) __asm__("glent_printk") __attribute__((format(printf, 1, 2)));
 inline unsigned long copy_from_user(void *to, const void *from, unsigned long n)
@@ -156,7 +164,25 @@ public:
 	lock_guard &operator=(const lock_guard &) = delete;
 };
 
-} /* namespace kernel */
+/* The same for a caller that a signal may call off while it waits: check
+ * status() first, 0 when the lock is held, else the error to return. */
+class interruptible_lock_guard {
+public:
+	interruptible_lock_guard() : status_(glent_lock_interruptible()) {}
+	~interruptible_lock_guard()
+	{
+		if (status_ == 0)
+			glent_unlock();
+	}
+	int status() const { return status_; }
+	interruptible_lock_guard(const interruptible_lock_guard &) = delete;
+	interruptible_lock_guard &operator=(const interruptible_lock_guard &) = delete;
+
+private:
+	int status_;
+};
+
+} // namespace kernel
 #endif /* __cplusplus */
 
 #endif /* GLENT_KERNEL_H */

@@ -39,21 +39,17 @@ constexpr unsigned int COMMAND_BYTE_PAUSE_MS = 1;
 constexpr unsigned int RESPONSE_PAUSE_MS = 10;
 constexpr unsigned int WINDOW_PAUSE_MS = 12;
 
-/* Long pauses are made of 1000 us busy-waits, as mdelay makes them. */
+/*
+ * Long pauses are made of 1000 us busy-waits, as mdelay makes them.  Between
+ * two of them another task that is due may have the CPU: the module's call
+ * still holds it for a whole exchange, up to 1.5 s with a silent controller.
+ */
 void pause_ms(unsigned int ms)
 {
-	while (ms--)
+	while (ms--) {
 		kernel::udelay(1000);
-}
-
-/* Stores one frame byte; 1 when it timed out. */
-int receive_frame_byte(uchar *slot)
-{
-	ushort byte;
-	int missed = scc_receive_1byte(&byte);
-
-	*slot = static_cast<uchar>(byte);
-	return missed;
+		kernel::cond_resched();
+	}
 }
 
 } // namespace
@@ -84,13 +80,13 @@ int scc_req_resp_msg_from_ovk(char *status_buf, uint *length)
 
 	pause_ms(RESPONSE_PAUSE_MS);
 	for (uint p = 0; p < HEADER_BYTES; p++)
-		missed += receive_frame_byte(&frame[p]);
+		missed += scc_receive_1byte(&frame[p]);
 	len = frame[LENGTH_OFFSET] + FRAME_OVERHEAD;
 	*length = len;
 
 	pause_ms(RESPONSE_PAUSE_MS);
 	for (uint rx_ctr = HEADER_BYTES; rx_ctr < len;) {
-		missed += receive_frame_byte(&frame[rx_ctr]);
+		missed += scc_receive_1byte(&frame[rx_ctr]);
 		rx_ctr++;
 		if (rx_ctr % flow_control_window_size == 0 && rx_ctr != len) {
 			scc_send_1byte_cmd(FLOW_CONTROL_BYTE);
@@ -110,6 +106,6 @@ scc_return_status_t scc_process_cmd(void *cmd, ushort cmd_length, uchar *resp_bu
 	return SCC_OK;
 }
 
-} /* extern "C" */
+} // extern "C"
 
 } // namespace glent

@@ -29,8 +29,8 @@ scc_return_status_t scc_process_cmd(void *cmd, ushort cmd_length, uchar *resp_bu
 void scc_send_cmd_to_ovk(void *send_buf, ushort length);
 int scc_req_resp_msg_from_ovk(char *status_buf, uint *length);
 
-} /* extern "C" */
+} // extern "C"
 
-} /* namespace glent */
+} // namespace glent
 
 #endif

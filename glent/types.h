@@ -10,6 +10,6 @@ typedef uint8_t uchar;
 typedef uint16_t ushort;
 typedef uint32_t uint;
 typedef uint32_t ulong;
-} /* namespace glent */
+} // namespace glent
 
 #endif

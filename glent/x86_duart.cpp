@@ -133,6 +133,8 @@ int receive_byte(uchar *byte)
 			return 0;
 		}
 		kernel::udelay(RX_POLL_US);
+		/* The receiver's FIFO keeps what comes meanwhile; the count of polls is what times out. */
+		kernel::cond_resched();
 		if (--i == 0) {
 			kernel::printk("Didn't receive any data from UART1 i: %d\n", i);
 			*byte = 0xFF;
@@ -195,13 +197,9 @@ void scc_send_1byte_cmd(char send_char) { (void)pelna_glent_write_1byte(static_c
 
 ushort scc_read_1byte(void) { return pelna_glent_read_1byte(); }
 
-int scc_receive_1byte(ushort *byte)
+int scc_receive_1byte(uchar *byte)
 {
-	uchar b;
-	int missed = receive_byte(&b);
-
-	*byte = b;
-	return missed;
+	return receive_byte(byte);
 }
 
 int scc_discard_stale_input(void)
@@ -229,6 +227,6 @@ int pelna_glent_ovk_reset(void)
 	return 1;
 }
 
-} /* extern "C" */
+} // extern "C"
 
 } // namespace glent

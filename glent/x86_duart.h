@@ -28,12 +28,12 @@ int pelna_glent_ovk_reset(void);
  * 0xFF: 0 when a byte came, 1 when the read timed out (the byte is then
  * 0xFF and the timeout has been logged, as scc_read_1byte does).
  */
-int scc_receive_1byte(ushort *byte);
+int scc_receive_1byte(uchar *byte);
 /* Drops what the receiver holds before an exchange; the number dropped. */
 int scc_discard_stale_input(void);
 
-} /* extern "C" */
+} // extern "C"
 
-} /* namespace glent */
+} // namespace glent
 
 #endif

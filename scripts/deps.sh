@@ -3,6 +3,7 @@
 #   scripts/deps.sh build      compilers, CMake, Ninja, GoogleTest, CLI11
 #   scripts/deps.sh bench      + Google Benchmark
 #   scripts/deps.sh analysis   + clang, cppcheck, clang-tidy, 32-bit libraries
+#   scripts/deps.sh test       + sigrok-cli, which decodes the traces in the tests
 set -eu
 
 want="g++ cmake ninja-build libgtest-dev libgmock-dev libcli11-dev"
@@ -11,6 +12,7 @@ for purpose in "$@"; do
 	build) ;;
 	bench) want="$want libbenchmark-dev" ;;
 	analysis) want="$want clang libclang-rt-14-dev clang-tidy cppcheck g++-multilib" ;;
+	test) want="$want sigrok-cli" ;;
 	*) echo "deps.sh: unknown purpose $purpose" >&2; exit 2 ;;
 	esac
 done

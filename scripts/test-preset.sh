@@ -7,8 +7,8 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 preset=${1:?preset}
 case "$preset" in
-m32 | clang) "$top/scripts/deps.sh" build analysis ;;
-*) "$top/scripts/deps.sh" build ;;
+m32 | clang) "$top/scripts/deps.sh" build test analysis ;;
+*) "$top/scripts/deps.sh" build test ;;
 esac
 cd "$top"
 cmake --preset "$preset" >/dev/null

@@ -1,6 +1,7 @@
 // The driver core with its links stubbed: load and unload, the exclusive
 // open, and the routing, results and log lines of read and write on each
 // board, with the copies through user memory.
+#include "support/case_names.h"
 #include "support/module_fixture.h"
 #include "support/stub_calls.h"
 
@@ -16,7 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
+#include <utility>
 
 using testing_support::Bytes;
 using ::testing::ElementsAre;
@@ -42,7 +45,7 @@ protected:
 	// Loads the stubbed module on a board; the bring-up's calls are cleared.
 	void load_on(int pelna, int sm)
 	{
-		host.set_board(pelna, sm);
+		host.set_board({pelna, sm});
 		ASSERT_EQ(host.load("glent_stubbed"), 0) << host.loader.error();
 		stubs::calls().clear();
 	}
@@ -97,7 +100,7 @@ class BringUp : public DriverCore, public ::testing::WithParamInterface<BringUpC
 TEST_P(BringUp, RunsEachBoardsStepsInOrderUnderTheLock)
 {
 	const BringUpCase &c = GetParam();
-	host.set_board(c.pelna, c.sm);
+	host.set_board({c.pelna, c.sm});
 	std::vector<bool> locked;
 	for (const char *op : {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset", "init_gpio_base_vask",
 			       "vask_glent_ovk_reset"})
@@ -126,7 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
 				  {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset", "init_gpio_base_vask",
 				   "vask_glent_ovk_reset"}},
 		      BringUpCase{-7, 2, {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset",
-					  "init_gpio_base_vask", "vask_glent_ovk_reset"}}));
+					  "init_gpio_base_vask", "vask_glent_ovk_reset"}}),
+    [](const auto &info) {
+	    using testing_support::signed_name;
+	    return "pelna_" + signed_name(info.param.pelna) + "_sm_" + signed_name(info.param.sm);
+    });
 
 TEST_F(DriverCore, TakenMinorFailsTheLoadWithEbusyAndOneLineTouchingNothing)
 {
@@ -134,7 +141,7 @@ TEST_F(DriverCore, TakenMinorFailsTheLoadWithEbusyAndOneLineTouchingNothing)
 		SCOPED_TRACE(testing::Message() << "pelna " << pelna << " sm " << sm);
 		host.log.clear();
 		host.misc.reserve(GLENT_MINOR);
-		host.set_board(pelna, sm);
+		host.set_board({pelna, sm});
 
 		EXPECT_EQ(host.load("glent_stubbed"), -16);
 
@@ -190,7 +197,7 @@ TEST_F(DriverCore, KeptMappingRestoresFreshStateAndARebuiltObjectIsMappedAgain)
 	fs::copy_file(sim::Host::module_path("glent_stubbed"), copy, fs::copy_options::overwrite_existing);
 	const std::uint64_t mappings = sim::ModuleImage::mappings();
 	auto load_copy = [&] {
-		host.set_board(1, 0);
+		host.set_board({.pelna = 1, .sm = 0});
 		ASSERT_EQ(host.load(copy.string()), 0) << host.loader.error();
 		stubs::calls().clear();
 	};
@@ -384,7 +391,8 @@ TEST_P(UartRead, HandsBackTheStoredFrameOnlyToABufferThatHoldsIt)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, UartRead,
 			 ::testing::Values(UartReadCase{16, 16}, UartReadCase{15, -1}, UartReadCase{0, -1},
-					   UartReadCase{17, 16}, UartReadCase{100, 16}));
+					   UartReadCase{17, 16}, UartReadCase{100, 16}),
+			 [](const auto &info) { return "buffer_" + std::to_string(info.param.len); });
 
 TEST_F(DriverCore, StoredResponseSurvivesCloseAndReopen)
 {
@@ -503,7 +511,10 @@ INSTANTIATE_TEST_SUITE_P(
     LengthsAndResults, I2cRead,
     ::testing::Values(I2cReadCase{4, 0, 4, true, {}}, I2cReadCase{100, 0, 4, true, {}},
 		      I2cReadCase{3, 0, -EINVAL, false, {}}, I2cReadCase{0, 0, -EINVAL, false, {}},
-		      I2cReadCase{4, 1, -1, true, {"<2>Glent Read Failed\n"}}));
+		      I2cReadCase{4, 1, -1, true, {"<2>Glent Read Failed\n"}}),
+    [](const auto &info) {
+	    return "buffer_" + std::to_string(info.param.len) + (info.param.link_result ? "_link_fails" : "");
+    });
 
 // --- both flags, neither flag -------------------------------------------------
 
@@ -668,7 +679,7 @@ TEST_F(DriverCore, CallsOnASharedFileNeverOverlapInTheLinks)
 
 TEST_F(DriverCore, AWriteDuringTheLoadTimeBringUpWaitsForIt)
 {
-	host.set_board(1, 0);
+	host.set_board({.pelna = 1, .sm = 0});
 	std::thread early;
 	std::atomic<bool> written{false};
 	stubs::on("pelna_glent_ovk_reset", [&](const stubs::Call &, std::uint8_t *, std::uint32_t *) {
@@ -689,6 +700,111 @@ TEST_F(DriverCore, AWriteDuringTheLoadTimeBringUpWaitsForIt)
 	ASSERT_GE(ops.size(), 4u);
 	EXPECT_EQ(Ops(ops.begin(), ops.begin() + 3), (Ops{"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset"}));
 	EXPECT_EQ(ops.back(), "scc_process_cmd");
+}
+
+// A caller waiting for the lock behind a long exchange (a silent controller
+// holds it about 1.5 s) can be called off by a signal: the file operation
+// gives the kernel's restart code and touches nothing.  A signal that is
+// already pending stops the wait as well; a free lock is taken regardless.
+struct SignalCase {
+	const char *op;
+	bool pending_before;
+};
+
+inline void PrintTo(const SignalCase &c, std::ostream *os)
+{
+	*os << c.op << (c.pending_before ? ", signal already pending" : ", signal while waiting");
+}
+
+class SignalledWaiter : public DriverCore, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalledWaiter, GivesUpTheLockWithTheRestartCode)
+{
+	const SignalCase &c = GetParam();
+	load_on(1, 1);
+	int fd = open_cleared();
+	std::promise<void> inside, finish;
+	std::shared_future<void> finished = finish.get_future().share();
+	bool first = true;
+	stubs::on("scc_process_cmd", [&](const stubs::Call &, std::uint8_t *, std::uint32_t *len) {
+		if (std::exchange(first, false)) {
+			inside.set_value();
+			finished.wait();
+		}
+		*len = 4;
+		return static_cast<long>(SCC_OK);
+	});
+	std::thread holder([&] { host.write(fd, Bytes{0x01}); });
+	inside.get_future().wait();
+
+	std::promise<std::thread::id> task;
+	std::promise<glent_ssize_t> result;
+	std::thread waiter([&] {
+		task.set_value(std::this_thread::get_id());
+		if (c.pending_before)
+			host.signal(std::this_thread::get_id());
+		sim::UserBuffer buf = host.user.alloc(8);
+		result.set_value(std::string(c.op) == "write" ? host.write(fd, Bytes{0x02})
+							      : host.read(fd, buf));
+	});
+	std::thread::id waiter_task = task.get_future().get();
+	if (!c.pending_before) {
+		host.wait_for_lock_waiter();
+		host.signal(waiter_task);
+	}
+	EXPECT_EQ(result.get_future().get(), -GLENT_ERESTARTSYS);
+	waiter.join();
+	finish.set_value();
+	holder.join();
+
+	EXPECT_EQ(stubs::ops(), Ops{"scc_process_cmd"}); // the signalled caller reached no link
+	stubs::calls().clear();
+	EXPECT_EQ(host.lock_interrupted(), 1u);
+	EXPECT_FALSE(host.lock_held());
+	host.clear_signal(waiter_task);
+	// With the signal pending and the lock free, the lock is taken as usual.
+	host.signal(std::this_thread::get_id());
+	EXPECT_EQ(host.write(fd, Bytes{0x03}), 0);
+	host.clear_signal(std::this_thread::get_id());
+	host.close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SignalledWaiter,
+			 ::testing::Values(SignalCase{"write", false}, SignalCase{"write", true},
+					   SignalCase{"read", false}, SignalCase{"read", true}),
+			 [](const auto &info) {
+				 return std::string(info.param.op) +
+					(info.param.pending_before ? "_SignalAlreadyPending" : "_SignalWhileWaiting");
+			 });
+
+// An open waiting for the load-time bring-up, called off, leaves the device free.
+TEST_F(DriverCore, AnOpenCalledOffWhileWaitingLeavesTheDeviceFree)
+{
+	host.set_board({.pelna = 1, .sm = 0});
+	std::thread early;
+	std::promise<int> opened;
+	int early_open = 0;
+	bool first = true;
+	stubs::on("pelna_glent_ovk_reset", [&](const stubs::Call &, std::uint8_t *, std::uint32_t *) {
+		if (std::exchange(first, false)) {
+			early = std::thread([&] { opened.set_value(host.open()); }); // registered already
+			host.wait_for_lock_waiter();
+			host.signal(early.get_id());
+			early_open = opened.get_future().get(); // given up before the lock is free
+		}
+		return 1L;
+	});
+	ASSERT_EQ(host.load("glent_stubbed"), 0);
+	std::thread::id early_task = early.get_id();
+	early.join();
+	host.clear_signal(early_task);
+	EXPECT_EQ(early_open, -GLENT_ERESTARTSYS);
+	stubs::calls().clear();
+
+	int fd = host.open();
+	EXPECT_GE(fd, 0);
+	EXPECT_EQ(stubs::ops(), (Ops{"x86_uart_init", "pelna_glent_ovk_reset"}));
+	host.close(fd);
 }
 
 } // namespace

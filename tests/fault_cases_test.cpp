@@ -63,6 +63,35 @@ TEST_F(UartFault, SilentControllerHoldsTheWriteForItsWaitsAndPortTimeAlone)
 	host.close(fd);
 }
 
+// The silent write keeps the CPU for 1.45 s of busy-waits; between its 1 ms
+// steps and its receive polls the module offers the scheduler a point to
+// give it up.  The longest stretch of waits without one is a byte sent
+// (500 us before it) and the 1 ms after it; the wire and the waits are the
+// ones above.
+TEST_F(UartFault, SilentWriteOffersTheCpuAtLeastEveryStepAndPoll)
+{
+	int fd = boot();
+	peer().fault = {sim::SccPeer::Fault::silent};
+
+	EXPECT_EQ(host.write(fd, {0xC0, 0xC1}), -1);
+
+	const std::vector<sim::Nanos> &points = host.resched_points();
+	ASSERT_FALSE(points.empty());
+	sim::Nanos longest = 0, stretch = 0;
+	std::size_t next = 0;
+	for (const sim::Wait &w : host.waits()) {
+		for (; next < points.size() && points[next] <= w.time; ++next)
+			stretch = 0;
+		stretch += w.length;
+		longest = std::max(longest, stretch);
+	}
+	EXPECT_EQ(longest, sim::us(500 + 1'000));
+	EXPECT_EQ(busy_waits(host), sim::us(1'448'640));
+	// One after every 1 ms step and every receive poll.
+	EXPECT_EQ(points.size(), std::size_t{259 * 99 + 2 * 10 + 32 * 12 + 2 * 1});
+	host.close(fd);
+}
+
 // An absent port reads 0xFF: LSR shows a byte waiting and the transmitter
 // empty at every read.  The drains stop at their bound with their line;
 // the exchange takes 0xFF for every frame byte at once, so no position

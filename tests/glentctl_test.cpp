@@ -341,6 +341,8 @@ std::vector<Json> json_lines(const std::string &out)
 
 struct Vcd {
 	std::string timescale;
+	std::string date;
+	std::uint64_t end = 0; // the last timestamp
 	std::map<std::string, std::string> ids;                                  // "uart.tx" -> id
 	std::map<std::string, std::vector<std::pair<std::uint64_t, char>>> edges; // id -> (time, level)
 
@@ -406,7 +408,11 @@ Vcd read_vcd(const std::string &path)
 			} else if (w == "$enddefinitions") {
 				until_end(nullptr);
 				definitions = false;
-			} else if (w == "$date" || w == "$version" || w == "$comment") {
+			} else if (w == "$date") {
+				until_end(&body);
+				for (const std::string &b : body)
+					vcd.date += (vcd.date.empty() ? "" : " ") + b;
+			} else if (w == "$version" || w == "$comment") {
 				until_end(nullptr);
 			} else {
 				ADD_FAILURE() << "unexpected in the header: " << w;
@@ -418,7 +424,7 @@ Vcd read_vcd(const std::string &path)
 		if (w[0] == '#') {
 			now = std::stoull(w.substr(1));
 			EXPECT_GE(now, last_time) << "time goes back";
-			last_time = now;
+			last_time = vcd.end = now;
 			continue;
 		}
 		std::string id = w.substr(1);
@@ -895,11 +901,45 @@ TEST(Trace, UartEdgesCarryTheCommandTheFlowControlAndTheFrame)
 		EXPECT_EQ(vcd.at("uart.direction", c.start), '0') << "start bit at " << c.start;
 
 	if (!have_sigrok_cli()) {
-		GTEST_SKIP() << "sigrok-cli not installed: decoded by the test only";
+		GTEST_SKIP() << "sigrok-cli not installed (./test.sh installs it)";
 	}
 	std::string decoded = command_output("sigrok-cli -I vcd:downsample=100 -i " + vcd_path +
 					     " -P uart:baudrate=9600:parity=even:tx=tx:rx=rx -A uart=tx-data 2>&1");
 	EXPECT_EQ(decoded, "uart-1: 3C\nuart-1: 00\nuart-1: FF\nuart-1: 64\n");
+}
+
+// The trace runs to the end of virtual time, past the last character's stop
+// bit: the frame's last byte, 0xE5, ends in 1 bits and the stop bit, with no
+// edge after them, so a decoder sees it only if the file goes on that long.
+TEST(Trace, RunsToTheEndSoADecoderFinishesTheLastCharacter)
+{
+	Scratch dir;
+	const std::string vcd_path = dir.path("uart.vcd");
+	const Bytes frame = {0x01, 0x00, 0x0c, 0xd0, 0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xdb, 0xe5};
+	Outcome r = glentctl({"--sim", "pelna", "--respond", hex_args(frame), "--trace", vcd_path, "send", "01 02"});
+	ASSERT_EQ(r.status, 0) << r.err;
+
+	Vcd vcd = read_vcd(vcd_path);
+	EXPECT_THAT(vcd.date, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC"));
+	std::vector<Char> rx = uart_chars(vcd, "uart.rx", 9600);
+	ASSERT_FALSE(rx.empty());
+	EXPECT_EQ(rx.back().value, 0xe5);
+	const std::uint64_t eleven_bits = 1'145'833;
+	EXPECT_GE(vcd.end, rx.back().start + eleven_bits) << "the trace stops inside the last character";
+
+	if (!have_sigrok_cli()) {
+		GTEST_SKIP() << "sigrok-cli not installed (./test.sh installs it)";
+	}
+	std::string decoded = command_output("sigrok-cli -I vcd:downsample=100 -i " + vcd_path +
+					     " -P uart:baudrate=9600:parity=even:tx=tx:rx=rx -A uart=rx-data 2>&1");
+	std::vector<std::string> bytes = lines_of(decoded);
+	ASSERT_GE(bytes.size(), frame.size()) << decoded;
+	std::string last16;
+	for (std::size_t k = bytes.size() - frame.size(); k < bytes.size(); ++k)
+		last16 += bytes[k] + "\n";
+	EXPECT_EQ(last16, "uart-1: 01\nuart-1: 00\nuart-1: 0C\nuart-1: D0\nuart-1: D1\nuart-1: D2\nuart-1: D3\n"
+			  "uart-1: D4\nuart-1: D5\nuart-1: D6\nuart-1: D7\nuart-1: D8\nuart-1: D9\nuart-1: DA\n"
+			  "uart-1: DB\nuart-1: E5\n");
 }
 
 TEST(Trace, I2cEdgesCarryTheWriteAndTheReadAt0x71)
@@ -916,7 +956,7 @@ TEST(Trace, I2cEdgesCarryTheWriteAndTheReadAt0x71)
 							     "22+", "33+", "44-", "P"}));
 
 	if (!have_sigrok_cli()) {
-		GTEST_SKIP() << "sigrok-cli not installed: decoded by the test only";
+		GTEST_SKIP() << "sigrok-cli not installed (./test.sh installs it)";
 	}
 	std::string decoded = command_output("sigrok-cli -I vcd:downsample=100 -i " + vcd_path +
 					     " -P i2c:scl=scl:sda=sda -A i2c=address-read:address-write:data-read:data-write 2>&1");

@@ -35,7 +35,7 @@ class GpioControl : public GpioBlockTest {
 protected:
 	void SetUp() override
 	{
-		host.set_board(0, 0);
+		host.set_board({});
 		ASSERT_EQ(host.load("glent"), 0) << host.loader.error();
 		add_block(sim::Chipset::esb6300, 0x00001181); // bit 0: the I/O space indicator
 		MODULE_FN(init_gpio_base)();

@@ -1,6 +1,7 @@
 // GPIO base discovery at load: the GPIOBASE masks of the two chipsets, which
 // bridges are looked up on which board, what a missing bridge leaves behind,
 // and that nothing reaches a port while the base is unset.
+#include "support/case_names.h"
 #include "support/module_fixture.h"
 
 #include "glent/ich_gpio.h"
@@ -8,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,7 +40,7 @@ protected:
 
 	void load_on(int pelna, int sm)
 	{
-		host.set_board(pelna, sm);
+		host.set_board({pelna, sm});
 		ASSERT_EQ(host.load("glent"), 0) << host.loader.error();
 	}
 
@@ -127,7 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
 	// ICH9R: bits 0 to 5 go, bits 6 to 15 stay.
 	MaskCase{Chipset::ich9r, 0x0000057F, 0x0540}, MaskCase{Chipset::ich9r, 0xABCD057F, 0x0540},
 	MaskCase{Chipset::ich9r, 0x00010501, 0x0500}, MaskCase{Chipset::ich9r, 0x0000FFFF, 0xFFC0},
-	MaskCase{Chipset::ich9r, 0xFFFF003F, 0x0000}));
+	MaskCase{Chipset::ich9r, 0xFFFF003F, 0x0000}),
+    [](const auto &info) {
+	    char hex[16];
+	    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(info.param.gpiobase));
+	    return testing_support::case_name(sim::chipset_info(info.param.chipset).name) + "_gpiobase_" + hex;
+    });
 
 // --- which bridge, on which board ---------------------------------------------------
 

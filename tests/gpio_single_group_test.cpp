@@ -40,7 +40,7 @@ class SingleGroup : public GpioBlockTest {
 protected:
 	void SetUp() override
 	{
-		host.set_board(0, 0);
+		host.set_board({});
 		ASSERT_EQ(host.load("glent"), 0) << host.loader.error();
 		add_block(sim::Chipset::ich9r, 0x00000501);
 		MODULE_FN(init_gpio_base_vask)();

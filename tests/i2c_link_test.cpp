@@ -2,6 +2,7 @@
 // what goes on the wire, what the controller receives and answers, the
 // durations on the virtual clock, the controller's reset, and every failure
 // path with its log lines.
+#include "support/case_names.h"
 #include "support/sm_board_fixture.h"
 
 #include "glent/glent.h"
@@ -406,7 +407,13 @@ INSTANTIATE_TEST_SUITE_P(Answers, Read,
 			 ::testing::Values(std::array<std::uint8_t, 4>{0x12, 0xA5, 0x80, 0x01},
 					   std::array<std::uint8_t, 4>{0x00, 0x00, 0x00, 0x00},
 					   std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF},
-					   std::array<std::uint8_t, 4>{0xFF, 0x00, 0xFF, 0x00}));
+					   std::array<std::uint8_t, 4>{0xFF, 0x00, 0xFF, 0x00}),
+			 [](const auto &info) {
+				 char hex[16];
+				 std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", info.param[0], info.param[1], info.param[2],
+					       info.param[3]);
+				 return std::string("answer_") + hex;
+			 });
 
 // --- nobody answers ------------------------------------------------------------
 

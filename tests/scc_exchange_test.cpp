@@ -1,5 +1,6 @@
 // Whole exchanges on the UART board: a write on the device against the
 // controller model behind the simulated 16550, timed on the virtual clock.
+#include "support/case_names.h"
 #include "support/pelna_board_fixture.h"
 
 #include "glent/x86_duart.h"
@@ -123,11 +124,12 @@ TEST_P(FrameLength, StoresTheFrameWithAFlowControlByteAfterEachFullWindowButTheL
 	EXPECT_EQ(peer().flow_controls(), points.size());
 	EXPECT_EQ(peer().stray_flow_controls(), 0u);
 	EXPECT_TRUE(violations_since(t0).empty());
-	EXPECT_EQ(board->uart->overruns(), 0u);
-	EXPECT_EQ(board->uart->rx_errors(), 0u);
+	EXPECT_EQ(board->uart().overruns(), 0u);
+	EXPECT_EQ(board->uart().rx_errors(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, FrameLength, ::testing::Values(4, 8, 9, 16, 132, 259));
+INSTANTIATE_TEST_SUITE_P(Lengths, FrameLength, ::testing::Values(4, 8, 9, 16, 132, 259),
+			 [](const auto &info) { return "frame_of_" + std::to_string(info.param) + "_bytes"; });
 
 TEST_F(SccExchange, WorkedTimelineOfATwoByteCommandAndASixteenByteFrame)
 {
@@ -203,7 +205,7 @@ TEST_F(SccExchange, WorkedTimelineOfATwoByteCommandAndASixteenByteFrame)
 	EXPECT_EQ(host.trace.value_at(dir, at(2034)), 1u);
 	EXPECT_EQ(host.trace.value_at(dir, at(23200)), 0u);
 	EXPECT_EQ(host.trace.value_at(dir, at(23615)), 1u);
-	EXPECT_EQ(board->direction()->level(), true);
+	EXPECT_EQ(board->direction().level(), true);
 	EXPECT_TRUE(violations_since(t0).empty());
 	EXPECT_EQ(stored(), frame);
 }
@@ -243,7 +245,7 @@ TEST_F(SccExchange, StaleBytesAreDiscardedBeforeTheCommandWithOneLine)
 {
 	controller().inject({0x11, 0x22, 0x33});
 	host.clock.advance(4 * char_8e1);
-	ASSERT_EQ(board->uart->rx_waiting(), 3u);
+	ASSERT_EQ(board->uart().rx_waiting(), 3u);
 	const Bytes frame = test_frame(12);
 	peer().script({0xC0}, frame);
 
@@ -251,10 +253,10 @@ TEST_F(SccExchange, StaleBytesAreDiscardedBeforeTheCommandWithOneLine)
 
 	EXPECT_EQ(stored(), frame) << "the frame is in step";
 	EXPECT_THAT(log(), ElementsAreArray({discarded_line(3)}));
-	std::vector<UartAccess> head = uart_accesses();
+	std::vector<RegAccess> head = uart_accesses();
 	head.resize(8);
-	const UartAccess lsr_dr{sim::Dir::in, 5, 0x61}, lsr_empty{sim::Dir::in, 5, 0x60};
-	EXPECT_EQ(head, (std::vector<UartAccess>{lsr_dr, {sim::Dir::in, 0, 0x11}, lsr_dr, {sim::Dir::in, 0, 0x22},
+	const RegAccess lsr_dr{sim::Dir::in, 5, 0x61}, lsr_empty{sim::Dir::in, 5, 0x60};
+	EXPECT_EQ(head, (std::vector<RegAccess>{lsr_dr, {sim::Dir::in, 0, 0x11}, lsr_dr, {sim::Dir::in, 0, 0x22},
 						  lsr_dr, {sim::Dir::in, 0, 0x33}, lsr_empty, lsr_empty}))
 	    << "the drain runs before the command stage's THRE wait";
 }
@@ -344,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
 		  }},
 	FaultCase{"extra_byte", {Fault::extra_byte, 0, 0, 0x3C}, 16, 0, 0, 1, as_sent},
 	// A 16-byte frame fits the FIFO whole: no harm done.
-	FaultCase{"ignore_flow_control_16", {Fault::ignore_flow_control}, 16, 0, 0, 0, as_sent}));
+	FaultCase{"ignore_flow_control_16", {Fault::ignore_flow_control}, 16, 0, 0, 0, as_sent}),
+    testing_support::ByName());
 
 TEST_F(SccExchange, IgnoringFlowControlOverrunsTheFifoOnALongFrame)
 {
@@ -356,7 +359,7 @@ TEST_F(SccExchange, IgnoringFlowControlOverrunsTheFifoOnALongFrame)
 
 	// Each 12.5 ms between windows brings 11 characters for 8 read: from
 	// the third window on the FIFO overflows, 30 characters in all.
-	std::uint64_t lost = board->uart->overruns();
+	std::uint64_t lost = board->uart().overruns();
 	EXPECT_EQ(lost, 30u);
 	EXPECT_EQ(timeouts(), lost);
 	EXPECT_EQ(log().back(), write_failed);
@@ -377,8 +380,8 @@ TEST_F(SccExchange, ABabblingControllerFillsTheReceiverUntilReset)
 	EXPECT_EQ(stored(), frame);
 	EXPECT_TRUE(log().empty());
 	host.clock.advance(between_writes);
-	EXPECT_GT(board->uart->overruns(), 0u);
-	EXPECT_EQ(board->uart->rx_waiting(), 16u);
+	EXPECT_GT(board->uart().overruns(), 0u);
+	EXPECT_EQ(board->uart().rx_waiting(), 16u);
 
 	// The next exchange throws a full FIFO away, and more comes on.
 	host.log.clear();
@@ -393,7 +396,7 @@ TEST_F(SccExchange, ABabblingControllerFillsTheReceiverUntilReset)
 	host.close(fd);
 	fd = open();
 	EXPECT_EQ(peer().state(), sim::SccPeer::State::listening);
-	EXPECT_EQ(board->uart->rx_waiting(), 0u);
+	EXPECT_EQ(board->uart().rx_waiting(), 0u);
 	const Bytes next = test_frame(6, 0x02);
 	peer().script({0xD1}, next);
 	EXPECT_EQ(host.write(fd, {0xD1}), 0);
@@ -420,7 +423,7 @@ TEST_F(SccExchange, AControllerOnTheWrongLineFormatGivesGarbageAndLineErrors)
 	ASSERT_EQ(peer().commands().size(), 1u);
 	EXPECT_EQ(peer().commands()[0].bytes, Bytes{0xC0});
 	EXPECT_EQ(controller().received()[received_before].errors, unsigned(sim::rx_framing));
-	EXPECT_EQ(board->uart->rx_errors(), 12u);
+	EXPECT_EQ(board->uart().rx_errors(), 12u);
 	Bytes s = stored();
 	ASSERT_EQ(s.size(), 0x68u + 4);
 	EXPECT_EQ(s[0], frame[0]);
@@ -485,8 +488,8 @@ TEST_F(SccExchange, EveryByteTheControllerSentIsStoredOrDiscardedWithALine)
 	take(static_cast<std::size_t>(rest));
 
 	EXPECT_EQ(accounted, bytes_of(peer().sent(), first_sent));
-	EXPECT_EQ(board->uart->overruns(), 0u);
-	EXPECT_EQ(board->uart->rx_waiting(), 0u);
+	EXPECT_EQ(board->uart().overruns(), 0u);
+	EXPECT_EQ(board->uart().rx_waiting(), 0u);
 }
 
 } // namespace

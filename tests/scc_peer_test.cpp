@@ -1,6 +1,8 @@
 // The controller's protocol on its own, without a line: commands, frames in
 // windows of eight, flow control, reset and start-up, and the fault modes,
 // driven the way a program on a socket drives it.
+#include "support/case_names.h"
+
 #include "sim/models/scc_peer.h"
 
 #include <gmock/gmock.h>
@@ -94,7 +96,8 @@ TEST_P(Windows, EachLaterWindowWaitsForAFlowControlByteAndNoneFollowsTheLast)
 	EXPECT_EQ(peer.stray_flow_controls(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, Windows, ::testing::Values(4, 8, 9, 16, 17, 259));
+INSTANTIATE_TEST_SUITE_P(Lengths, Windows, ::testing::Values(4, 8, 9, 16, 17, 259),
+			 [](const auto &info) { return "frame_of_" + std::to_string(info.param) + "_bytes"; });
 
 TEST(SccPeer, ACommandEndsAfterAnIdleGapNotBetweenItsBytes)
 {
@@ -246,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 				  e.push_back(i);
 			  return e;
 		  },
-		  {}}));
+		  {}}),
+    testing_support::ByName());
 
 } // namespace

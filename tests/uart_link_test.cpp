@@ -1,11 +1,14 @@
 // The byte layer of the UART board's link: set-up, one byte each way with
 // the direction handshake, the receive timeout, the controller's reset, and
 // the bounds on every loop over the UART, on the virtual clock.
+#include "support/case_names.h"
 #include "support/pelna_board_fixture.h"
 
 #include "glent/x86_duart.h"
 
 #include <gmock/gmock.h>
+
+#include <cstdio>
 
 using namespace testing_support;
 using namespace glent;
@@ -14,8 +17,8 @@ using sim::Dir;
 
 namespace {
 
-UartAccess in(int offset, std::uint32_t value) { return {Dir::in, offset, value}; }
-UartAccess out(int offset, std::uint32_t value) { return {Dir::out, offset, value}; }
+RegAccess in(int offset, std::uint32_t value) { return {Dir::in, offset, value}; }
+RegAccess out(int offset, std::uint32_t value) { return {Dir::out, offset, value}; }
 
 constexpr std::uint8_t lsr_idle = 0x60;      // THRE and TEMT, nothing received
 constexpr std::uint8_t lsr_sending = 0x20;   // THRE: the shift register has the byte
@@ -68,7 +71,7 @@ TEST_P(UartSetUp, WritesTheTwelveStepsBackToBackAndLeavesTheByteOperationsOnCom2
 	board_and_module();
 	sim::SerialWire tx1(host.clock, host.trace, "com1", "tx"), rx1(host.clock, host.trace, "com1", "rx");
 	sim::Uart16550 com1(host, 0x3F8, tx1, rx1);
-	sim::Uart16550 &uart = c.base == com2 ? *board->uart : com1;
+	sim::Uart16550 &uart = c.base == com2 ? board->uart() : com1;
 	const sim::Nanos t0 = host.clock.now();
 
 	MODULE_FN(x86_uart_init)(c.port);
@@ -100,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Ports, UartSetUp,
 			 ::testing::Values(SetUpCase{0, 0x3F8, 0x03, sim::line_9600_8n1},
 					   SetUpCase{1, com2, 0x1B, sim::line_9600_8e1},
 					   SetUpCase{7, com2, 0x1B, sim::line_9600_8e1},
-					   SetUpCase{-1, com2, 0x1B, sim::line_9600_8e1}));
+					   SetUpCase{-1, com2, 0x1B, sim::line_9600_8e1}),
+			 [](const auto &info) { return "port_" + testing_support::signed_name(info.param.port); });
 
 // --- one byte each way -------------------------------------------------------------
 
@@ -192,7 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
 		      // A received 0xFF is no timeout.
 		      WaitingByteCase{0xFF, sim::line_9600_8e1, lsr_byte_in},
 		      // Odd parity against even: the byte as it came, the error unread.
-		      WaitingByteCase{0x5A, {sim::BitClock::baud(9600), {8, sim::Parity::odd, 1}}, lsr_byte_in | 0x84}));
+		      WaitingByteCase{0x5A, {sim::BitClock::baud(9600), {8, sim::Parity::odd, 1}}, lsr_byte_in | 0x84}),
+    [](const auto &info) {
+	    char hex[8];
+	    std::snprintf(hex, sizeof hex, "%02X", info.param.value);
+	    bool odd = info.param.controller_line.format.parity == sim::Parity::odd;
+	    return std::string("byte_") + hex + (odd ? "_odd_parity_against_even" : "");
+    });
 
 // --- receive timeout -----------------------------------------------------------------
 
@@ -203,7 +213,7 @@ TEST_F(UartLink, NoByteMeans99Polls99PausesOneLineAnd0xFF)
 	    {"pelna_glent_read_1byte", [&] { return MODULE_FN(pelna_glent_read_1byte)(); }},
 	    {"scc_read_1byte", [&] { return MODULE_FN(scc_read_1byte)(); }},
 	    {"scc_receive_1byte", [&] {
-		     ushort b = 0;
+		     uchar b = 0;
 		     EXPECT_EQ(MODULE_FN(scc_receive_1byte)(&b), 1) << "tells the timeout apart";
 		     return unsigned(b);
 	     }}};
@@ -215,7 +225,7 @@ TEST_F(UartLink, NoByteMeans99Polls99PausesOneLineAnd0xFF)
 
 		EXPECT_EQ(read(), 0xFFu);
 
-		EXPECT_EQ(uart_accesses(), std::vector<UartAccess>(99, in(5, lsr_idle))) << "RBR is never read";
+		EXPECT_EQ(uart_accesses(), std::vector<RegAccess>(99, in(5, lsr_idle))) << "RBR is never read";
 		EXPECT_EQ(waits_us(sim::WaitKind::busy), std::vector<std::uint64_t>(99, 40));
 		const sim::Nanos end = t0 + sim::us(gpio_same + 99 * (1 + 40));
 		EXPECT_EQ(host.clock.now(), end);
@@ -248,7 +258,7 @@ TEST_P(LateArrival, AByteAfterTheLastPollWaitsForTheNextRead)
 	EXPECT_EQ(got, c.in_time ? 0x42 : 0xFF);
 	EXPECT_EQ(log_count(timeout_line), c.in_time ? 0u : 1u);
 	if (!c.in_time) {
-		EXPECT_EQ(board->uart->rx_waiting(), 1u);
+		EXPECT_EQ(board->uart().rx_waiting(), 1u);
 		host.log.clear();
 		EXPECT_EQ(MODULE_FN(pelna_glent_read_1byte)(), 0x42);
 		EXPECT_TRUE(log().empty());
@@ -258,7 +268,11 @@ TEST_P(LateArrival, AByteAfterTheLastPollWaitsForTheNextRead)
 INSTANTIATE_TEST_SUITE_P(Offsets, LateArrival,
 			 ::testing::Values(ArrivalCase{gpio_same + 98 * 41, true},      // at the 99th poll
 					   ArrivalCase{gpio_same + 98 * 41 + 1, false}, // in the last pause
-					   ArrivalCase{gpio_same + 99 * 41 - 1, false}));
+					   ArrivalCase{gpio_same + 99 * 41 - 1, false}),
+			 [](const auto &info) {
+				 return "stop_bit_ends_at_" + std::to_string(info.param.offset_us) + "us_" +
+					(info.param.in_time ? "in_time" : "too_late");
+			 });
 
 // --- controller reset ----------------------------------------------------------------
 
@@ -300,7 +314,7 @@ TEST_P(Reset, HoldsTheControllerSleepsDrainsTheReceiverAndTurnsTheLineToSend)
 	const std::size_t kept = std::min<std::size_t>(waiting + peer().startup.size(), 16);
 	const sim::Nanos drain = high + sim::us(1) + sim::ms(1200);
 	EXPECT_EQ(rbr_reads(), kept);
-	std::vector<UartAccess> expect;
+	std::vector<RegAccess> expect;
 	for (std::size_t i = 0; i < kept; ++i) {
 		// The first read also shows the overrun, and clears it.
 		const bool overran = i == 0 && waiting + peer().startup.size() > 16;
@@ -310,14 +324,15 @@ TEST_P(Reset, HoldsTheControllerSleepsDrainsTheReceiverAndTurnsTheLineToSend)
 	expect.push_back(in(5, lsr_idle));
 	EXPECT_EQ(uart_accesses(), expect);
 	EXPECT_EQ(host.ports.log()[2 * gpio_change].time, drain);
-	EXPECT_EQ(board->uart->rx_waiting(), 0u);
+	EXPECT_EQ(board->uart().rx_waiting(), 0u);
 
-	EXPECT_FALSE(board->direction()->level()) << "the line is turned to send";
-	EXPECT_TRUE(board->reset()->level());
+	EXPECT_FALSE(board->direction().level()) << "the line is turned to send";
+	EXPECT_TRUE(board->reset().level());
 	EXPECT_TRUE(log().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Waiting, Reset, ::testing::Values(0, 3, 20));
+INSTANTIATE_TEST_SUITE_P(Waiting, Reset, ::testing::Values(0, 3, 20),
+			 [](const auto &info) { return "bytes_waiting_" + std::to_string(info.param); });
 
 // --- bounds --------------------------------------------------------------------------
 
@@ -336,7 +351,7 @@ TEST_F(UartLink, ADrainOfAPortThatShowsDataForEverStopsAt512WithOneLine)
 		EXPECT_EQ(uart_accesses().size(), 512u * 2 + 1);
 		EXPECT_THAT(log(), ElementsAre("<4>glent: UART1 receiver not empty after discarding 512 bytes\n"));
 	}
-	EXPECT_FALSE(board->direction()->level()) << "the reset goes on to turn the line";
+	EXPECT_FALSE(board->direction().level()) << "the reset goes on to turn the line";
 }
 
 // A UART whose transmitter never empties its holding register.
@@ -359,13 +374,13 @@ TEST_F(UartLink, EachThreWaitGivesUpAfterAFixedNumberOfPollsWithOneLine)
 
 	const std::string line = "<4>glent: UART1 transmitter not ready after 10000 polls\n";
 	EXPECT_THAT(log(), ElementsAre(line, line));
-	std::vector<UartAccess> expect(10000, in(5, 0x00));
+	std::vector<RegAccess> expect(10000, in(5, 0x00));
 	expect.push_back(out(0, 0x33));
 	expect.insert(expect.end(), 10000, in(5, 0x00));
 	EXPECT_EQ(uart_accesses(), expect);
 	// About 10 ms of polls each, and the line turned back all the same.
 	EXPECT_EQ(host.clock.now(), t0 + sim::us(gpio_same + 500 + 20001 + gpio_change));
-	EXPECT_TRUE(board->direction()->level());
+	EXPECT_TRUE(board->direction().level());
 	host.ports.detach(&stuck);
 }
 
@@ -403,9 +418,9 @@ TEST_P(NoGpioBase, LeavesTheLinesUndrivenAndStillRunsTheExchange)
 	// The two resets still sleep their 1.3 s each.
 	EXPECT_EQ(waits_us(sim::WaitKind::sleep),
 		  (std::vector<std::uint64_t>{100'000, 1'200'000, 100'000, 1'200'000}));
-	if (board->gpio) {
-		EXPECT_FALSE(board->direction()->is_output());
-		EXPECT_FALSE(board->reset()->is_output());
+	if (board->has_bridge()) {
+		EXPECT_FALSE(board->direction().is_output());
+		EXPECT_FALSE(board->reset().is_output());
 		// The pulled-up direction line says "receive" throughout: both
 		// command bytes and the flow-control byte go against it.
 		std::vector<std::uint8_t> by_module;
@@ -420,6 +435,7 @@ TEST_P(NoGpioBase, LeavesTheLinesUndrivenAndStillRunsTheExchange)
 INSTANTIATE_TEST_SUITE_P(
     Boards, NoGpioBase,
     ::testing::Values(NoGpioCase{"no_bridge", {.bridge = false}, {"<2>No Pelna GPIO found\n"}},
-		      NoGpioCase{"gpiobase_unset", {.gpiobase = 0}, {}}));
+		      NoGpioCase{"gpiobase_unset", {.gpiobase = 0}, {}}),
+    testing_support::ByName());
 
 } // namespace

@@ -1,5 +1,7 @@
 // The 16550 model and the serial line: registers, FIFOs, line status, and
 // the character timing and decoding of a line whose two ends may disagree.
+#include "support/case_names.h"
+
 #include "sim/host/host.h"
 #include "sim/models/serial_line.h"
 #include "sim/models/uart16550.h"
@@ -45,10 +47,10 @@ protected:
 	std::uint8_t in(int reg) { return static_cast<std::uint8_t>(host.ports.read(static_cast<std::uint16_t>(base + reg), 1)); }
 	void set_line(std::uint16_t divisor, std::uint8_t lcr)
 	{
-		out(uart::lcr, lcr | uart::lcr_dlab);
-		out(uart::dll, static_cast<std::uint8_t>(divisor));
-		out(uart::dlm, static_cast<std::uint8_t>(divisor >> 8));
-		out(uart::lcr, lcr);
+		out(uart::LCR, lcr | uart::LCR_DLAB);
+		out(uart::DLL, static_cast<std::uint8_t>(divisor));
+		out(uart::DLM, static_cast<std::uint8_t>(divisor >> 8));
+		out(uart::LCR, lcr);
 	}
 	void until(Nanos t) { host.clock.advance(t - host.clock.now()); }
 
@@ -90,13 +92,13 @@ TEST_P(CharacterTime, FollowsTheDivisorAndFormatAndEmptiesTheTransmitterAtTheSto
 	far = uart.line();
 	ASSERT_EQ(far.frame_time(), c.frame);
 
-	out(uart::thr, c.sent);
+	out(uart::THR, c.sent);
 	const Nanos start = host.clock.now() - host.ports.access_cost;
-	EXPECT_EQ(in(uart::lsr), uart::lsr_thre) << "the shift register took the byte at once";
+	EXPECT_EQ(in(uart::LSR), uart::LSR_THRE) << "the shift register took the byte at once";
 	until(start + c.frame - 1);
-	EXPECT_EQ(in(uart::lsr) & uart::lsr_temt, 0);
+	EXPECT_EQ(in(uart::LSR) & uart::LSR_TEMT, 0);
 	until(start + c.frame);
-	EXPECT_EQ(in(uart::lsr), uart::lsr_thre | uart::lsr_temt);
+	EXPECT_EQ(in(uart::LSR), uart::LSR_THRE | uart::LSR_TEMT);
 	EXPECT_THAT(far_got, ::testing::ElementsAre(Got{start + c.frame, c.seen, 0}));
 }
 
@@ -107,34 +109,41 @@ INSTANTIATE_TEST_SUITE_P(
 		      TimingCase{12, 0x1F, 1'250'000, 0xA5, 0xA5},  // 9600 8E2: 12 bits
 		      TimingCase{6, 0x1B, 572'916, 0x3C, 0x3C},     // 19200 8E1
 		      TimingCase{1, 0x03, 86'805, 0x01, 0x01},      // 115200 8N1
-		      TimingCase{12, 0x00, 729'166, 0xFF, 0x1F}));  // 9600 5N1: 7 bits
+		      TimingCase{12, 0x00, 729'166, 0xFF, 0x1F}),   // 9600 5N1: 7 bits
+    [](const auto &info) {
+	    // The line as the divisor and the line control register set it.
+	    const int lcr = info.param.lcr;
+	    const char parity = lcr & 0x08 ? (lcr & 0x10 ? 'E' : 'O') : 'N';
+	    return "baud_" + std::to_string(115200 / info.param.divisor) + "_" + std::to_string(5 + (lcr & 3)) +
+		   parity + std::to_string(lcr & 0x04 ? 2 : 1);
+    });
 
 // --- register file -----------------------------------------------------------------
 
 TEST_F(UartModel, RegistersReadBackThroughTheDivisorLatchAndTheirMasks)
 {
-	EXPECT_EQ(in(uart::lsr), 0x60);
-	EXPECT_EQ(in(uart::iir), 0x01);
-	EXPECT_EQ(in(uart::msr), 0x00);
+	EXPECT_EQ(in(uart::LSR), 0x60);
+	EXPECT_EQ(in(uart::IIR), 0x01);
+	EXPECT_EQ(in(uart::MSR), 0x00);
 
-	out(uart::lcr, 0x80);
-	out(uart::dll, 0x34);
-	out(uart::dlm, 0x12);
+	out(uart::LCR, 0x80);
+	out(uart::DLL, 0x34);
+	out(uart::DLM, 0x12);
 	EXPECT_EQ(uart.divisor(), 0x1234);
-	EXPECT_EQ(in(uart::dll), 0x34);
-	EXPECT_EQ(in(uart::dlm), 0x12);
+	EXPECT_EQ(in(uart::DLL), 0x34);
+	EXPECT_EQ(in(uart::DLM), 0x12);
 	EXPECT_TRUE(tx.history().empty()) << "a write to DLL is no character";
 
-	out(uart::lcr, 0x1B);
-	out(uart::ier, 0xFF);
-	EXPECT_EQ(in(uart::ier), 0x0F);
+	out(uart::LCR, 0x1B);
+	out(uart::IER, 0xFF);
+	EXPECT_EQ(in(uart::IER), 0x0F);
 	EXPECT_EQ(uart.divisor(), 0x1234);
-	out(uart::mcr, 0xFF);
-	EXPECT_EQ(in(uart::mcr), 0x1F);
-	out(uart::scr, 0xA5);
-	EXPECT_EQ(in(uart::scr), 0xA5);
-	out(uart::lsr, 0x00);
-	EXPECT_EQ(in(uart::lsr), 0x60) << "LSR is not writable";
+	out(uart::MCR, 0xFF);
+	EXPECT_EQ(in(uart::MCR), 0x1F);
+	out(uart::SCR, 0xA5);
+	EXPECT_EQ(in(uart::SCR), 0xA5);
+	out(uart::LSR, 0x00);
+	EXPECT_EQ(in(uart::LSR), 0x60) << "LSR is not writable";
 	EXPECT_FALSE(uart.claims(base + 8, 1));
 	EXPECT_FALSE(uart.claims(base, 4));
 }
@@ -142,31 +151,31 @@ TEST_F(UartModel, RegistersReadBackThroughTheDivisorLatchAndTheirMasks)
 TEST_F(UartModel, IirNamesThePendingSourceAndReadsClearWhatTheyShow)
 {
 	set_line(12, 0x1B);
-	out(uart::fcr, 0x01);
-	EXPECT_EQ(in(uart::iir), 0xC1) << "FIFOs on, nothing pending";
+	out(uart::FCR, 0x01);
+	EXPECT_EQ(in(uart::IIR), 0xC1) << "FIFOs on, nothing pending";
 
 	// THRE: raised when the holding register empties, cleared by reading IIR.
-	out(uart::ier, uart::ier_thri);
-	out(uart::thr, 0x55);
-	EXPECT_EQ(in(uart::iir), 0xC2);
-	EXPECT_EQ(in(uart::iir), 0xC1);
+	out(uart::IER, uart::IER_THRI);
+	out(uart::THR, 0x55);
+	EXPECT_EQ(in(uart::IIR), 0xC2);
+	EXPECT_EQ(in(uart::IIR), 0xC1);
 
 	// Line status before received data; reading LSR clears the error.
-	out(uart::ier, uart::ier_rlsi | uart::ier_rdi);
+	out(uart::IER, uart::IER_RLSI | uart::IER_RDI);
 	far_send(Bytes(17, 0x11), line_9600_8e1);
 	settle_line();
-	EXPECT_EQ(in(uart::iir), 0xC6);
-	EXPECT_EQ(in(uart::lsr) & uart::lsr_oe, uart::lsr_oe);
-	EXPECT_EQ(in(uart::iir), 0xC4);
-	EXPECT_EQ(in(uart::lsr) & uart::lsr_oe, 0);
+	EXPECT_EQ(in(uart::IIR), 0xC6);
+	EXPECT_EQ(in(uart::LSR) & uart::LSR_OE, uart::LSR_OE);
+	EXPECT_EQ(in(uart::IIR), 0xC4);
+	EXPECT_EQ(in(uart::LSR) & uart::LSR_OE, 0);
 
 	// Modem status: a change sets its delta bit until MSR is read.
-	out(uart::ier, uart::ier_msi);
-	uart.set_modem_inputs(uart::msr_cts | uart::msr_dsr);
-	EXPECT_EQ(in(uart::iir), 0xC0);
-	EXPECT_EQ(in(uart::msr), 0x33);
-	EXPECT_EQ(in(uart::msr), 0x30);
-	EXPECT_EQ(in(uart::iir), 0xC1);
+	out(uart::IER, uart::IER_MSI);
+	uart.set_modem_inputs(uart::MSR_CTS | uart::MSR_DSR);
+	EXPECT_EQ(in(uart::IIR), 0xC0);
+	EXPECT_EQ(in(uart::MSR), 0x33);
+	EXPECT_EQ(in(uart::MSR), 0x30);
+	EXPECT_EQ(in(uart::IIR), 0xC1);
 }
 
 // --- transmitter -------------------------------------------------------------------
@@ -183,11 +192,11 @@ TEST_P(Transmitter, SendsBackToBackFromTheFifoOrTheHoldingRegister)
 {
 	const TxCase &c = GetParam();
 	set_line(12, 0x1B);
-	out(uart::fcr, c.fifo ? 0x01 : 0x00);
+	out(uart::FCR, c.fifo ? 0x01 : 0x00);
 	const Nanos start = host.clock.now();
 	for (std::size_t i = 0; i < c.written; ++i)
-		out(uart::thr, static_cast<std::uint8_t>(0x40 + i));
-	EXPECT_EQ(in(uart::lsr) & uart::lsr_thre, 0) << "bytes wait behind the shift register";
+		out(uart::THR, static_cast<std::uint8_t>(0x40 + i));
+	EXPECT_EQ(in(uart::LSR) & uart::LSR_THRE, 0) << "bytes wait behind the shift register";
 	settle_line();
 
 	ASSERT_EQ(far_got.size(), c.delivered_order.size());
@@ -195,7 +204,7 @@ TEST_P(Transmitter, SendsBackToBackFromTheFifoOrTheHoldingRegister)
 		EXPECT_EQ(far_got[k].value, 0x40 + c.delivered_order[k]);
 		EXPECT_EQ(far_got[k].time, start + (k + 1) * 1'145'833) << "one character after the other";
 	}
-	EXPECT_EQ(in(uart::lsr), 0x60);
+	EXPECT_EQ(in(uart::LSR), 0x60);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,7 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
 		      // 1 in the shift register and 16 in the FIFO; the 18th is dropped.
 		      TxCase{true, 18, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
 		      // A full holding register takes the newer byte.
-		      TxCase{false, 3, {0, 2}}));
+		      TxCase{false, 3, {0, 2}}),
+    [](const auto &info) {
+	    return std::string(info.param.fifo ? "fifo_" : "holding_register_") + std::to_string(info.param.written) +
+		   "_written";
+    });
 
 // --- receiver ----------------------------------------------------------------------
 
@@ -222,7 +235,7 @@ TEST_P(Receiver, HoldsWhatFitsAndFlagsTheOverrunUntilLsrIsRead)
 {
 	const RxCase &c = GetParam();
 	set_line(12, 0x1B);
-	out(uart::fcr, c.fifo ? 0x01 : 0x00);
+	out(uart::FCR, c.fifo ? 0x01 : 0x00);
 	Bytes bytes(c.sent);
 	for (std::size_t i = 0; i < bytes.size(); ++i)
 		bytes[i] = static_cast<std::uint8_t>(0x20 + i);
@@ -231,41 +244,45 @@ TEST_P(Receiver, HoldsWhatFitsAndFlagsTheOverrunUntilLsrIsRead)
 
 	EXPECT_EQ(uart.rx_waiting(), c.waiting);
 	EXPECT_EQ(uart.overruns(), c.overruns);
-	const std::uint8_t oe = c.overruns ? uart::lsr_oe : 0;
-	EXPECT_EQ(in(uart::lsr), 0x61 | oe);
-	EXPECT_EQ(in(uart::lsr), 0x61) << "a read clears the error bits";
-	EXPECT_EQ(in(uart::rbr), c.first);
+	const std::uint8_t oe = c.overruns ? uart::LSR_OE : 0;
+	EXPECT_EQ(in(uart::LSR), 0x61 | oe);
+	EXPECT_EQ(in(uart::LSR), 0x61) << "a read clears the error bits";
+	EXPECT_EQ(in(uart::RBR), c.first);
 	for (std::size_t i = 1; i < c.waiting; ++i)
-		EXPECT_EQ(in(uart::rbr), c.first + i);
-	EXPECT_EQ(in(uart::lsr), 0x60);
+		EXPECT_EQ(in(uart::RBR), c.first + i);
+	EXPECT_EQ(in(uart::LSR), 0x60);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Receiver,
 			 ::testing::Values(RxCase{true, 16, 16, 0x20, 0}, RxCase{true, 18, 16, 0x20, 2},
 					   // Without FIFOs each new character overwrites the unread one.
-					   RxCase{false, 1, 1, 0x20, 0}, RxCase{false, 3, 1, 0x22, 2}));
+					   RxCase{false, 1, 1, 0x20, 0}, RxCase{false, 3, 1, 0x22, 2}),
+			 [](const auto &info) {
+				 return std::string(info.param.fifo ? "fifo_" : "no_fifo_") +
+					std::to_string(info.param.sent) + "_sent";
+			 });
 
 TEST_F(UartModel, FifoEnableChangesAndResetBitsEmptyTheFifos)
 {
 	set_line(12, 0x1B);
-	out(uart::fcr, 0x01);
+	out(uart::FCR, 0x01);
 	far_send({1, 2, 3}, line_9600_8e1);
 	settle_line();
 	ASSERT_EQ(uart.rx_waiting(), 3u);
-	out(uart::fcr, 0x03);
+	out(uart::FCR, 0x03);
 	EXPECT_EQ(uart.rx_waiting(), 0u);
 
 	far_send({1, 2, 3}, line_9600_8e1);
 	settle_line();
-	out(uart::fcr, 0x00);
+	out(uart::FCR, 0x00);
 	EXPECT_EQ(uart.rx_waiting(), 0u) << "leaving FIFO mode empties the FIFOs";
 	EXPECT_FALSE(uart.fifo_enabled());
 
 	// Bytes in the transmit FIFO go; the one in the shift register finishes.
-	out(uart::fcr, 0x01);
+	out(uart::FCR, 0x01);
 	for (std::uint8_t b : {0x0A, 0x0B, 0x0C})
-		out(uart::thr, b);
-	out(uart::fcr, 0x05);
+		out(uart::THR, b);
+	out(uart::FCR, 0x05);
 	settle_line();
 	ASSERT_EQ(far_got.size(), 1u);
 	EXPECT_EQ(far_got[0].value, 0x0A);
@@ -288,18 +305,18 @@ TEST_P(Mismatch, ReceivesGarbageWithTheErrorsARealUartWouldFlag)
 {
 	const MismatchCase &c = GetParam();
 	set_line(12, 0x1B);
-	out(uart::fcr, 0x01);
+	out(uart::FCR, 0x01);
 	far_send({c.value}, c.sender);
 	settle_line();
 
 	// Each character's errors show in LSR while it is at the top of the FIFO.
 	std::vector<std::pair<std::uint8_t, std::uint8_t>> got;
 	for (;;) {
-		std::uint8_t lsr = in(uart::lsr);
-		if (!(lsr & uart::lsr_dr))
+		std::uint8_t lsr = in(uart::LSR);
+		if (!(lsr & uart::LSR_DR))
 			break;
-		std::uint8_t v = in(uart::rbr);
-		got.emplace_back(v, lsr & (uart::lsr_pe | uart::lsr_fe | uart::lsr_bi));
+		std::uint8_t v = in(uart::RBR);
+		got.emplace_back(v, lsr & (uart::LSR_PE | uart::LSR_FE | uart::LSR_BI));
 	}
 	EXPECT_EQ(got, c.got);
 }
@@ -311,24 +328,25 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, Mismatch,
     ::testing::Values(
 	// Odd parity against even: the data whole, the parity bit wrong.
-	MismatchCase{"odd_parity", line_9600_8o1, 0x00, {{0x00, uart::lsr_pe}}},
+	MismatchCase{"odd_parity", line_9600_8o1, 0x00, {{0x00, uart::LSR_PE}}},
 	// No parity: the sender's stop bit is read as parity, the idle line as
 	// the stop bit.  Right by chance for 0x01 (its even parity is 1), wrong
 	// for 0x03.
 	MismatchCase{"no_parity_lucky", line_9600_8n1, 0x01, {{0x01, 0}}},
-	MismatchCase{"no_parity", line_9600_8n1, 0x03, {{0x03, uart::lsr_pe}}},
+	MismatchCase{"no_parity", line_9600_8n1, 0x03, {{0x03, uart::LSR_PE}}},
 	// Half the speed: 0x00 is low for longer than a whole character, a break.
-	MismatchCase{"half_speed_zero", line_4800_8e1, 0x00, {{0x00, uart::lsr_fe | uart::lsr_bi}}},
+	MismatchCase{"half_speed_zero", line_4800_8e1, 0x00, {{0x00, uart::LSR_FE | uart::LSR_BI}}},
 	// Half the speed: each data bit read twice, and the sender's late
 	// parity bit taken for the start of a second character.
-	MismatchCase{"half_speed_ones", line_4800_8e1, 0xFF, {{0xFE, 0}, {0xFE, 0}}}));
+	MismatchCase{"half_speed_ones", line_4800_8e1, 0xFF, {{0xFE, 0}, {0xFE, 0}}}),
+    testing_support::ByName());
 
 // LSR bit 7 says a character with an error is somewhere in the FIFO, until
 // the last such is read out or the FIFO is emptied.
 TEST_F(UartModel, FifoErrorBitLastsWhileABadCharacterIsInTheFifo)
 {
 	set_line(12, 0x1B);
-	out(uart::fcr, 0x01);
+	out(uart::FCR, 0x01);
 	const LineSettings odd{BitClock::baud(9600), {8, Parity::odd, 1}};
 	for (bool clear_by_fcr : {false, true}) {
 		SCOPED_TRACE(clear_by_fcr);
@@ -338,17 +356,17 @@ TEST_F(UartModel, FifoErrorBitLastsWhileABadCharacterIsInTheFifo)
 		settle_line();
 		far_send({0x33}, line_9600_8e1);
 		settle_line();
-		EXPECT_EQ(in(uart::lsr) & (uart::lsr_fifo_error | uart::lsr_pe), uart::lsr_fifo_error);
+		EXPECT_EQ(in(uart::LSR) & (uart::LSR_FIFOE | uart::LSR_PE), uart::LSR_FIFOE);
 		if (clear_by_fcr) {
-			out(uart::fcr, uart::fcr_enable | uart::fcr_clear_rx);
-			EXPECT_EQ(in(uart::lsr) & uart::lsr_fifo_error, 0);
+			out(uart::FCR, uart::FCR_ENABLE_FIFO | uart::FCR_CLEAR_RCVR);
+			EXPECT_EQ(in(uart::LSR) & uart::LSR_FIFOE, 0);
 			continue;
 		}
-		EXPECT_EQ(in(uart::rbr), 0x11);
-		EXPECT_EQ(in(uart::lsr) & (uart::lsr_fifo_error | uart::lsr_pe), uart::lsr_fifo_error | uart::lsr_pe);
-		EXPECT_EQ(in(uart::rbr), 0x22);
-		EXPECT_EQ(in(uart::lsr) & uart::lsr_fifo_error, 0) << "no bad character left";
-		EXPECT_EQ(in(uart::rbr), 0x33);
+		EXPECT_EQ(in(uart::RBR), 0x11);
+		EXPECT_EQ(in(uart::LSR) & (uart::LSR_FIFOE | uart::LSR_PE), uart::LSR_FIFOE | uart::LSR_PE);
+		EXPECT_EQ(in(uart::RBR), 0x22);
+		EXPECT_EQ(in(uart::LSR) & uart::LSR_FIFOE, 0) << "no bad character left";
+		EXPECT_EQ(in(uart::RBR), 0x33);
 	}
 }
 
@@ -395,15 +413,17 @@ TEST(SerialLine, WholeCharactersDecodeAsSamplingEveryBitDoes)
 
 // --- a long run ---------------------------------------------------------------------
 
-// The wire forgets what no receiver needs any more, beyond a window: a run
-// of a thousand characters decodes exactly as with the whole history kept,
+// The wire forgets what no receiver nor the trace needs any more, beyond a
+// window: a run of a thousand characters decodes exactly as with the whole
+// history kept,
 // at the UART and at a receiver so slow that it samples far behind the line.
 TEST_F(UartModel, ALongRunKeepsAWindowOfTheLineAndDecodesAsWithAllOfIt)
 {
 	set_line(12, 0x1B);
-	out(uart::fcr, 0x01);
+	out(uart::FCR, 0x01);
 	auto run = [&](bool keep) {
-		rx.keep_history = keep;
+		// The trace on keeps everything, for a timeline of the run.
+		host.trace.enabled = keep;
 		std::vector<Got> slow_got;
 		SerialReceiver slow{host.clock, rx, [] { return line_50_8e1(); },
 				    [&](std::uint8_t v, unsigned e) { slow_got.push_back({host.clock.now(), v, e}); }};
@@ -416,8 +436,8 @@ TEST_F(UartModel, ALongRunKeepsAWindowOfTheLineAndDecodesAsWithAllOfIt)
 		far_send(bytes, line_9600_8e1);
 		while (got.size() < bytes.size() && host.clock.now() < t0 + sim::ms(2000)) {
 			host.clock.advance(sim::us(200));
-			while (in(uart::lsr) & uart::lsr_dr)
-				got.push_back(in(uart::rbr));
+			while (in(uart::LSR) & uart::LSR_DR)
+				got.push_back(in(uart::RBR));
 			most = std::max(most, rx.history().size());
 		}
 		EXPECT_EQ(got, bytes);
@@ -444,7 +464,7 @@ TEST_F(UartModel, TheLineIsTracedBitByBitIdleHighLsbFirstWithANotePerByte)
 {
 	host.trace.enabled = true;
 	set_line(12, 0x1B);
-	out(uart::thr, 0xA5);
+	out(uart::THR, 0xA5);
 	const Nanos start = host.clock.now() - host.ports.access_cost;
 	far_send({0x3C}, line_9600_8e1);
 	const Nanos rx_start = host.clock.now();
@@ -475,7 +495,7 @@ TEST_F(UartModel, TheLineIsTracedBitByBitIdleHighLsbFirstWithANotePerByte)
 TEST_F(UartModel, NothingIsTracedWhileTheTraceIsOff)
 {
 	set_line(12, 0x1B);
-	out(uart::thr, 0xA5);
+	out(uart::THR, 0xA5);
 	settle_line();
 	EXPECT_TRUE(host.trace.changes().empty());
 	EXPECT_TRUE(host.trace.notes().empty());

@@ -6,7 +6,7 @@
  * file does, and turns each seam service into the kernel's own call.  It
  * holds the real struct miscdevice and struct file_operations, whose entries
  * only pass the call on to the file operations the driver registered.  All
- * differences between kernel versions stay in this file.
+ * differences between kernel versions stay in this file and in Kbuild.
  */
 #include <linux/delay.h>
 #include <linux/fs.h>
@@ -17,12 +17,43 @@
 #include <linux/mutex.h>
 #include <linux/pci.h>
 #include <linux/printk.h>
+#include <linux/sched.h>
+#include <linux/string.h>
 #include <linux/uaccess.h>
 #include <linux/version.h>
 
 #include "../kernel.h"
 
 MODULE_LICENSE("Dual MIT/GPL");
+MODULE_DESCRIPTION("Command channel to the board's controller (UART or bit-banged I2C)");
+MODULE_AUTHOR("The glent developers");
+MODULE_VERSION(GLENT_VERSION);
+/* /dev/glent exists from boot, and its first open loads the module. */
+MODULE_ALIAS_MISCDEV(3);
+MODULE_ALIAS("devname:glent");
+
+/*
+ * The driver's entry points, init_module and cleanup_module in its own
+ * sources, are renamed in its object for this build (see Kbuild): the
+ * kernel's module_init() and module_exit() below make the symbols the loader
+ * calls through a pointer, so that they keep their indirect-branch landing
+ * pads on a kernel built for indirect branch tracking.
+ */
+int glent_init_module(void);
+void glent_cleanup_module(void);
+
+static int __init glent_init(void)
+{
+	return glent_init_module();
+}
+
+static void __exit glent_exit(void)
+{
+	glent_cleanup_module();
+}
+
+module_init(glent_init);
+module_exit(glent_exit);
 
 /* udelay() is only good for short waits; longer ones go in whole milliseconds. */
 #define GLENT_UDELAY_MAX 10000
@@ -73,6 +104,13 @@ static struct miscdevice glent_misc = {
 int glent_misc_register(struct glent_miscdevice *misc)
 {
 	int err;
+
+	/* The driver returns the seam's error codes to user space as they are. */
+	BUILD_BUG_ON(GLENT_EPERM != EPERM);
+	BUILD_BUG_ON(GLENT_EFAULT != EFAULT);
+	BUILD_BUG_ON(GLENT_EBUSY != EBUSY);
+	BUILD_BUG_ON(GLENT_EINVAL != EINVAL);
+	BUILD_BUG_ON(GLENT_ERESTARTSYS != ERESTARTSYS);
 
 	glent_dev = misc;
 	glent_misc.minor = misc->minor;
@@ -147,6 +185,16 @@ void glent_msleep(unsigned int msecs)
 	msleep(msecs);
 }
 
+/*
+ * The module's busy-waits run in a system call; on a kernel with voluntary
+ * preemption nothing else gets the CPU until the call returns or reaches a
+ * point like this one.  On a fully preemptible kernel it costs nothing.
+ */
+void glent_cond_resched(void)
+{
+	cond_resched();
+}
+
 #ifdef KERN_SOH
 /* A level as the driver writes it, "<N>" with N from 0 to 7. */
 static int glent_log_level(const char *fmt)
@@ -156,21 +204,30 @@ static int glent_log_level(const char *fmt)
 	return 0;
 }
 
-/* Since 3.6 the level is KERN_SOH and a digit; the text goes on unchanged. */
+/*
+ * Since 3.6 the level is KERN_SOH and a digit; the text goes on unchanged.
+ * A line without a line end stays open for a continuation there, and log
+ * readers see it only once a later line closes it, perhaps never: such a
+ * line is closed here.  The kernel keeps a record's text without its line
+ * end, so the record reads exactly as the driver wrote it.  (The board's
+ * 2.6.23 shows an open line at once; the older branch below leaves it be.)
+ */
 void glent_printk(const char *fmt, ...)
 {
 	struct va_format vaf;
 	va_list args;
 	int level = glent_log_level(fmt);
+	size_t len = strlen(fmt);
+	const char *end = len && fmt[len - 1] == '\n' ? "" : "\n";
 
 	va_start(args, fmt);
 	vaf.va = &args;
 	if (level) {
 		vaf.fmt = fmt + 3;
-		printk(KERN_SOH "%c%pV", level, &vaf);
+		printk(KERN_SOH "%c%pV%s", level, &vaf, end);
 	} else {
 		vaf.fmt = fmt;
-		printk("%pV", &vaf);
+		printk("%pV%s", &vaf, end);
 	}
 	va_end(args);
 }
@@ -199,6 +256,13 @@ unsigned long glent_copy_to_user(void *to, const void *from, unsigned long n)
 void glent_lock(void)
 {
 	mutex_lock(&glent_mutex);
+}
+
+int glent_lock_interruptible(void)
+{
+	if (mutex_lock_interruptible(&glent_mutex))
+		return -ERESTARTSYS;
+	return 0;
 }
 
 void glent_unlock(void)

@@ -4,21 +4,22 @@
 
 namespace sim {
 
-PelnaBoard::PelnaBoard(Host &host, PelnaBoardOptions options)
-    : host(host), tx(host.clock, host.trace, "uart", "tx"), rx(host.clock, host.trace, "uart", "rx")
+PelnaBoard::PelnaBoard(Host &host, const PelnaBoardOptions &options)
+    : tx_(host.clock, host.trace, "uart", "tx"), rx_(host.clock, host.trace, "uart", "rx")
 {
 	if (options.set_board_flags)
-		host.set_board(1, 0);
+		host.set_board({.pelna = 1, .sm = 0});
 	if (options.bridge) {
-		bridge = std::make_unique<LpcBridge>(host, Chipset::esb6300, options.gpiobase);
-		gpio = std::make_unique<ChipsetGpio>(host, *bridge);
-		gpio->trace_pin(direction_gpio, "uart", "direction");
-		gpio->trace_pin(reset_gpio, "uart", "reset");
+		bridge_ = std::make_unique<LpcBridge>(host, Chipset::esb6300, options.gpiobase);
+		gpio_ = std::make_unique<ChipsetGpio>(host, *bridge_);
+		gpio_->trace_pin(direction_gpio, "uart", "direction");
+		gpio_->trace_pin(reset_gpio, "uart", "reset");
 	}
 	if (options.uart)
-		uart = std::make_unique<Uart16550>(host, uart_base, tx, rx);
+		uart_ = std::make_unique<Uart16550>(host, uart_base, tx_, rx_);
 	if (options.controller)
-		controller = std::make_unique<SerialController>(host, tx, rx, reset(), direction());
+		controller_ = std::make_unique<SerialController>(host, tx_, rx_, has_bridge() ? &reset() : nullptr,
+								 has_bridge() ? &direction() : nullptr);
 }
 
 PelnaBoard::~PelnaBoard() = default;

@@ -28,32 +28,54 @@ struct PelnaBoardOptions {
 	std::uint32_t gpiobase = 0x0481;
 	bool uart = true;       // without it the ports read as all ones
 	bool controller = true; // without it the line stays idle
-	bool set_board_flags = true; // platform_is_pelna 1, platform_is_sm 0
+	// Sets platform_is_pelna (and clears platform_is_sm) on the host.
+	bool set_board_flags = true;
 };
 
+// Like every board, it owns its models: each part is private, reached by an
+// accessor named for it, a reference; a part the options may leave out has
+// a has_...() beside it, and its accessor is for use only when that is true.
 class PelnaBoard {
 public:
 	static constexpr int direction_gpio = 19;
 	static constexpr int reset_gpio = 38;
 	static constexpr std::uint16_t uart_base = 0x2F8;
 
-	explicit PelnaBoard(Host &host, PelnaBoardOptions options = {});
+	explicit PelnaBoard(Host &host, const PelnaBoardOptions &options = {});
 	~PelnaBoard();
 	PelnaBoard(const PelnaBoard &) = delete;
 	PelnaBoard &operator=(const PelnaBoard &) = delete;
 
-	Host &host;
-	std::unique_ptr<LpcBridge> bridge;
-	std::unique_ptr<ChipsetGpio> gpio;
-	SerialWire tx;
-	SerialWire rx;
-	std::unique_ptr<Uart16550> uart;
-	std::unique_ptr<SerialController> controller;
+	bool has_bridge() const { return bridge_ != nullptr; }
+	bool has_uart() const { return uart_ != nullptr; }
+	bool has_controller() const { return controller_ != nullptr; }
 
-	// Null without the bridge.
-	GpioPin *direction() { return gpio ? &gpio->pin(direction_gpio) : nullptr; }
-	GpioPin *reset() { return gpio ? &gpio->pin(reset_gpio) : nullptr; }
-	SccPeer &peer() { return controller->peer; }
+	SerialWire &tx() { return tx_; }
+	SerialWire &rx() { return rx_; }
+	const SerialWire &tx() const { return tx_; }
+	const SerialWire &rx() const { return rx_; }
+	// Only with the bridge.
+	LpcBridge &bridge() { return *bridge_; }
+	ChipsetGpio &gpio() { return *gpio_; }
+	const ChipsetGpio &gpio() const { return *gpio_; }
+	GpioPin &direction() { return gpio_->pin(direction_gpio); }
+	GpioPin &reset() { return gpio_->pin(reset_gpio); }
+	// Only with the UART.
+	Uart16550 &uart() { return *uart_; }
+	const Uart16550 &uart() const { return *uart_; }
+	// Only with the controller.
+	SerialController &controller() { return *controller_; }
+	const SerialController &controller() const { return *controller_; }
+	SccPeer &peer() { return controller_->peer; }
+
+private:
+	// Declared in the order they hang off one another.
+	std::unique_ptr<LpcBridge> bridge_;
+	std::unique_ptr<ChipsetGpio> gpio_;
+	SerialWire tx_;
+	SerialWire rx_;
+	std::unique_ptr<Uart16550> uart_;
+	std::unique_ptr<SerialController> controller_;
 };
 
 } // namespace sim

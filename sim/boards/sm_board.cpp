@@ -6,8 +6,8 @@ namespace sim {
 
 SmBoard::SmBoard(Host &host, const SmBoardOptions &options)
 {
-	if (options.set_flags)
-		host.set_board(0, 1);
+	if (options.set_board_flags)
+		host.set_board({.pelna = 0, .sm = 1});
 	if (options.trace)
 		host.trace.enabled = true;
 	if (!options.bridge)

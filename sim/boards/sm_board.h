@@ -25,11 +25,13 @@ struct SmBoardOptions {
 	// block decodes at bits 15:6 (0x0500 here).
 	std::uint32_t gpiobase = 0x0501;
 	// Sets platform_is_sm (and clears platform_is_pelna) on the host.
-	bool set_flags = true;
+	bool set_board_flags = true;
 	// Turns the host's trace on before the lines are declared.
 	bool trace = true;
 };
 
+// Its parts follow the boards' rule (see PelnaBoard): private, reached by
+// reference, usable only when has_bridge() says they are there.
 class SmBoard {
 public:
 	static constexpr int scl_gpio = 2;

@@ -48,10 +48,10 @@ Host &Host::current()
 
 bool Host::exists() { return g_current != nullptr; }
 
-void Host::set_board(int pelna, int sm)
+void Host::set_board(BoardFlags flags)
 {
-	platform_is_pelna = pelna;
-	platform_is_sm = sm;
+	platform_is_pelna = flags.pelna;
+	platform_is_sm = flags.sm;
 }
 
 std::string Host::module_path(const std::string &name)
@@ -73,15 +73,64 @@ glent_ssize_t Host::write(int fd, const std::vector<std::uint8_t> &bytes)
 
 void Host::lock()
 {
-	module_lock_.lock();
+	std::unique_lock<std::mutex> state(lock_state_);
+	++lock_waiters_;
+	lock_changed_.notify_all();
+	lock_changed_.wait(state, [this] { return !lock_held_; });
+	--lock_waiters_;
 	lock_held_ = true;
 	++lock_taken_;
 }
 
+int Host::lock_interruptible()
+{
+	std::thread::id self = std::this_thread::get_id();
+	std::unique_lock<std::mutex> state(lock_state_);
+	if (lock_held_) {
+		++lock_waiters_;
+		lock_changed_.notify_all();
+		lock_changed_.wait(state, [&] { return !lock_held_ || signalled_.count(self) != 0; });
+		--lock_waiters_;
+		if (lock_held_) {
+			++lock_interrupted_;
+			return -GLENT_ERESTARTSYS;
+		}
+	}
+	lock_held_ = true;
+	++lock_taken_;
+	return 0;
+}
+
 void Host::unlock()
 {
+	std::lock_guard<std::mutex> state(lock_state_);
 	lock_held_ = false;
-	module_lock_.unlock();
+	lock_changed_.notify_all();
+}
+
+void Host::wait_for_lock_waiter()
+{
+	std::unique_lock<std::mutex> state(lock_state_);
+	lock_changed_.wait(state, [this] { return lock_held_ && lock_waiters_ > 0; });
+}
+
+void Host::signal(std::thread::id task)
+{
+	std::lock_guard<std::mutex> state(lock_state_);
+	signalled_.insert(task);
+	lock_changed_.notify_all();
+}
+
+void Host::clear_signal(std::thread::id task)
+{
+	std::lock_guard<std::mutex> state(lock_state_);
+	signalled_.erase(task);
+}
+
+void Host::cond_resched()
+{
+	if (recording_waits)
+		resched_points_.push_back(clock.now());
 }
 
 void Host::busy_wait(Nanos dt)
@@ -143,6 +192,8 @@ void glent_udelay(unsigned long usecs) { Host::current().busy_wait(sim::us(usecs
 
 void glent_msleep(unsigned int msecs) { Host::current().sleep(sim::ms(msecs)); }
 
+void glent_cond_resched(void) { Host::current().cond_resched(); }
+
 void glent_printk(const char *fmt, ...)
 {
 	char line[1024];
@@ -165,6 +216,8 @@ unsigned long glent_copy_to_user(void *to, const void *from, unsigned long n)
 }
 
 void glent_lock(void) { Host::current().lock(); }
+
+int glent_lock_interruptible(void) { return Host::current().lock_interruptible(); }
 
 void glent_unlock(void) { Host::current().unlock(); }
 

@@ -15,8 +15,11 @@
 #include "sim/models/trace.h"
 #include "sim/host/user_memory.h"
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,13 @@ struct Wait {
 	Nanos time; // when it began
 	WaitKind kind;
 	Nanos length;
+};
+
+// The host kernel's board flags, as the module reads them at load: nonzero
+// marks the board of that type.
+struct BoardFlags {
+	int pelna = 0;
+	int sm = 0;
 };
 
 class Host {
@@ -51,7 +61,7 @@ public:
 	Trace trace;
 
 	// The host kernel's board flags, as the module reads them.
-	void set_board(int pelna, int sm);
+	void set_board(BoardFlags flags);
 
 	// Module objects are found by name in the build's module directory.
 	static std::string module_path(const std::string &name);
@@ -72,17 +82,36 @@ public:
 		return files.write(fd, buf.data(), len);
 	}
 
-	// The module's lock (a kernel mutex on a real kernel).
+	// The module's lock (a kernel mutex on a real kernel).  An interruptible
+	// wait takes a free lock at once, as the kernel's fast path does, and
+	// gives up with -GLENT_ERESTARTSYS when a signal is pending for the
+	// waiting task (a thread here), already or while it waits.
 	void lock();
+	int lock_interruptible();
 	void unlock();
 	std::uint64_t lock_taken() const { return lock_taken_; }
 	bool lock_held() const { return lock_held_; }
+	// Blocks until some task waits for the lock while another holds it.
+	void wait_for_lock_waiter();
+
+	// Signals, as far as the lock sees them: pending for a task until cleared.
+	void signal(std::thread::id task);
+	void clear_signal(std::thread::id task);
+	std::uint64_t lock_interrupted() const { return lock_interrupted_; }
+
+	// The module's rescheduling points, the virtual time of each (kept while recording_waits).
+	void cond_resched();
+	const std::vector<Nanos> &resched_points() const { return resched_points_; }
 
 	// Waits the module made, in order (kept while recording_waits).
 	void busy_wait(Nanos dt);
 	void sleep(Nanos dt);
 	const std::vector<Wait> &waits() const { return waits_; }
-	void clear_waits() { waits_.clear(); }
+	void clear_waits()
+	{
+		waits_.clear();
+		resched_points_.clear();
+	}
 	bool recording_waits = true;
 
 	// Called after the clock has passed each sleep: what other processes do
@@ -90,10 +119,15 @@ public:
 	std::function<void(Nanos length)> on_sleep;
 
 private:
-	std::mutex module_lock_;
+	std::mutex lock_state_;
+	std::condition_variable lock_changed_;
+	std::set<std::thread::id> signalled_;
+	int lock_waiters_ = 0;
 	std::uint64_t lock_taken_ = 0;
+	std::uint64_t lock_interrupted_ = 0;
 	bool lock_held_ = false;
 	std::vector<Wait> waits_;
+	std::vector<Nanos> resched_points_;
 };
 
 } // namespace sim

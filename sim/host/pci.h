@@ -15,7 +15,7 @@ public:
 	    : vendor(vendor), device(device), bus(bus), devfn(devfn)
 	{
 		config_.fill(0);
-		config_[0] = vendor | (std::uint32_t(device) << 16);
+		config_[0] = vendor | (static_cast<std::uint32_t>(device) << 16);
 	}
 	virtual ~PciDevice() = default;
 

@@ -48,35 +48,34 @@ unsigned long UserMemory::faulting_limit(unsigned long n)
 	return std::min(n, fail_after_);
 }
 
-unsigned long UserMemory::copy_from_user(void *to, const void *from, unsigned long n)
+// One checked copy, either way: as much as is reachable through user (the
+// side in user memory) and the injected fault allow; the bytes not copied.
+unsigned long UserMemory::copy(void *to, const void *from, unsigned long n, const void *user, bool zero_rest)
 {
 	std::lock_guard<std::mutex> hold(mutex_);
 	if (n == 0)
 		return 0;
 	++copies_;
-	unsigned long ok = std::min<unsigned long>(faulting_limit(n), reachable(from));
+	unsigned long ok = std::min<unsigned long>(faulting_limit(n), reachable(user));
 	if (ok != 0) // a bad pointer may be null, and memcpy's may not
 		std::memcpy(to, from, ok);
 	if (ok < n) {
-		// The kernel zeroes what it could not copy.
-		std::memset(static_cast<std::uint8_t *>(to) + ok, 0, n - ok);
+		if (zero_rest)
+			std::memset(static_cast<std::uint8_t *>(to) + ok, 0, n - ok);
 		++faults_;
 	}
 	return n - ok;
 }
 
+// The kernel zeroes what it could not copy in.
+unsigned long UserMemory::copy_from_user(void *to, const void *from, unsigned long n)
+{
+	return copy(to, from, n, from, true);
+}
+
 unsigned long UserMemory::copy_to_user(void *to, const void *from, unsigned long n)
 {
-	std::lock_guard<std::mutex> hold(mutex_);
-	if (n == 0)
-		return 0;
-	++copies_;
-	unsigned long ok = std::min<unsigned long>(faulting_limit(n), reachable(to));
-	if (ok != 0)
-		std::memcpy(to, from, ok);
-	if (ok < n)
-		++faults_;
-	return n - ok;
+	return copy(to, from, n, to, false);
 }
 
 void UserMemory::fail_copies(int count, unsigned long after)

@@ -64,6 +64,7 @@ private:
 	// Bytes that can be copied at p before leaving a live buffer.
 	std::size_t reachable(const void *p) const;
 	unsigned long faulting_limit(unsigned long n);
+	unsigned long copy(void *to, const void *from, unsigned long n, const void *user, bool zero_rest);
 
 	mutable std::mutex mutex_;
 	std::vector<Block> blocks_;

@@ -8,12 +8,29 @@ namespace {
 
 constexpr int block_size = 64;
 
-const GpioChipsetInfo esb6300{Chipset::esb6300, 0x25A1, 0x58, 2, {{{0x00, 0x04, 0x0C}, {0x30, 0x34, 0x38}}}, "6300ESB"};
-const GpioChipsetInfo ich9r{Chipset::ich9r, 0x2916, 0x48, 1, {{{0x00, 0x04, 0x0C}, {0, 0, 0}}}, "ICH9R"};
+// One row a chipset, in the order of the Chipset enumerators.
+const GpioChipsetInfo chipsets[] = {
+	{
+		.chipset = Chipset::esb6300,
+		.bridge_device = 0x25A1,
+		.gpiobase_offset = 0x58,
+		.groups = 2,
+		.group = {{{.use_sel = 0x00, .io_sel = 0x04, .lvl = 0x0C}, {.use_sel = 0x30, .io_sel = 0x34, .lvl = 0x38}}},
+		.name = "6300ESB",
+	},
+	{
+		.chipset = Chipset::ich9r,
+		.bridge_device = 0x2916,
+		.gpiobase_offset = 0x48,
+		.groups = 1,
+		.group = {{{.use_sel = 0x00, .io_sel = 0x04, .lvl = 0x0C}, {}}},
+		.name = "ICH9R",
+	},
+};
 
 } // namespace
 
-const GpioChipsetInfo &chipset_info(Chipset c) { return c == Chipset::esb6300 ? esb6300 : ich9r; }
+const GpioChipsetInfo &chipset_info(Chipset c) { return chipsets[static_cast<int>(c)]; }
 
 // --- bridge ------------------------------------------------------------------
 
@@ -117,7 +134,7 @@ void ChipsetGpio::changed(GpioPin &p, bool was_output, bool was_level)
 	bool now_output = p.is_output();
 	if (now_output == was_output && (!now_output || p.latch_ == was_level))
 		return;
-	host_.trace.set(p.trace_, host_.clock.now(), now_output ? std::uint32_t(p.latch_) : Trace::z);
+	host_.trace.set(p.trace_, host_.clock.now(), now_output ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
 	for (const auto &w : p.watchers_)
 		w(p);
 }
@@ -166,7 +183,7 @@ void ChipsetGpio::trace_pin(int n, const std::string &scope, const std::string &
 {
 	GpioPin &p = pin(n);
 	p.trace_ = host_.trace.signal(scope, name, 1, Trace::z);
-	host_.trace.set(p.trace_, host_.clock.now(), p.is_output() ? std::uint32_t(p.latch_) : Trace::z);
+	host_.trace.set(p.trace_, host_.clock.now(), p.is_output() ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
 }
 
 } // namespace sim

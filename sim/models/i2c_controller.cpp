@@ -248,4 +248,17 @@ void I2cController::check_timing(I2cEdge e, Nanos t)
 	}
 }
 
+const std::vector<FaultMode<I2cController>> &I2cController::fault_modes()
+{
+	static const std::vector<FaultMode<I2cController>> table = {
+		{{"absent", {}, "nothing answers at 0x71"},
+		 [](I2cController &c, const FaultValues &) { c.set_fault(Fault::absent); }},
+		{{"nack-at-byte", {{"K", 10, 261, 0}}, "NACKs data byte K of a write (default 0: the first after the address)"},
+		 [](I2cController &c, const FaultValues &v) { c.set_fault(Fault::nack_at_byte, static_cast<int>(v[0])); }},
+		{{"held-in-reset", {}, "its reset stays asserted whatever the line does"},
+		 [](I2cController &c, const FaultValues &) { c.set_fault(Fault::held_in_reset); }},
+	};
+	return table;
+}
+
 } // namespace sim

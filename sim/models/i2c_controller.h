@@ -22,6 +22,7 @@
 
 #include "sim/models/chipset_gpio.h"
 #include "sim/host/clock.h"
+#include "sim/models/fault_mode.h"
 #include "sim/models/i2c_bus.h"
 #include "sim/models/trace.h"
 
@@ -86,8 +87,13 @@ public:
 	I2cController(const I2cController &) = delete;
 	I2cController &operator=(const I2cController &) = delete;
 
+	// Its fault modes, one row each.
+	static const std::vector<FaultMode<I2cController>> &fault_modes();
+
 	void set_answer(const std::array<std::uint8_t, 4> &answer) { answer_ = answer; }
 	void set_fault(Fault f, int byte = 0);
+	Fault fault() const { return fault_; }
+	int nack_byte() const { return nack_byte_; }
 
 	bool in_reset() const { return fault_ == Fault::held_in_reset || !reset_line_; }
 	bool pulling_sda() const { return pulling_; }

@@ -106,4 +106,47 @@ void SerialController::woken()
 	kick();
 }
 
+namespace {
+
+// A late byte waits this long unless told otherwise: well past the module's
+// receive timeout of 99 polls 40 us apart.
+constexpr unsigned long default_late_ms = 20;
+constexpr FaultArg late_ms{"MS", 10, 1000, default_late_ms};
+// A frame is at most 259 bytes: 0 to 258.
+constexpr FaultArg frame_position{"POS", 10, 258, std::nullopt};
+
+void set_peer_fault(SerialController &c, SccPeer::Fault kind, std::size_t position = 0, Nanos delay = 0,
+		    std::uint8_t extra = 0)
+{
+	c.peer.fault = {kind, position, delay, extra};
+}
+
+} // namespace
+
+const std::vector<FaultMode<SerialController>> &SerialController::fault_modes()
+{
+	using F = SccPeer::Fault;
+	static const std::vector<FaultMode<SerialController>> table = {
+		{{"silent", {}, "takes the command and never answers"},
+		 [](SerialController &c, const FaultValues &) { set_peer_fault(c, F::silent); }},
+		{{"first-byte-late", {late_ms}, "the answer starts MS ms late (default 20)"},
+		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::first_byte_late, 0, ms(v[0])); }},
+		{{"byte-late", {frame_position, late_ms}, "frame byte POS (0: the first) comes MS ms late, the rest behind it"},
+		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::byte_late, v[0], ms(v[1])); }},
+		{{"byte-missing", {frame_position}, "frame byte POS is never sent"},
+		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::byte_missing, v[0]); }},
+		{{"extra-byte", {{"HH", 16, 0xFF, 0x00}}, "one more byte (default 00) right after the frame"},
+		 [](SerialController &c, const FaultValues &v) {
+			 set_peer_fault(c, F::extra_byte, 0, 0, static_cast<std::uint8_t>(v[0]));
+		 }},
+		{{"ignore-flow-control", {}, "sends the whole frame without waiting for 0x64"},
+		 [](SerialController &c, const FaultValues &) { set_peer_fault(c, F::ignore_flow_control); }},
+		{{"babble", {}, "after the frame, sends bytes without end until reset"},
+		 [](SerialController &c, const FaultValues &) { set_peer_fault(c, F::babble); }},
+		{{"wrong-format", {}, "its UART runs 9600 8N1 instead of 8E1"},
+		 [](SerialController &c, const FaultValues &) { c.line = line_9600_8n1; }},
+	};
+	return table;
+}
+
 } // namespace sim

@@ -10,6 +10,7 @@
 // while the line says the module sends.
 #pragma once
 
+#include "sim/models/fault_mode.h"
 #include "sim/models/scc_peer.h"
 #include "sim/models/serial_line.h"
 
@@ -35,6 +36,9 @@ public:
 	// Both directions; a controller set to another speed or format than the
 	// UART's is the wrong-line-format fault.
 	LineSettings line = line_9600_8e1;
+
+	// Its fault modes, one row each: the peer's, and the line's wrong format.
+	static const std::vector<FaultMode<SerialController>> &fault_modes();
 
 	// Sends bytes of the controller's own accord (see SccPeer::inject).
 	void inject(const SccPeer::Bytes &bytes);

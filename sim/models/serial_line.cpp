@@ -45,11 +45,15 @@ Nanos SerialWire::send(std::uint8_t value, const LineSettings &line)
 	for (int d = 0; d < f.data_bits; ++d, ++bit)
 		c.levels |= std::uint32_t((value >> d) & 1) << bit;
 	if (f.parity != Parity::none)
-		c.levels |= std::uint32_t(parity_bit(value, f)) << bit++;
+		c.levels |= static_cast<std::uint32_t>(parity_bit(value, f)) << bit++;
 	for (int s = 0; s < f.stop_bits; ++s)
 		c.levels |= 1u << bit++;
 	c.end = c.start + line.frame_time();
-	if (!keep_history && chars_.size() > 2 * history_window)
+	if (trace_.clears() != trace_clears_) {
+		trace_clears_ = trace_.clears();
+		trace_from_seq_ = sent_;
+	}
+	if (chars_.size() > 2 * history_window)
 		forget_old();
 	chars_.push_back(c);
 	++sent_;
@@ -125,7 +129,10 @@ void SerialWire::forget_old()
 	for (const SerialReceiver *r : receivers_)
 		needed = std::min(needed, r->needs_from());
 	std::size_t drop = 0;
-	const std::size_t most = chars_.size() - history_window;
+	std::size_t most = chars_.size() - history_window;
+	if (trace_.enabled)
+		most = std::min<std::size_t>(most, static_cast<std::size_t>(
+						      trace_from_seq_ > first_seq_ ? trace_from_seq_ - first_seq_ : 0));
 	while (drop < most && chars_[drop].end <= needed)
 		++drop;
 	chars_.erase(chars_.begin(), chars_.begin() + static_cast<std::ptrdiff_t>(drop));

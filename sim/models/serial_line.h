@@ -136,12 +136,11 @@ public:
 	int listen(Listener l);
 	void unlisten(int id);
 
-	// The characters still kept: those a receiver may still sample and the
-	// last history_window before them, or every one while keep_history
-	// (for a timeline of the whole run).
+	// The characters still kept: those a receiver may still sample, every
+	// one since the trace was last cleared while it is on (for a timeline
+	// of the run), and the last history_window before them.
 	const std::deque<Character> &history() const { return chars_; }
 	static constexpr std::size_t history_window = 64;
-	bool keep_history = false;
 	// Characters sent on the wire since it was made.
 	std::uint64_t characters_sent() const { return sent_; }
 	const std::string &name() const { return name_; }
@@ -167,6 +166,10 @@ private:
 		return seq >= first_seq_ && seq < sent_ ? &chars_[static_cast<std::size_t>(seq - first_seq_)] : nullptr;
 	}
 	std::uint64_t first_seq_ = 0; // sequence number of chars_.front()
+	// The first character sent since the trace was last cleared, and how
+	// many clears that was.
+	std::uint64_t trace_from_seq_ = 0;
+	std::uint64_t trace_clears_ = 0;
 
 	std::vector<std::pair<int, Listener>> listeners_;
 	int next_listener_ = 1;

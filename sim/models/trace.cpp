@@ -56,6 +56,7 @@ void Trace::clear()
 {
 	changes_.clear();
 	notes_.clear();
+	++clears_;
 	for (std::size_t i = 0; i < signals_.size(); ++i)
 		last_[i] = signals_[i].initial;
 }
@@ -90,12 +91,13 @@ void vcd_value(std::ostream &out, const Trace::Signal &s, std::uint32_t v, const
 
 } // namespace
 
-void Trace::write_vcd(std::ostream &out, const std::string &comment) const
+void Trace::write_vcd(std::ostream &out, const VcdHeader &header) const
 {
-	out << "$date glent simulated board $end\n";
+	if (!header.date.empty())
+		out << "$date " << header.date << " $end\n";
 	out << "$version glent simulated host $end\n";
-	if (!comment.empty())
-		out << "$comment " << comment << " $end\n";
+	if (!header.comment.empty())
+		out << "$comment " << header.comment << " $end\n";
 	out << "$timescale 1ns $end\n";
 	std::map<std::string, std::vector<std::size_t>> scopes;
 	for (std::size_t i = 0; i < signals_.size(); ++i)
@@ -133,7 +135,8 @@ void Trace::write_vcd(std::ostream &out, const std::string &comment) const
 		}
 		vcd_value(out, signals_[static_cast<std::size_t>(c.signal)], c.value, vcd_id(static_cast<std::size_t>(c.signal)));
 	}
-	out << '#' << (at + 1000) << '\n';
+	// The end: a last timestamp after which nothing changes.
+	out << '#' << std::max(header.end, at + 1000) << '\n';
 }
 
 } // namespace sim

@@ -54,15 +54,29 @@ public:
 	// The value of a line at time t.
 	std::uint32_t value_at(SignalId id, Nanos t) const;
 	void clear();
+	// How often clear() was called: a model that keeps things for the
+	// trace's sake may forget what came before.
+	std::uint64_t clears() const { return clears_; }
 
+	// What a VCD file says beside the changes.
+	struct VcdHeader {
+		std::string date;    // when the capture was made, as the writer words it
+		std::string comment; // what is on which line, how to decode it
+		// The end of the capture, on the virtual clock: the file runs to here
+		// (or past the last change, if that is later), so that a decoder sees
+		// the last character's stop bits and the idle bus after it.
+		Nanos end = 0;
+	};
 	// Value change dump, timescale 1 ns.
-	void write_vcd(std::ostream &out, const std::string &comment = "") const;
+	void write_vcd(std::ostream &out, const VcdHeader &header) const;
+	void write_vcd(std::ostream &out) const { write_vcd(out, VcdHeader{}); }
 
 private:
 	std::vector<Signal> signals_;
 	std::vector<std::uint32_t> last_;
 	std::vector<Change> changes_;
 	std::vector<Note> notes_;
+	std::uint64_t clears_ = 0;
 };
 
 } // namespace sim

@@ -33,15 +33,15 @@ LineSettings Uart16550::line() const
 	LineSettings s;
 	// The datasheet leaves a divisor of 0 undefined; it counts as 65536 here.
 	s.clock = BitClock::uart(input_clock_hz, divisor_ ? divisor_ : 0x10000);
-	s.format.data_bits = 5 + (lcr_ & lcr_wlen_mask);
+	s.format.data_bits = 5 + (lcr_ & LCR_WLEN_MASK);
 	// 1.5 stop bits, the 5-bit word's second setting, are sent as 2.
-	s.format.stop_bits = (lcr_ & lcr_stop) ? 2 : 1;
-	if (!(lcr_ & lcr_parity))
+	s.format.stop_bits = (lcr_ & LCR_STOP) ? 2 : 1;
+	if (!(lcr_ & LCR_PARITY))
 		s.format.parity = Parity::none;
-	else if (lcr_ & lcr_spar)
-		s.format.parity = (lcr_ & lcr_epar) ? Parity::space : Parity::mark;
+	else if (lcr_ & LCR_SPAR)
+		s.format.parity = (lcr_ & LCR_EPAR) ? Parity::space : Parity::mark;
 	else
-		s.format.parity = (lcr_ & lcr_epar) ? Parity::even : Parity::odd;
+		s.format.parity = (lcr_ & LCR_EPAR) ? Parity::even : Parity::odd;
 	return s;
 }
 
@@ -54,10 +54,10 @@ void Uart16550::write(std::uint16_t port, int, std::uint32_t value)
 
 std::uint8_t Uart16550::read_reg(int reg)
 {
-	bool dlab = lcr_ & lcr_dlab;
+	bool dlab = lcr_ & LCR_DLAB;
 	std::uint8_t v = 0;
 	switch (reg) {
-	case uart::rbr:
+	case uart::RBR:
 		if (dlab)
 			return static_cast<std::uint8_t>(divisor_);
 		// An empty receiver reads as the last byte it held.
@@ -71,18 +71,18 @@ std::uint8_t Uart16550::read_reg(int reg)
 			lsr_latched_ |= rx_.front().errors;
 		update();
 		return last_rbr_;
-	case uart::ier:
+	case uart::IER:
 		return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
-	case uart::iir:
+	case uart::IIR:
 		v = iir_;
-		if ((v & 0x0F) == iir_thri) {
+		if ((v & 0x0F) == IIR_THRI) {
 			thr_ipending_ = false;
 			update();
 		}
 		return v;
-	case uart::lcr: return lcr_;
-	case uart::mcr: return mcr_;
-	case uart::lsr:
+	case uart::LCR: return lcr_;
+	case uart::MCR: return mcr_;
+	case uart::LSR:
 		v = lsr_;
 		// The read clears the latched errors; with none latched nothing
 		// that update() derives can change (the UART polls of a wait).
@@ -91,47 +91,47 @@ std::uint8_t Uart16550::read_reg(int reg)
 			update();
 		}
 		return v;
-	case uart::msr:
+	case uart::MSR:
 		v = static_cast<std::uint8_t>(msr_inputs_ | msr_deltas_);
 		msr_deltas_ = 0;
 		update();
 		return v;
-	case uart::scr: return scr_;
+	case uart::SCR: return scr_;
 	}
 	return 0xFF;
 }
 
 void Uart16550::write_reg(int reg, std::uint8_t value)
 {
-	bool dlab = lcr_ & lcr_dlab;
+	bool dlab = lcr_ & LCR_DLAB;
 	switch (reg) {
-	case uart::thr:
+	case uart::THR:
 		if (dlab)
 			divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
 		else
 			push_tx(value);
 		break;
-	case uart::ier:
+	case uart::IER:
 		if (dlab)
 			divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
 		else
 			ier_ = value & 0x0F;
 		break;
-	case uart::fcr: write_fcr(value); break;
+	case uart::FCR: write_fcr(value); break;
 	// Break (LCR bit 6) and loopback (MCR bit 4) are kept but not acted on:
 	// nothing on this board uses them.
-	case uart::lcr: lcr_ = value; break;
-	case uart::mcr: mcr_ = value & 0x1F; break;
-	case uart::lsr:
-	case uart::msr: break; // factory test registers: writes ignored
-	case uart::scr: scr_ = value; break;
+	case uart::LCR: lcr_ = value; break;
+	case uart::MCR: mcr_ = value & 0x1F; break;
+	case uart::LSR:
+	case uart::MSR: break; // factory test registers: writes ignored
+	case uart::SCR: scr_ = value; break;
 	}
 	update();
 }
 
 void Uart16550::write_fcr(std::uint8_t value)
 {
-	bool enable = value & fcr_enable;
+	bool enable = value & FCR_ENABLE_FIFO;
 	// Switching between FIFO and single-register mode empties both FIFOs.
 	if (enable != fifo_enabled_) {
 		clear_rx();
@@ -140,12 +140,12 @@ void Uart16550::write_fcr(std::uint8_t value)
 	}
 	if (!enable)
 		return;
-	if (value & fcr_clear_rx)
+	if (value & FCR_CLEAR_RCVR)
 		clear_rx();
-	if (value & fcr_clear_tx)
+	if (value & FCR_CLEAR_XMIT)
 		tx_.clear();
 	static constexpr std::uint8_t triggers[] = {1, 4, 8, 14};
-	trigger_ = triggers[(value & fcr_trigger_mask) >> 6];
+	trigger_ = triggers[(value & FCR_TRIGGER_MASK) >> 6];
 }
 
 void Uart16550::push_tx(std::uint8_t value)
@@ -196,17 +196,17 @@ void Uart16550::received(std::uint8_t value, unsigned errors)
 {
 	std::uint8_t e = 0;
 	if (errors & rx_parity)
-		e |= lsr_pe;
+		e |= LSR_PE;
 	if (errors & rx_framing)
-		e |= lsr_fe;
+		e |= LSR_FE;
 	if (errors & rx_break)
-		e |= lsr_bi;
+		e |= LSR_BI;
 	if (e)
 		++rx_errors_;
 	std::size_t room = fifo_enabled_ ? fifo_size : 1;
 	if (rx_.size() >= room) {
 		++overruns_;
-		lsr_latched_ |= lsr_oe;
+		lsr_latched_ |= LSR_OE;
 		// With FIFOs on the new character is lost; without, it overwrites
 		// the one that was not read in time.
 		if (fifo_enabled_) {
@@ -226,14 +226,14 @@ void Uart16550::set_modem_inputs(std::uint8_t msr_high)
 {
 	std::uint8_t now = msr_high & 0xF0;
 	std::uint8_t changed = now ^ msr_inputs_;
-	if (changed & msr_cts)
-		msr_deltas_ |= msr_dcts;
-	if (changed & msr_dsr)
-		msr_deltas_ |= msr_ddsr;
-	if (changed & msr_dcd)
-		msr_deltas_ |= msr_ddcd;
-	if ((msr_inputs_ & msr_ri) && !(now & msr_ri))
-		msr_deltas_ |= msr_teri;
+	if (changed & MSR_CTS)
+		msr_deltas_ |= MSR_DCTS;
+	if (changed & MSR_DSR)
+		msr_deltas_ |= MSR_DDSR;
+	if (changed & MSR_DCD)
+		msr_deltas_ |= MSR_DDCD;
+	if ((msr_inputs_ & MSR_RI) && !(now & MSR_RI))
+		msr_deltas_ |= MSR_TERI;
 	msr_inputs_ = now;
 	update();
 }
@@ -249,26 +249,26 @@ void Uart16550::update()
 	const bool fifo_error = rx_bad_ != 0;
 	lsr_ = lsr_latched_;
 	if (!rx_.empty())
-		lsr_ |= lsr_dr;
+		lsr_ |= LSR_DR;
 	if (tx_.empty())
-		lsr_ |= lsr_thre;
+		lsr_ |= LSR_THRE;
 	if (tx_.empty() && !tsr_busy_)
-		lsr_ |= lsr_temt;
-	if (fifo_enabled_ && (fifo_error || (lsr_latched_ & (lsr_pe | lsr_fe | lsr_bi))))
-		lsr_ |= lsr_fifo_error;
+		lsr_ |= LSR_TEMT;
+	if (fifo_enabled_ && (fifo_error || (lsr_latched_ & (LSR_PE | LSR_FE | LSR_BI))))
+		lsr_ |= LSR_FIFOE;
 
 	// The character timeout interrupt of FIFO mode is not modelled.
-	std::uint8_t id = iir_no_int;
+	std::uint8_t id = IIR_NO_INT;
 	bool data = fifo_enabled_ ? rx_.size() >= trigger_ : !rx_.empty();
-	if ((ier_ & ier_rlsi) && (lsr_latched_ & lsr_errors))
-		id = iir_rlsi;
-	else if ((ier_ & ier_rdi) && data)
-		id = iir_rdi;
-	else if ((ier_ & ier_thri) && thr_ipending_)
-		id = iir_thri;
-	else if ((ier_ & ier_msi) && msr_deltas_)
-		id = iir_msi;
-	iir_ = static_cast<std::uint8_t>(id | (fifo_enabled_ ? iir_fifos : 0));
+	if ((ier_ & IER_RLSI) && (lsr_latched_ & LSR_ERRORS))
+		id = IIR_RLSI;
+	else if ((ier_ & IER_RDI) && data)
+		id = IIR_RDI;
+	else if ((ier_ & IER_THRI) && thr_ipending_)
+		id = IIR_THRI;
+	else if ((ier_ & IER_MSI) && msr_deltas_)
+		id = IIR_MSI;
+	iir_ = static_cast<std::uint8_t>(id | (fifo_enabled_ ? IIR_FIFOS : 0));
 }
 
 } // namespace sim

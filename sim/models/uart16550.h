@@ -27,48 +27,64 @@ namespace sim {
 class Host;
 
 namespace uart {
-constexpr int rbr = 0, thr = 0, dll = 0, ier = 1, dlm = 1, iir = 2, fcr = 2, lcr = 3, mcr = 4, lsr = 5,
-	      msr = 6, scr = 7;
-
-constexpr std::uint8_t lcr_wlen_mask = 0x03; // word length 5 + n
-constexpr std::uint8_t lcr_stop = 0x04;      // 2 stop bits
-constexpr std::uint8_t lcr_parity = 0x08;
-constexpr std::uint8_t lcr_epar = 0x10;  // even parity
-constexpr std::uint8_t lcr_spar = 0x20;  // stick parity
-constexpr std::uint8_t lcr_sbc = 0x40;   // set break
-constexpr std::uint8_t lcr_dlab = 0x80;
-
-constexpr std::uint8_t fcr_enable = 0x01;
-constexpr std::uint8_t fcr_clear_rx = 0x02;
-constexpr std::uint8_t fcr_clear_tx = 0x04;
-constexpr std::uint8_t fcr_trigger_mask = 0xC0;
-
-constexpr std::uint8_t ier_rdi = 0x01;  // received data
-constexpr std::uint8_t ier_thri = 0x02; // transmitter holding register empty
-constexpr std::uint8_t ier_rlsi = 0x04; // line status
-constexpr std::uint8_t ier_msi = 0x08;  // modem status
-
-constexpr std::uint8_t iir_no_int = 0x01;
-constexpr std::uint8_t iir_msi = 0x00;
-constexpr std::uint8_t iir_thri = 0x02;
-constexpr std::uint8_t iir_rdi = 0x04;
-constexpr std::uint8_t iir_rlsi = 0x06;
-constexpr std::uint8_t iir_fifos = 0xC0;
-
-constexpr std::uint8_t mcr_dtr = 0x01, mcr_rts = 0x02, mcr_out1 = 0x04, mcr_out2 = 0x08, mcr_loop = 0x10;
-
-constexpr std::uint8_t lsr_dr = 0x01;
-constexpr std::uint8_t lsr_oe = 0x02;
-constexpr std::uint8_t lsr_pe = 0x04;
-constexpr std::uint8_t lsr_fe = 0x08;
-constexpr std::uint8_t lsr_bi = 0x10;
-constexpr std::uint8_t lsr_thre = 0x20;
-constexpr std::uint8_t lsr_temt = 0x40;
-constexpr std::uint8_t lsr_fifo_error = 0x80;
-constexpr std::uint8_t lsr_errors = lsr_oe | lsr_pe | lsr_fe | lsr_bi;
-
-constexpr std::uint8_t msr_dcts = 0x01, msr_ddsr = 0x02, msr_teri = 0x04, msr_ddcd = 0x08;
-constexpr std::uint8_t msr_cts = 0x10, msr_dsr = 0x20, msr_ri = 0x40, msr_dcd = 0x80;
+// Each register as an offset from the base, with its direction (in: read,
+// out: written) and the DLAB setting under which it answers; its bits
+// beneath it, by the names the datasheets give them.
+constexpr int RBR = 0; // receive buffer: in, DLAB 0
+constexpr int THR = 0; // transmit holding: out, DLAB 0
+constexpr int DLL = 0; // divisor latch, low byte: in and out, DLAB 1
+constexpr int IER = 1; // interrupt enable: in and out, DLAB 0
+	constexpr std::uint8_t IER_RDI = 0x01;  // received data
+	constexpr std::uint8_t IER_THRI = 0x02; // transmitter holding register empty
+	constexpr std::uint8_t IER_RLSI = 0x04; // line status
+	constexpr std::uint8_t IER_MSI = 0x08;  // modem status
+constexpr int DLM = 1; // divisor latch, high byte: in and out, DLAB 1
+constexpr int IIR = 2; // interrupt identification: in
+	constexpr std::uint8_t IIR_NO_INT = 0x01;
+	constexpr std::uint8_t IIR_MSI = 0x00;
+	constexpr std::uint8_t IIR_THRI = 0x02;
+	constexpr std::uint8_t IIR_RDI = 0x04;
+	constexpr std::uint8_t IIR_RLSI = 0x06;
+	constexpr std::uint8_t IIR_FIFOS = 0xC0;
+constexpr int FCR = 2; // FIFO control: out
+	constexpr std::uint8_t FCR_ENABLE_FIFO = 0x01;
+	constexpr std::uint8_t FCR_CLEAR_RCVR = 0x02;
+	constexpr std::uint8_t FCR_CLEAR_XMIT = 0x04;
+	constexpr std::uint8_t FCR_TRIGGER_MASK = 0xC0;
+constexpr int LCR = 3; // line control: in and out, either DLAB
+	constexpr std::uint8_t LCR_WLEN_MASK = 0x03; // word length 5 + n
+	constexpr std::uint8_t LCR_STOP = 0x04;      // 2 stop bits
+	constexpr std::uint8_t LCR_PARITY = 0x08;
+	constexpr std::uint8_t LCR_EPAR = 0x10; // even parity
+	constexpr std::uint8_t LCR_SPAR = 0x20; // stick parity
+	constexpr std::uint8_t LCR_SBC = 0x40;  // set break
+	constexpr std::uint8_t LCR_DLAB = 0x80; // divisor latch access
+constexpr int MCR = 4; // modem control: in and out, either DLAB
+	constexpr std::uint8_t MCR_DTR = 0x01;
+	constexpr std::uint8_t MCR_RTS = 0x02;
+	constexpr std::uint8_t MCR_OUT1 = 0x04;
+	constexpr std::uint8_t MCR_OUT2 = 0x08;
+	constexpr std::uint8_t MCR_LOOP = 0x10;
+constexpr int LSR = 5; // line status: in, either DLAB
+	constexpr std::uint8_t LSR_DR = 0x01; // a received byte is waiting
+	constexpr std::uint8_t LSR_OE = 0x02; // overrun
+	constexpr std::uint8_t LSR_PE = 0x04; // parity error
+	constexpr std::uint8_t LSR_FE = 0x08; // framing error
+	constexpr std::uint8_t LSR_BI = 0x10; // break
+	constexpr std::uint8_t LSR_THRE = 0x20; // transmit holding register (FIFO) empty
+	constexpr std::uint8_t LSR_TEMT = 0x40; // transmitter empty
+	constexpr std::uint8_t LSR_FIFOE = 0x80; // an error in the receive FIFO
+	constexpr std::uint8_t LSR_ERRORS = LSR_OE | LSR_PE | LSR_FE | LSR_BI;
+constexpr int MSR = 6; // modem status: in, either DLAB
+	constexpr std::uint8_t MSR_DCTS = 0x01;
+	constexpr std::uint8_t MSR_DDSR = 0x02;
+	constexpr std::uint8_t MSR_TERI = 0x04;
+	constexpr std::uint8_t MSR_DDCD = 0x08;
+	constexpr std::uint8_t MSR_CTS = 0x10;
+	constexpr std::uint8_t MSR_DSR = 0x20;
+	constexpr std::uint8_t MSR_RI = 0x40;
+	constexpr std::uint8_t MSR_DCD = 0x80;
+constexpr int SCR = 7; // scratch: in and out, either DLAB
 
 constexpr std::uint32_t input_clock_hz = 1'843'200;
 constexpr std::size_t fifo_size = 16;

@@ -278,7 +278,7 @@ private:
 		sim::SmBoardOptions so;
 		so.bridge = parts & 8;
 		so.gpiobase = gpiobase(0x0501);
-		so.set_flags = false;
+		so.set_board_flags = false;
 		so.trace = false;
 		if (parts & 16)
 			host_.misc.reserve(3);
@@ -288,10 +288,10 @@ private:
 		sm_.emplace(host_, so);
 
 		std::vector<sim::PortDevice *> order;
-		if (pelna_->gpio)
-			order.push_back(pelna_->gpio.get());
-		if (pelna_->uart)
-			order.push_back(pelna_->uart.get());
+		if (pelna_->has_bridge())
+			order.push_back(&pelna_->gpio());
+		if (pelna_->has_uart())
+			order.push_back(&pelna_->uart());
 		if (sm_->has_bridge())
 			order.push_back(&sm_->gpio());
 		for (sim::PortDevice *d : order)
@@ -429,7 +429,7 @@ private:
 	void load()
 	{
 		bool was_loaded = host_.loader.loaded();
-		host_.set_board(pelna_flag_, sm_flag_);
+		host_.set_board({pelna_flag_, sm_flag_});
 		Mark m = mark();
 		int rc = host_.load("glent_fuzz_module");
 		last_result_ = rc;
@@ -728,7 +728,7 @@ private:
 		std::uint32_t base = *low_.gpio_base;
 		if (base == 0 || base != sm_->bridge().decoded_base())
 			return false;
-		return !(pelna_->gpio && pelna_->gpio->claims(static_cast<std::uint16_t>(base), 4));
+		return !(pelna_->has_bridge() && pelna_->gpio().claims(static_cast<std::uint16_t>(base), 4));
 	}
 
 	// A controller on the bus that acknowledges a write of n bytes.
@@ -836,20 +836,31 @@ private:
 
 	// --- the far ends -----------------------------------------------------------
 
-	sim::SccPeer *peer() { return pelna_->controller ? &pelna_->peer() : nullptr; }
+	sim::SccPeer *peer() { return pelna_->has_controller() ? &pelna_->peer() : nullptr; }
+
+	// A row of a controller's fault table, each argument anywhere in its
+	// range; row 0 is no fault.
+	template <typename Model>
+	const sim::FaultMode<Model> *fault_row(const std::vector<sim::FaultMode<Model>> &modes, sim::FaultValues &values)
+	{
+		std::size_t row = in_.ConsumeIntegral<std::uint8_t>() % (modes.size() + 1);
+		if (row == 0)
+			return nullptr;
+		for (const sim::FaultArg &a : modes[row - 1].args)
+			values.push_back(in_.ConsumeIntegralInRange<unsigned long>(0, a.max));
+		return &modes[row - 1];
+	}
 
 	void serial_fault()
 	{
-		using F = sim::SccPeer::Fault;
-		static constexpr F kinds[] = {F::none,	      F::silent,       F::first_byte_late,	   F::byte_late,
-					     F::byte_missing, F::extra_byte,   F::ignore_flow_control, F::babble};
-		sim::SccPeer::FaultMode f;
-		f.kind = kinds[in_.ConsumeIntegral<std::uint8_t>() % std::size(kinds)];
-		f.position = in_.ConsumeIntegralInRange<std::size_t>(0, 260);
-		f.delay = in_.ConsumeIntegralInRange<Nanos>(0, sim::ms(30));
-		f.extra = in_.ConsumeIntegral<std::uint8_t>();
-		if (sim::SccPeer *p = peer())
-			p->fault = f;
+		sim::FaultValues values;
+		const auto *mode = fault_row(sim::SerialController::fault_modes(), values);
+		if (!pelna_->has_controller())
+			return;
+		if (mode)
+			mode->apply(pelna_->controller(), values);
+		else
+			pelna_->peer().fault = {};
 	}
 
 	void serial_script()
@@ -874,8 +885,8 @@ private:
 	void serial_inject()
 	{
 		Bytes b = in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange<std::size_t>(1, 40));
-		if (pelna_->controller)
-			pelna_->controller->inject(b);
+		if (pelna_->has_controller())
+			pelna_->controller().inject(b);
 	}
 
 	void serial_line()
@@ -888,8 +899,8 @@ private:
 		s.format.data_bits = in_.ConsumeIntegralInRange<int>(5, 8);
 		s.format.parity = parities[in_.ConsumeIntegral<std::uint8_t>() % std::size(parities)];
 		s.format.stop_bits = in_.ConsumeIntegralInRange<int>(1, 2);
-		if (pelna_->controller)
-			pelna_->controller->line = s;
+		if (pelna_->has_controller())
+			pelna_->controller().line = s;
 	}
 
 	void serial_timing()
@@ -908,15 +919,17 @@ private:
 
 	void i2c_fault()
 	{
-		using F = sim::I2cController::Fault;
-		static constexpr F kinds[] = {F::none, F::absent, F::nack_at_byte, F::held_in_reset};
-		F f = kinds[in_.ConsumeIntegral<std::uint8_t>() % std::size(kinds)];
-		int k = in_.ConsumeIntegralInRange<int>(0, 261);
-		if (sm_->has_bridge()) {
-			sm_->controller().set_fault(f, k);
-			i2c_fault_ = f;
-			i2c_nack_at_ = k;
-		}
+		sim::FaultValues values;
+		const auto *mode = fault_row(sim::I2cController::fault_modes(), values);
+		if (!sm_->has_bridge())
+			return;
+		sim::I2cController &c = sm_->controller();
+		if (mode)
+			mode->apply(c, values);
+		else
+			c.set_fault(sim::I2cController::Fault::none);
+		i2c_fault_ = c.fault();
+		i2c_nack_at_ = c.nack_byte();
 	}
 
 	void i2c_answer()

@@ -14,9 +14,13 @@ import sys
 OPS = ["load", "unload", "open", "close", "dup", "write", "read", "fail_copies", "serial_fault",
        "serial_script", "serial_inject", "serial_line", "serial_timing", "i2c_fault", "i2c_answer",
        "time", "minor"]
-SERIAL_FAULTS = ["none", "silent", "first_byte_late", "byte_late", "byte_missing", "extra_byte",
-                 "ignore_flow_control", "babble"]
-I2C_FAULTS = ["none", "absent", "nack_at_byte", "held_in_reset"]
+# The controllers' fault tables (SerialController::fault_modes() and
+# I2cController::fault_modes()) in their order, with the largest value of
+# each argument; the target takes row 0 as no fault.
+SERIAL_FAULTS = [("none", []), ("silent", []), ("first-byte-late", [1000]), ("byte-late", [258, 1000]),
+                 ("byte-missing", [258]), ("extra-byte", [0xFF]), ("ignore-flow-control", []), ("babble", []),
+                 ("wrong-format", [])]
+I2C_FAULTS = [("none", []), ("absent", []), ("nack-at-byte", [261]), ("held-in-reset", [])]
 MS = 1_000_000
 
 
@@ -149,12 +153,17 @@ class Seed:
         self.i.ranged(after, 0, 300)
         return self
 
-    def serial_fault(self, kind, position=0, delay=0, extra=0):
+    def fault(self, table, name, args):
+        names = [n for n, _ in table]
+        row = names.index(name)
+        assert len(args) == len(table[row][1]), name
+        self.i.u8(row)
+        for value, most in zip(args, table[row][1]):
+            self.i.ranged(value, 0, most)
+
+    def serial_fault(self, kind, *args):
         self.op("serial_fault")
-        self.i.u8(SERIAL_FAULTS.index(kind))
-        self.i.ranged(position, 0, 260)
-        self.i.ranged(delay, 0, 30 * MS)
-        self.i.u8(extra)
+        self.fault(SERIAL_FAULTS, kind, args)
         return self
 
     def serial_script(self, command, data=None, raw_frame=None, by_length=True, header=(0x80, 0x01), trailer=0x5A):
@@ -189,10 +198,9 @@ class Seed:
         self.i.ranged(stop_bits, 1, 2)
         return self
 
-    def i2c_fault(self, kind, k=0):
+    def i2c_fault(self, kind, *args):
         self.op("i2c_fault")
-        self.i.u8(I2C_FAULTS.index(kind))
-        self.i.ranged(k, 0, 261)
+        self.fault(I2C_FAULTS, kind, args)
         return self
 
     def i2c_answer(self, a):
@@ -222,14 +230,14 @@ def seeds():
                                  .load().open().write([0x10]).read(16).read(15)
                                  .write([0x11]).read(259).write([0x12]).read(40).write([]).read(300))
     s["uart-faults"] = (Seed().load().open()
-                        .serial_fault("byte_late", position=5, delay=8 * MS).write([0x20, 0x21]).read(300)
-                        .serial_fault("byte_missing", position=9).write([0x22]).read(300)
-                        .serial_fault("extra_byte", extra=0x77).write([0x23]).write([0x24]).read(300)
-                        .serial_fault("ignore_flow_control").write(list(range(20))).read(300))
+                        .serial_fault("byte-late", 5, 8).write([0x20, 0x21]).read(300)
+                        .serial_fault("byte-missing", 9).write([0x22]).read(300)
+                        .serial_fault("extra-byte", 0x77).write([0x23]).write([0x24]).read(300)
+                        .serial_fault("ignore-flow-control").write(list(range(20))).read(300))
     s["uart-silent"] = Seed().load().open().serial_fault("silent").write([0x30]).read(259).read(300)
     s["uart-babble"] = (Seed().load().open().serial_fault("babble").write([0x31]).time(30 * MS)
                         .write([0x32]).read(300).close().open().read(300))
-    s["uart-late-first-byte"] = (Seed().load().open().serial_fault("first_byte_late", delay=20 * MS)
+    s["uart-late-first-byte"] = (Seed().load().open().serial_fault("first-byte-late", 20)
                                  .write([0x33]).read(300))
     s["uart-wrong-line"] = Seed().serial_line(rate_index=3).load().open().write([0x34]).read(300)
     s["uart-stale-input"] = (Seed().load().open().write([0x35]).serial_inject([1, 2, 3, 4, 5])
@@ -247,8 +255,8 @@ def seeds():
                          .load().open().write([1, 2, 3, 4]).read(4).read(100).read(3).write([])
                          .close().unload())
     s["i2c-faults"] = (Seed(esb=False, ich=True, pelna=0, sm=1).load().open()
-                       .i2c_fault("nack_at_byte", 2).write([5, 6, 7, 8]).i2c_fault("absent").write([9]).read(4)
-                       .i2c_fault("held_in_reset").read(4).i2c_fault("none").write([b & 0xFF for b in range(260)]).read(4))
+                       .i2c_fault("nack-at-byte", 2).write([5, 6, 7, 8]).i2c_fault("absent").write([9]).read(4)
+                       .i2c_fault("held-in-reset").read(4).i2c_fault("none").write([b & 0xFF for b in range(260)]).read(4))
     s["i2c-no-bridge"] = Seed(esb=False, ich=False, pelna=0, sm=1).load().open().write([1]).read(4)
     s["i2c-copies"] = (Seed(esb=False, ich=True, pelna=0, sm=1).load().open().fail_copies(1, 1).read(4)
                        .read(4, buffer="bad").write([1, 2], buffer="bad").write([3, 4, 5, 6], buffer="short"))

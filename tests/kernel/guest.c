@@ -3,8 +3,8 @@
  * kernel in each board setting, works /dev/glent, and prints one line per
  * scenario ("glent-test: PASS|FAIL <name>: <detail>") for the host to collect.
  *
- *   glent-guest run MODULE_DIR GROUPS   GROUPS: comma-separated, from
- *                                       neither, minor-taken, cycles, sm, pelna
+ *   glent-guest run MODULE_DIR GROUPS   GROUPS: comma-separated, from neither,
+ *                                       minor-taken, cycles, sm, modprobe, pelna
  *   glent-guest exit                    ends the machine through qemu's debug-exit port
  *
  * Modules are loaded and removed with the system calls themselves, so that
@@ -14,6 +14,9 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -24,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,6 +57,12 @@
  * of 12.5 ms each and the two 10 ms pauses, about 1.45 s. */
 #define PELNA_SILENT_MIN_NS 1400000000LL
 #define PELNA_SILENT_MAX_NS 6000000000LL
+
+/* Another task must get the CPU within this while the module busy-waits;
+ * without a rescheduling point it waits out the whole 1.45 s write. */
+#define LATENCY_LIMIT_NS 100000000LL
+/* A task killed while it waits for the module's lock must be gone within this. */
+#define KILL_LIMIT_NS 100000000LL
 
 static const char *module_dir;
 
@@ -231,22 +241,6 @@ static void kmsg_mark(void)
 	kmsg.count = 0;
 }
 
-/*
- * A line without a newline stays open for a continuation, and readers see it
- * only once a later line closes it: a line of our own, at info level, does.
- */
-static void kmsg_close_open_line(void)
-{
-	static const char line[] = "<6>glent-test: log read\n";
-	int fd = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
-
-	if (fd >= 0) {
-		if (write(fd, line, sizeof(line) - 1) < 0)
-			perror("/dev/kmsg");
-		close(fd);
-	}
-}
-
 /* Reads what the kernel logged since the mark ("pri,seq,time,flags;text"). */
 static void kmsg_collect(void)
 {
@@ -299,8 +293,9 @@ static void expect_log(struct scenario *s, const char *text, int level)
 		fail(s, "\"%s\" logged at level %d, not %d", text, r->level, level);
 }
 
-/* A warning, an oops or anything worse in the window fails the scenario. */
-static void expect_clean_log(struct scenario *s)
+/* A warning, an oops or anything worse in the window fails the scenario,
+ * but for lines that hold the text allowed (NULL: none). */
+static void expect_clean_log_but(struct scenario *s, const char *allowed)
 {
 	static const char *const trouble[] = { "Call Trace", "BUG", "WARNING", "Oops",
 					       "general protection", "refcount_t", "leak" };
@@ -312,11 +307,18 @@ static void expect_clean_log(struct scenario *s)
 
 		for (size_t t = 0; t < sizeof(trouble) / sizeof(trouble[0]); t++)
 			bad |= strstr(r->text, trouble[t]) != NULL;
+		if (bad && allowed && strstr(r->text, allowed))
+			bad = 0;
 		if (bad) {
 			fail(s, "kernel log: <%d>%s", r->level, r->text);
 			return;
 		}
 	}
+}
+
+static void expect_clean_log(struct scenario *s)
+{
+	expect_clean_log_but(s, NULL);
 }
 
 /* ---- the device ------------------------------------------------------------ */
@@ -462,10 +464,10 @@ static void scenario_minor_taken(void)
 	if (err != EBUSY)
 		fail(&s, "insmod glent.ko with minor 3 taken gave %s, not EBUSY",
 		     err ? strerror(err) : "success");
-	/* The line ends in ", " and no newline, as it always has. */
-	kmsg_close_open_line();
+	/* The line ends in ", " and no newline, as it always has; the shim
+	 * closes it, so that a reader sees it at once, as it was written. */
 	if (!kmsg_find("Couldn't register misc device 3, ", 1))
-		fail(&s, "no log line \"Couldn't register misc device 3, \"");
+		fail(&s, "no log line \"Couldn't register misc device 3, \" right after the failed load");
 	else
 		expect_log(&s, "Couldn't register misc device 3, ", LOG_WARNING);
 	if (module_loaded("glent"))
@@ -475,7 +477,7 @@ static void scenario_minor_taken(void)
 	err = unload_module("minor3_holder");
 	if (err)
 		fail(&s, "the helper module would not unload: %s", strerror(err));
-	note(&s, "insmod EBUSY, \"Couldn't register misc device 3, \" at warning level");
+	note(&s, "insmod EBUSY, \"Couldn't register misc device 3, \" at warning level, readable at once");
 out:
 	report(&s);
 }
@@ -743,19 +745,140 @@ static void pelna_refused(struct scenario *s261, struct scenario *sbad, struct p
 	note(sbad, "write and read EFAULT, stored answer readable, nothing sent");
 }
 
-static void pelna_silent(struct scenario *s, struct pelna *p)
+/* Shared with the helper processes of the silent write. */
+struct watch {
+	volatile int stop;
+	volatile int ticks;
+	volatile int64_t worst_late_ns;
+	volatile int64_t idle_worst_late_ns;
+	volatile int64_t kill_to_exit_ns;
+	volatile char waiter_state;
+	volatile int setup_error;
+};
+
+static struct watch *watch;
+
+static int64_t timespec_ns(const struct timespec *ts)
+{
+	return (int64_t)ts->tv_sec * 1000000000LL + ts->tv_nsec;
+}
+
+/* A task of real-time priority with a 1 ms timer: how late it gets the CPU at worst. */
+static pid_t start_timer_task(void)
+{
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		struct sched_param sp = { .sched_priority = 50 };
+		struct timespec next;
+
+		if (sched_setscheduler(0, SCHED_FIFO, &sp) != 0) {
+			watch->setup_error = errno;
+			_exit(1);
+		}
+		clock_gettime(CLOCK_MONOTONIC, &next);
+		while (!watch->stop) {
+			int64_t late;
+
+			next.tv_nsec += 1000000;
+			if (next.tv_nsec >= 1000000000) {
+				next.tv_nsec -= 1000000000;
+				next.tv_sec++;
+			}
+			clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
+			late = now_ns() - timespec_ns(&next);
+			if (late > watch->worst_late_ns)
+				watch->worst_late_ns = late;
+			if (late > 1000000) /* start afresh rather than catch up */
+				clock_gettime(CLOCK_MONOTONIC, &next);
+			watch->ticks++;
+		}
+		_exit(0);
+	}
+	return pid;
+}
+
+/* A writer on the shared file that arrives 100 ms into the silent write. */
+static pid_t start_late_writer(int fd)
+{
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		static const unsigned char cmd[] = { 0xEE };
+
+		usleep(100000);
+		if (write(fd, cmd, sizeof(cmd)) < 0)
+			_exit(2);
+		_exit(3); /* it got the device: it should have been killed first */
+	}
+	return pid;
+}
+
+/* 300 ms into the write, kills the waiting writer and times its end. */
+static pid_t start_killer(pid_t writer)
+{
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		char path[64], stat[256], *close_paren;
+		struct pollfd pfd;
+		int64_t t0;
+
+		usleep(300000);
+		snprintf(path, sizeof(path), "/proc/%d/stat", (int)writer);
+		if (read_file(path, stat, sizeof(stat)) > 0 && (close_paren = strrchr(stat, ')')))
+			watch->waiter_state = close_paren[2];
+		pfd.fd = (int)syscall(SYS_pidfd_open, writer, 0);
+		pfd.events = POLLIN;
+		t0 = now_ns();
+		kill(writer, SIGKILL);
+		if (pfd.fd >= 0 && poll(&pfd, 1, 5000) == 1)
+			watch->kill_to_exit_ns = now_ns() - t0;
+		_exit(0);
+	}
+	return pid;
+}
+
+/*
+ * The silent controller's write (about 1.45 s of busy-waits in the system
+ * call), and meanwhile a real-time task with a 1 ms timer, whose worst
+ * lateness is measured, and a second writer on the same file, which waits
+ * for the module's lock and is killed while it waits.
+ */
+static void pelna_silent(struct scenario *s, struct scenario *lat, struct scenario *kil, struct pelna *p)
 {
 	const struct pelna_step *st = &pelna_steps[PELNA_SILENT];
 	unsigned char cmd[8];
 	int64_t start, took;
+	pid_t timer, writer, killer;
+	int status = 0;
 	ssize_t n;
+
+	watch = mmap(NULL, sizeof(*watch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	if (watch == MAP_FAILED) {
+		fail(s, "mmap: %s", strerror(errno));
+		return;
+	}
+	memset((void *)watch, 0, sizeof(*watch));
+	watch->kill_to_exit_ns = -1;
+	timer = start_timer_task();
+	usleep(200000);
+	watch->idle_worst_late_ns = watch->worst_late_ns; /* the same task with the module idle */
+	writer = start_late_writer(p->fd);
+	killer = start_killer(writer);
 
 	make_command(PELNA_SILENT, cmd, st->cmd_len);
 	kmsg_mark();
+	watch->worst_late_ns = 0;
+	watch->ticks = 0;
 	start = now_ns();
 	errno = 0;
 	n = write(p->fd, cmd, st->cmd_len);
 	took = now_ns() - start;
+	watch->stop = 1;
+	waitpid(killer, NULL, 0);
+	waitpid(timer, NULL, 0);
+
 	if (n != -1 || errno != EPERM)
 		fail(s, "a write the controller never answered returned %zd (%s), not EPERM", n,
 		     strerror(errno));
@@ -764,6 +887,25 @@ static void pelna_silent(struct scenario *s, struct pelna *p)
 		fail(s, "the failed write took %.3f s, not about 1.45 s", took / 1e9);
 	note(s, "write failed with EPERM after %.3f s, \"Glent Write Failed\" at critical level",
 	     took / 1e9);
+
+	if (watch->setup_error)
+		fail(lat, "SCHED_FIFO: %s", strerror(watch->setup_error));
+	else if (watch->ticks == 0)
+		fail(lat, "the real-time task never ran during the %.3f s write", took / 1e9);
+	else if (watch->worst_late_ns > LATENCY_LIMIT_NS)
+		fail(lat, "a SCHED_FIFO task with a 1 ms timer ran %.1f ms late during the %.3f s write",
+		     watch->worst_late_ns / 1e6, took / 1e9);
+	note(lat, "a SCHED_FIFO task with a 1 ms timer ran at most %.2f ms late (%d ticks) during the %.3f s silent write, %.2f ms in 200 ms before it",
+	     watch->worst_late_ns / 1e6, watch->ticks, took / 1e9, watch->idle_worst_late_ns / 1e6);
+
+	if (waitpid(writer, &status, 0) != writer || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+		fail(kil, "the second writer was not killed (status 0x%x)", status);
+	else if (watch->kill_to_exit_ns < 0 || watch->kill_to_exit_ns > KILL_LIMIT_NS)
+		fail(kil, "the writer waiting for the lock (state %c) took %.1f ms to die of SIGKILL",
+		     watch->waiter_state ? watch->waiter_state : '?', watch->kill_to_exit_ns / 1e6);
+	note(kil, "a writer waiting for the lock behind the silent write (state %c) died of SIGKILL after %.2f ms",
+	     watch->waiter_state ? watch->waiter_state : '?', watch->kill_to_exit_ns / 1e6);
+	munmap((void *)watch, sizeof(*watch));
 }
 
 /* The last exchange: the peer answers with its findings for every step. */
@@ -811,10 +953,11 @@ static int serial_port_claimed(void)
 
 static void scenario_pelna(void)
 {
-	enum { F4, F9, F16, F259, C260, C261, BAD, SILENT, COUNT };
+	enum { F4, F9, F16, F259, C260, C261, BAD, SILENT, LATENCY, KILL, COUNT };
 	static const char *const names[COUNT] = {
 		"pelna-frame-4", "pelna-frame-9", "pelna-frame-16", "pelna-frame-259",
 		"pelna-command-260", "pelna-command-261", "pelna-bad-pointer", "pelna-silent",
+		"pelna-latency", "pelna-kill-waiter",
 	};
 	struct scenario s[COUNT], setup, verdict;
 	struct pelna p = { .fd = -1 };
@@ -866,7 +1009,7 @@ static void scenario_pelna(void)
 		expect_frame(&s[C261], &p, PELNA_AFTER_REFUSED);
 	if (s[C261].failed && !s[BAD].failed)
 		fail(&s[BAD], "the exchange after the refused calls failed: %s", s[C261].why);
-	pelna_silent(&s[SILENT], &p);
+	pelna_silent(&s[SILENT], &s[LATENCY], &s[KILL], &p);
 	pelna_verdict(&verdict, &p);
 
 	expect_peer(&s[F4], &p, PELNA_FRAME_4);
@@ -893,6 +1036,100 @@ out:
 	}
 }
 
+/* ---- scenarios: installed with make install, loaded by modprobe ------------ */
+
+/* Runs a program and gives its exit status, or -1. */
+static int run_program(char *const argv[])
+{
+	int status;
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		execv(argv[0], argv);
+		_exit(127);
+	}
+	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+		return -1;
+	return WEXITSTATUS(status);
+}
+
+static int unload_both(struct scenario *s)
+{
+	int err;
+
+	if (module_loaded("glent") && (err = unload_module("glent")) != 0) {
+		fail(s, "rmmod glent: %s", strerror(err));
+		return -1;
+	}
+	if (module_loaded("board_flags") && (err = unload_module("board_flags")) != 0) {
+		fail(s, "rmmod board_flags: %s", strerror(err));
+		return -1;
+	}
+	return 0;
+}
+
+/*
+ * The modules as make install left them under /lib/modules/<release>, with
+ * depmod's tables: modprobe glent pulls in the board-flag module, and the
+ * node that modules.devname lists (what the boot's static-nodes step makes)
+ * loads both on its first open, through the kernel's request for
+ * char-major-10-3.  The guest's modprobe is busybox's.
+ */
+static void scenario_modprobe(void)
+{
+	static char *const modprobe[] = { "/sbin/modprobe", "glent", NULL };
+	struct scenario s, d;
+	struct utsname u;
+	char path[256], devname[4096];
+	int rc, fd;
+
+	begin(&s, "modprobe");
+	begin(&d, "devname-autoload");
+	uname(&u);
+	if (unload_both(&s) != 0)
+		goto out;
+	kmsg_mark();
+	rc = run_program(modprobe);
+	if (rc != 0)
+		fail(&s, "modprobe glent exited with %d", rc);
+	else if (!module_loaded("board_flags") || !module_loaded("glent"))
+		fail(&s, "after modprobe glent: board_flags %s, glent %s",
+		     module_loaded("board_flags") ? "loaded" : "missing",
+		     module_loaded("glent") ? "loaded" : "missing");
+	else
+		expect_device(&s);
+	/* Where modules_install compresses (6.12), busybox's modprobe first hands
+	 * the kernel the compressed file, which it refuses with this line, and
+	 * then loads what it unpacked itself. */
+	expect_clean_log_but(&s, "Invalid ELF header magic");
+	unload_both(&s);
+	note(&s, "modprobe glent loaded board_flags and glent from /lib/modules/%s", u.release);
+
+	snprintf(path, sizeof(path), "/lib/modules/%s/modules.devname", u.release);
+	if (read_file(path, devname, sizeof(devname)) < 0 || !strstr(devname, "\nglent glent c10:3\n")) {
+		fail(&d, "%s has no line \"glent glent c10:3\"", path);
+		goto out;
+	}
+	unlink(DEVICE);
+	if (mknod(DEVICE, S_IFCHR | 0600, makedev(MISC_MAJOR, GLENT_MINOR)) != 0) {
+		fail(&d, "mknod " DEVICE ": %s", strerror(errno));
+		goto out;
+	}
+	fd = open(DEVICE, O_RDWR);
+	if (fd < 0)
+		fail(&d, "the first open of " DEVICE " did not load the module: %s", strerror(errno));
+	else if (!module_loaded("glent") || !module_loaded("board_flags"))
+		fail(&d, "the open succeeded but glent is not listed as loaded");
+	if (fd >= 0)
+		close(fd);
+	unload_both(&d);
+	unlink(DEVICE);
+	note(&d, "modules.devname lists glent c10:3; the first open of the node loaded board_flags and glent");
+out:
+	report(&s);
+	report(&d);
+}
+
 /* ---- main ---------------------------------------------------------------------- */
 
 static const struct {
@@ -903,8 +1140,38 @@ static const struct {
 	{ "minor-taken", scenario_minor_taken },
 	{ "cycles", scenario_cycles },
 	{ "sm", scenario_sm },
+	{ "modprobe", scenario_modprobe },
 	{ "pelna", scenario_pelna },
 };
+
+/* Every record the kernel logged since boot, for the host to search. */
+static void dump_kernel_log(void)
+{
+	char buf[2048];
+	int fd = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+	if (fd < 0)
+		return;
+	for (;;) {
+		ssize_t n = read(fd, buf, sizeof(buf) - 1);
+		char *semi, *end;
+
+		if (n < 0 && errno == EPIPE)
+			continue;
+		if (n <= 0)
+			break;
+		buf[n] = 0;
+		semi = strchr(buf, ';');
+		if (!semi)
+			continue;
+		end = strchr(semi, '\n');
+		if (end)
+			*end = 0;
+		printf("glent-kmsg: <%d>%s\n", atoi(buf) & 7, semi + 1);
+	}
+	close(fd);
+	fflush(stdout);
+}
 
 static int run(const char *dir, const char *list)
 {
@@ -925,6 +1192,8 @@ static int run(const char *dir, const char *list)
 		}
 		groups[i].run();
 	}
+	printf("glent-test: tainted %ld\n", tainted());
+	dump_kernel_log();
 	printf("glent-test: done\n");
 	fflush(stdout);
 	return 0;

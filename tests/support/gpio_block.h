@@ -4,6 +4,7 @@
 #pragma once
 
 #include "module_fixture.h"
+#include "reg_access.h"
 
 #include "sim/models/chipset_gpio.h"
 
@@ -13,20 +14,6 @@
 #include <vector>
 
 namespace testing_support {
-
-// One 32-bit access to a register of the block, by its offset from the base.
-struct RegAccess {
-	sim::Dir dir;
-	int offset;
-	std::uint32_t value;
-	bool operator==(const RegAccess &) const = default;
-};
-
-inline void PrintTo(const RegAccess &a, std::ostream *os)
-{
-	*os << (a.dir == sim::Dir::in ? "in  +0x" : "out +0x") << std::hex << a.offset << " = 0x" << a.value
-	    << std::dec;
-}
 
 inline RegAccess in(int offset, std::uint32_t value) { return {sim::Dir::in, offset, value}; }
 inline RegAccess out(int offset, std::uint32_t value) { return {sim::Dir::out, offset, value}; }

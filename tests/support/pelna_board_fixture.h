@@ -4,6 +4,7 @@
 #pragma once
 
 #include "module_fixture.h"
+#include "reg_access.h"
 
 #include "sim/boards/pelna_board.h"
 
@@ -14,6 +15,10 @@
 
 namespace testing_support {
 
+// The UART board's timings, worked out here on their own; the benchmarks'
+// figures work them out again (bench/figures.cpp) on purpose, so that each
+// checks the other: keep them apart.
+//
 // One character time at 9600 baud: 11 bits for 8E1, 10 for 8N1, each
 // 104166 2/3 ns, rounded down over the character.
 constexpr sim::Nanos char_8e1 = 1'145'833;
@@ -27,26 +32,13 @@ constexpr std::uint16_t com2_lsr = com2 + 5;
 constexpr int gpio_same = 6;
 constexpr int gpio_change = 7;
 
-// An access to a UART register, by its offset from the base.
-struct UartAccess {
-	sim::Dir dir;
-	int offset;
-	std::uint32_t value;
-	bool operator==(const UartAccess &) const = default;
-};
-
-inline void PrintTo(const UartAccess &a, std::ostream *os)
-{
-	*os << (a.dir == sim::Dir::in ? "in  +" : "out +") << a.offset << " = 0x" << std::hex << a.value << std::dec;
-}
-
 class PelnaBoardTest : public HostTest {
 protected:
 	std::optional<sim::PelnaBoard> board;
 
 	void make_board(const sim::PelnaBoardOptions &options = {}) { board.emplace(host, options); }
 	sim::SccPeer &peer() { return board->peer(); }
-	sim::SerialController &controller() { return *board->controller; }
+	sim::SerialController &controller() { return board->controller(); }
 
 	// Loads the module: the bring-up sets the UART up and resets the
 	// controller.  The captures are cleared afterwards.
@@ -72,9 +64,9 @@ protected:
 	}
 
 	// The port accesses to the UART at base, in order.
-	std::vector<UartAccess> uart_accesses(std::uint16_t base = com2) const
+	std::vector<RegAccess> uart_accesses(std::uint16_t base = com2) const
 	{
-		std::vector<UartAccess> out;
+		std::vector<RegAccess> out;
 		for (const sim::PortAccess &a : host.ports.log())
 			if (a.port >= base && a.port < base + 8)
 				out.push_back({a.dir, a.port - base, a.value});
@@ -130,7 +122,7 @@ protected:
 	std::vector<sim::SerialController::Violation> violations_since(sim::Nanos t) const
 	{
 		std::vector<sim::SerialController::Violation> out;
-		for (const auto &v : board->controller->violations())
+		for (const auto &v : board->controller().violations())
 			if (v.time >= t)
 				out.push_back(v);
 		return out;

@@ -27,6 +27,9 @@ struct Cost {
 	}
 };
 
+// The I2C timing rules, worked out here on their own; the benchmarks' figures
+// work out the same rules again (bench/figures.cpp, rule_count and rule_us)
+// on purpose, so that each checks the other: keep them apart.
 namespace cost {
 // The single-group GPIO operations: gpio_controlz, gpio_directionz, gpio_read_writez.
 constexpr Cost level{6, 100}; // a level change and its settling wait

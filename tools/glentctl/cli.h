@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace glentctl {
 
@@ -17,14 +18,34 @@ enum ExitStatus {
 	exit_exchange = 4, // the exchange with the controller failed: EPERM
 };
 
-enum class Command { send, write, read };
+// A call on the device that a command makes.
+enum class Call { write, read };
+
+// One of glentctl's commands: a row of the table that the parser, the help
+// and the run are built from.  A new command is a new row.
+struct Command {
+	const char *name;
+	const char *arguments; // as the help shows them: "HEX...", "[--len N]"
+	const char *help;      // what it does, after the arguments
+	struct Example {
+		const char *line; // a whole command line
+		const char *what; // what it does
+	};
+	std::vector<Example> examples; // help's list; the last one also under the command's own help
+	bool takes_bytes;      // the command's bytes as HEX... (required)
+	bool takes_len;        // --len N, the read buffer's size
+	std::vector<Call> calls; // what runs, in order; the first that fails ends the run
+};
+
+// Every command, in the order help lists them.
+const std::vector<Command> &commands();
 
 struct Options {
-	Command command = Command::send;
-	Bytes bytes;              // send, write
-	std::size_t read_len = 260; // read, and the read half of send
+	const Command *command = nullptr;
+	Bytes bytes;                // the command's bytes, when it takes them
+	std::size_t read_len = 260; // every read the command makes
 	std::string device = "/dev/glent";
-	Board decode_as = Board::none; // a real device's board, when told
+	Board decode_as = &sim::no_board(); // a real device's board, when told
 	std::optional<SimSettings> sim; // set: a simulated host instead of the device
 	bool json = false;
 	bool timeline = false;

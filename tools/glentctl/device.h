@@ -7,6 +7,8 @@
 
 #include "hex.h"
 
+#include "sim/boards/board_table.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,8 +17,9 @@
 
 namespace glentctl {
 
-// Which link answers: decides how the bytes of a read are taken apart.
-enum class Board { none, pelna, sm };
+// Which board answers: decides how the bytes of a read are taken apart.
+// Never null; sim::no_board() when it is not known.
+using Board = const sim::BoardInfo *;
 
 struct KernelLine {
 	static constexpr int default_level = -1;
@@ -40,7 +43,7 @@ class Device {
 public:
 	virtual ~Device() = default;
 	virtual std::string path() const = 0;
-	virtual Board board() const = 0; // Board::none: not known
+	virtual Board board() const = 0;
 	virtual Outcome open() = 0;
 	virtual Outcome write(const Bytes &bytes) = 0;
 	virtual Outcome read(std::size_t len) = 0;

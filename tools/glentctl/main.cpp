@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -50,15 +52,27 @@ public:
 		if (int status = report({Op::open, opened, dev_.path()}))
 			return status;
 		int status = exit_ok;
-		if (o_.command != Command::read)
-			status = write();
-		if (status == exit_ok && o_.command != Command::write)
-			status = read();
+		for (Call call : o_.command->calls) {
+			status = run(call);
+			if (status != exit_ok)
+				break;
+		}
 		dev_.close();
 		return status;
 	}
 
 private:
+	int run(Call call)
+	{
+		switch (call) {
+		case Call::write:
+			return write();
+		case Call::read:
+			return read();
+		}
+		return exit_failure;
+	}
+
 	int write()
 	{
 		Outcome r;
@@ -89,28 +103,26 @@ private:
 	bool notices_;
 };
 
-const char *board_title(Board b)
-{
-	switch (b) {
-	case Board::pelna:
-		return "the simulated UART board";
-	case Board::sm:
-		return "the simulated I2C board";
-	case Board::none:
-		break;
-	}
-	return "a simulated host with neither board flag";
-}
-
 std::string trace_comment(const Options &o)
 {
-	std::string c = "glentctl on ";
-	c += board_title(o.sim->board);
-	if (o.sim->board == Board::pelna)
-		c += "; uart.tx (module to controller) and uart.rx decode as UART 9600 8E1";
-	if (o.sim->board == Board::sm)
-		c += "; i2c.scl and i2c.sda decode as I2C, controller at 0x71";
+	std::string c = std::string("glentctl on ") + o.sim->board->simulated;
+	if (*o.sim->board->signals)
+		c += std::string("; ") + o.sim->board->signals;
 	return c;
+}
+
+// When the trace was made, for the VCD's $date: now, or SOURCE_DATE_EPOCH
+// where a reproducible file is wanted.
+std::string capture_date()
+{
+	std::time_t t = std::time(nullptr);
+	if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH"))
+		t = static_cast<std::time_t>(std::strtoll(epoch, nullptr, 10));
+	std::tm utc{};
+	char text[64];
+	if (!gmtime_r(&t, &utc) || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc))
+		return "";
+	return text;
 }
 
 // The simulated host's side: the load before, the timeline and the trace after.
@@ -118,7 +130,7 @@ int run_simulated(const Options &o)
 {
 	SimDevice dev(*o.sim);
 	Outcome load = dev.start();
-	Operation op{Op::load, load, std::string("glent on ") + board_title(o.sim->board)};
+	Operation op{Op::load, load, std::string("glent on ") + o.sim->board->simulated};
 	if (o.json)
 		print_json(std::cout, op, dev.board());
 	else
@@ -144,7 +156,7 @@ int run_simulated(const Options &o)
 	if (!o.trace_path.empty()) {
 		std::ofstream f(o.trace_path, std::ios::binary | std::ios::trunc);
 		if (f)
-			dev.host().trace.write_vcd(f, trace_comment(o));
+			dev.host().trace.write_vcd(f, {capture_date(), trace_comment(o), dev.host().clock.now()});
 		f.close();
 		if (!f) {
 			std::cerr << "glentctl: cannot write the trace to " << o.trace_path << ": " << std::strerror(errno)

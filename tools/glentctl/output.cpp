@@ -32,18 +32,21 @@ Shape shape_of(const Bytes &data, Board board)
 {
 	if (data.empty())
 		return Shape::empty;
-	switch (board) {
-	case Board::sm:
+	switch (board->answers) {
+	case sim::Answers::four:
 		return data.size() == 4 ? Shape::answer : Shape::bytes;
-	case Board::pelna:
+	case sim::Answers::frame:
 		return as_frame(data) ? Shape::frame : Shape::bytes;
-	case Board::none:
+	case sim::Answers::by_shape:
 		break;
 	}
 	if (data.size() == 4)
 		return Shape::answer;
 	return as_frame(data) ? Shape::frame : Shape::bytes;
 }
+
+// Answers are stored frames on the board: a read hands the last one back.
+bool stores_frames(Board board) { return board->answers == sim::Answers::frame; }
 
 // Long data as rows of 16 bytes, the later rows indented under the first.
 std::string wrapped(const Bytes &b, const std::string &indent)
@@ -131,7 +134,7 @@ const char *level_name(int level)
 
 std::optional<Frame> as_frame(const Bytes &b)
 {
-	if (b.size() < 4 || std::size_t(b[2]) + 4 != b.size())
+	if (b.size() < 4 || static_cast<std::size_t>(b[2]) + 4 != b.size())
 		return std::nullopt;
 	return Frame{{b[0], b[1]}, b[2], Bytes(b.begin() + 3, b.end() - 1), b.back()};
 }
@@ -200,13 +203,13 @@ void print_text(std::ostream &out, const Operation &o, Board board)
 		return;
 	switch (shape_of(r.data, board)) {
 	case Shape::empty:
-		if (board == Board::pelna)
+		if (stores_frames(board))
 			out << "  (no stored response: nothing was written since the module was loaded)\n";
 		break;
 	case Shape::frame: {
 		Frame f = *as_frame(r.data);
 		out << "  header   " << to_hex(f.header) << '\n';
-		out << "  length   " << to_hex(f.length) << " (" << int(f.length) << " data byte"
+		out << "  length   " << to_hex(f.length) << " (" << static_cast<int>(f.length) << " data byte"
 		    << (f.length == 1 ? "" : "s") << ")\n";
 		if (!f.data.empty())
 			out << "  data     " << wrapped(f.data, "           ") << '\n';
@@ -218,7 +221,7 @@ void print_text(std::ostream &out, const Operation &o, Board board)
 		break;
 	case Shape::bytes:
 		out << "  bytes    " << wrapped(r.data, "           ") << '\n';
-		if (board == Board::pelna)
+		if (stores_frames(board))
 			out << "  (not a whole frame: the length byte does not match the count)\n";
 		break;
 	}
@@ -230,7 +233,7 @@ void print_json(std::ostream &out, const Operation &o, Board board)
 	out << "{\"op\":\"" << op_name(o.op) << '"';
 	switch (o.op) {
 	case Op::load:
-		out << ",\"board\":\"" << (board == Board::pelna ? "pelna" : board == Board::sm ? "sm" : "none") << '"';
+		out << ",\"board\":" << json_string(board->name);
 		break;
 	case Op::open:
 		out << ",\"device\":" << json_string(o.subject);
@@ -255,7 +258,7 @@ void print_json(std::ostream &out, const Operation &o, Board board)
 		switch (shape_of(r.data, board)) {
 		case Shape::frame: {
 			Frame f = *as_frame(r.data);
-			out << ",\"frame\":{\"header\":" << json_string(to_hex(f.header)) << ",\"length\":" << int(f.length)
+			out << ",\"frame\":{\"header\":" << json_string(to_hex(f.header)) << ",\"length\":" << static_cast<int>(f.length)
 			    << ",\"data\":" << json_string(to_hex(f.data)) << ",\"trailer\":" << json_string(to_hex(f.trailer))
 			    << '}';
 			break;
@@ -321,14 +324,14 @@ std::string failure_message(const Operation &o, Board board)
 		else if (e == EFAULT)
 			hint = "the module could not copy the command from user memory";
 	} else if (o.op == Op::read) {
-		if (e == EPERM && board == Board::pelna)
+		if (e == EPERM && stores_frames(board))
 			hint = "the stored response is longer than --len " + std::to_string(o.len);
-		else if (e == EPERM && board == Board::sm)
+		else if (e == EPERM && board->answers == sim::Answers::four)
 			hint = "the controller did not answer the read; see the kernel log";
 		else if (e == EPERM)
 			hint = "the controller did not answer, or the stored response is longer than --len " +
 			       std::to_string(o.len);
-		else if (e == EINVAL && board != Board::pelna && o.len < 4)
+		else if (e == EINVAL && !stores_frames(board) && o.len < 4)
 			hint = "an answer on the I2C board is 4 bytes: give --len 4 or more";
 		else if (e == EFAULT)
 			hint = "the module could not copy the answer to user memory";

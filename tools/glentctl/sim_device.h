@@ -12,28 +12,10 @@
 
 namespace glentctl {
 
-// One of the controller models' fault modes, as --fault names it:
-// NAME[:ARG[:MS]].
-struct FaultChoice {
-	std::string name;
-	unsigned long arg = 0;   // a byte position, or the extra byte
-	unsigned long delay_ms = 0;
-};
-
-struct FaultHelp {
-	const char *name;
-	const char *usage; // "byte-late:POS[:MS]"
-	const char *what;
-};
-// The fault modes of the controller on that board.
-const std::vector<FaultHelp> &faults_of(Board board);
-// The fault named by text, or a message saying what is wrong with it.
-std::optional<std::string> parse_fault(Board board, const std::string &text, FaultChoice &out);
-
 struct SimSettings {
-	Board board = Board::pelna;
+	Board board = sim::board_named("pelna");
 	std::optional<Bytes> respond; // the controller's answer: a frame, or the 4 I2C bytes
-	std::optional<FaultChoice> fault;
+	std::optional<sim::FaultChoice> fault; // a row of the board's fault table
 	bool held_open = false;       // another opener holds the device
 };
 
@@ -75,13 +57,11 @@ public:
 	std::vector<SerialChar> serial_characters() const;
 
 private:
-	struct Boards;
 	template <typename F> Outcome run(const std::string &name, const std::string &what, F call);
-	void apply_fault();
 
 	SimSettings settings_;
 	sim::Host host_;
-	std::unique_ptr<Boards> boards_;
+	std::unique_ptr<sim::Board> board_; // null: neither board flag
 	int fd_ = -1;
 	int holder_fd_ = -1;
 	std::string load_error_;

@@ -141,15 +141,15 @@ std::string line_format(std::uint8_t lcr, unsigned divisor)
 	if (divisor == 0)
 		return "no divisor";
 	char parity = 'N';
-	if (lcr & sim::uart::lcr_parity) {
-		if (lcr & sim::uart::lcr_spar)
-			parity = lcr & sim::uart::lcr_epar ? 'S' : 'M';
+	if (lcr & sim::uart::LCR_PARITY) {
+		if (lcr & sim::uart::LCR_SPAR)
+			parity = lcr & sim::uart::LCR_EPAR ? 'S' : 'M';
 		else
-			parity = lcr & sim::uart::lcr_epar ? 'E' : 'O';
+			parity = lcr & sim::uart::LCR_EPAR ? 'E' : 'O';
 	}
 	char s[48];
 	std::snprintf(s, sizeof s, "%u baud %d%c%d", sim::uart::input_clock_hz / 16 / divisor,
-		      5 + (lcr & sim::uart::lcr_wlen_mask), parity, lcr & sim::uart::lcr_stop ? 2 : 1);
+		      5 + (lcr & sim::uart::LCR_WLEN_MASK), parity, lcr & sim::uart::LCR_STOP ? 2 : 1);
 	return s;
 }
 
@@ -157,113 +157,145 @@ std::string line_format(std::uint8_t lcr, unsigned divisor)
 // THR or taken from RBR, with the LSR polls right before it; a poll loop
 // that ends without a byte; and each burst of register set-up, with the line
 // format it leaves.  A lone status read says nothing new and is left out.
-void uart_rows(Builder &b, const std::vector<sim::PortAccess> &log, sim::Nanos cost)
-{
-	using namespace sim::uart;
-	const std::uint16_t base = sim::PelnaBoard::uart_base;
-	auto is_uart = [&](std::size_t k) { return k < log.size() && log[k].width == 1 && log[k].port >= base && log[k].port < base + 8; };
+//
+// Each step takes the run of accesses that starts at i, adds its row and
+// returns where the next run starts.  The UART's DLAB, line control and
+// divisor carry over from one burst to the next, as they do in the UART.
+class UartRows {
+public:
+	UartRows(Builder &b, const std::vector<sim::PortAccess> &log, sim::Nanos cost) : b_(b), log_(log), cost_(cost) {}
 
-	bool dlab = false;
-	std::uint8_t lcr_value = 0;
-	unsigned divisor = 0;
-	auto reg_name = [&](int reg, bool out) -> std::string {
+	void add_all()
+	{
+		std::size_t i = 0;
+		while (i < log_.size()) {
+			if (!is_uart(i))
+				++i;
+			else if (is_lsr_read(i))
+				i = polls(i);
+			else if (is_data(i))
+				i = data(i, "");
+			else
+				i = burst(i);
+		}
+	}
+
+private:
+	static constexpr std::uint16_t base = sim::PelnaBoard::uart_base;
+
+	bool is_uart(std::size_t k) const
+	{
+		return k < log_.size() && log_[k].width == 1 && log_[k].port >= base && log_[k].port < base + 8;
+	}
+	int reg(std::size_t k) const { return log_[k].port - base; }
+	bool is_data(std::size_t k) const { return is_uart(k) && !dlab_ && reg(k) == sim::uart::RBR; }
+	bool is_lsr_read(std::size_t k) const
+	{
+		return is_uart(k) && reg(k) == sim::uart::LSR && log_[k].dir == sim::Dir::in;
+	}
+
+	std::string reg_name(int r, bool out) const
+	{
 		static const char *const names[8][2] = {{"RBR", "THR"}, {"IER", "IER"}, {"IIR", "FCR"}, {"LCR", "LCR"},
 							{"MCR", "MCR"}, {"LSR", "LSR"}, {"MSR", "MSR"}, {"SCR", "SCR"}};
-		if (dlab && reg == dll)
+		if (dlab_ && r == sim::uart::DLL)
 			return "DLL";
-		if (dlab && reg == dlm)
+		if (dlab_ && r == sim::uart::DLM)
 			return "DLM";
-		return names[reg][out];
-	};
-	auto is_data = [&](std::size_t k) { return is_uart(k) && !dlab && log[k].port == base + rbr; };
-	auto is_lsr_read = [&](std::size_t k) {
-		return is_uart(k) && log[k].port == base + lsr && log[k].dir == sim::Dir::in;
-	};
+		return names[r][out];
+	}
 
-	std::size_t i = 0;
-	while (i < log.size()) {
-		if (!is_uart(i)) {
-			++i;
-			continue;
+	// A byte through THR or RBR, after what polled for it.
+	std::size_t data(std::size_t k, const std::string &polled)
+	{
+		const sim::PortAccess &d = log_[k];
+		b_.add(d.time, d.dir == sim::Dir::out ? "puts " + hex_byte(d.value) + " in THR" + polled
+						      : "takes " + hex_byte(d.value) + " from RBR" + polled,
+		       "");
+		return k + 1;
+	}
+
+	// LSR read back to back: the byte they waited for, or what they saw.
+	std::size_t polls(std::size_t i)
+	{
+		std::size_t j = i;
+		bool ready = false;
+		while (is_lsr_read(j)) {
+			ready = ready || (log_[j].value & sim::uart::LSR_DR);
+			++j;
 		}
-		const sim::PortAccess &a = log[i];
-		if (is_lsr_read(i)) {
-			std::size_t j = i;
-			bool ready = false;
-			while (is_lsr_read(j)) {
-				ready = ready || (log[j].value & lsr_dr);
-				++j;
-			}
-			std::size_t polls = j - i;
-			std::string polled;
-			if (polls > 1)
-				polled = " (after " + std::to_string(polls) + " LSR polls, " +
-					 ms_span(log[j - 1].time + cost - a.time) + ")";
-			if (is_data(j)) {
-				const sim::PortAccess &d = log[j];
-				b.add(d.time, d.dir == sim::Dir::out ? "puts " + hex_byte(d.value) + " in THR" + polled
-								     : "takes " + hex_byte(d.value) + " from RBR" + polled,
-				      "");
-				i = j + 1;
-				continue;
-			}
-			if (polls > 1 && !ready)
-				b.add(a.time, "LSR polled " + std::to_string(polls) + " times in " +
-						      ms_span(log[j - 1].time + cost - a.time) + ": no byte came",
-				      "");
-			else if (polls > 1)
-				b.add(a.time, "LSR polled " + std::to_string(polls) + " times, last " + hex_byte(log[j - 1].value), "");
-			i = j;
-			continue;
-		}
-		if (is_data(i)) {
-			b.add(a.time, a.dir == sim::Dir::out ? "puts " + hex_byte(a.value) + " in THR"
-							     : "takes " + hex_byte(a.value) + " from RBR",
-			      "");
-			++i;
-			continue;
-		}
-		// A burst of register accesses, back to back.
+		const std::size_t count = j - i;
+		const std::string span = ms_span(log_[j - 1].time + cost_ - log_[i].time);
+		if (is_data(j))
+			return data(j, count > 1 ? " (after " + std::to_string(count) + " LSR polls, " + span + ")" : "");
+		if (count > 1 && !ready)
+			b_.add(log_[i].time, "LSR polled " + std::to_string(count) + " times in " + span + ": no byte came", "");
+		else if (count > 1)
+			b_.add(log_[i].time, "LSR polled " + std::to_string(count) + " times, last " + hex_byte(log_[j - 1].value),
+			       "");
+		return j;
+	}
+
+	// A burst of register accesses, back to back: one row naming each, or
+	// the line format it set up.
+	std::size_t burst(std::size_t i)
+	{
 		std::vector<std::string> accesses;
-		bool format_set = false;
-		std::uint8_t ier_value = 0, fcr_value = 0, mcr_value = 0;
+		Setup setup;
 		std::size_t j = i;
 		for (; is_uart(j) && !is_data(j); ++j) {
-			const sim::PortAccess &c = log[j];
-			int reg = c.port - base;
-			bool out = c.dir == sim::Dir::out;
-			accesses.push_back(reg_name(reg, out) + (out ? " <- " : " -> ") + hex_byte(c.value));
-			if (!out)
-				continue;
-			if (dlab && reg == dll)
-				divisor = (divisor & 0xFF00) | (c.value & 0xFF);
-			else if (dlab && reg == dlm)
-				divisor = (divisor & 0x00FF) | (c.value & 0xFF) << 8;
-			else if (reg == ier)
-				ier_value = static_cast<std::uint8_t>(c.value);
-			else if (reg == fcr)
-				fcr_value = static_cast<std::uint8_t>(c.value);
-			else if (reg == mcr)
-				mcr_value = static_cast<std::uint8_t>(c.value);
-			if (reg == lcr) {
-				lcr_value = static_cast<std::uint8_t>(c.value);
-				dlab = c.value & lcr_dlab;
-				format_set = !dlab;
-			}
+			const sim::PortAccess &c = log_[j];
+			const bool out = c.dir == sim::Dir::out;
+			accesses.push_back(reg_name(reg(j), out) + (out ? " <- " : " -> ") + hex_byte(c.value));
+			if (out)
+				write(reg(j), static_cast<std::uint8_t>(c.value), setup);
 		}
 		std::string text;
-		if (format_set && accesses.size() > 1) {
-			text = "UART set-up: " + line_format(lcr_value, divisor) + ", IER " + hex_byte(ier_value) + ", FCR " +
-			       hex_byte(fcr_value) + ", MCR " + hex_byte(mcr_value) + " (" + std::to_string(accesses.size()) +
+		if (setup.format_set && accesses.size() > 1) {
+			text = "UART set-up: " + line_format(lcr_, divisor_) + ", IER " + hex_byte(setup.ier) + ", FCR " +
+			       hex_byte(setup.fcr) + ", MCR " + hex_byte(setup.mcr) + " (" + std::to_string(accesses.size()) +
 			       " register accesses)";
 		} else {
-			for (const std::string &s : accesses)
-				text += (text.empty() ? "" : ", ") + s;
+			for (const std::string &a : accesses)
+				text += (text.empty() ? "" : ", ") + a;
 		}
-		b.add(a.time, text, "");
-		i = j;
+		b_.add(log_[i].time, text, "");
+		return j;
 	}
-}
+
+	// What a burst wrote, for its set-up row.
+	struct Setup {
+		bool format_set = false;
+		std::uint8_t ier = 0, fcr = 0, mcr = 0;
+	};
+
+	void write(int r, std::uint8_t v, Setup &setup)
+	{
+		namespace u = sim::uart;
+		if (dlab_ && r == u::DLL)
+			divisor_ = (divisor_ & 0xFF00) | v;
+		else if (dlab_ && r == u::DLM)
+			divisor_ = (divisor_ & 0x00FF) | v << 8;
+		else if (r == u::IER)
+			setup.ier = v;
+		else if (r == u::FCR)
+			setup.fcr = v;
+		else if (r == u::MCR)
+			setup.mcr = v;
+		if (r == u::LCR) {
+			lcr_ = v;
+			dlab_ = v & u::LCR_DLAB;
+			setup.format_set = !dlab_;
+		}
+	}
+
+	Builder &b_;
+	const std::vector<sim::PortAccess> &log_;
+	const sim::Nanos cost_;
+	bool dlab_ = false;
+	std::uint8_t lcr_ = 0;
+	unsigned divisor_ = 0;
+};
 
 void wait_rows(Builder &b, const std::vector<sim::Wait> &waits)
 {
@@ -324,7 +356,7 @@ Timeline build_timeline(SimDevice &device)
 		b.call(c.end, "== " + c.name + " returned " + result + ", after " + ms_span(c.end - c.start),
 		       true);
 	}
-	uart_rows(b, host.ports.log(), host.ports.access_cost);
+	UartRows(b, host.ports.log(), host.ports.access_cost).add_all();
 	wait_rows(b, host.waits());
 	for (const sim::LogLine &l : host.log.lines()) {
 		std::string raw = l.raw;
@@ -366,9 +398,7 @@ Timeline build_timeline(SimDevice &device)
 void print_timeline_text(std::ostream &out, const Timeline &t)
 {
 	const std::size_t module_width = 58;
-	const char *wire = t.board == Board::pelna ? "wire (tx: module to controller, rx: back)"
-			   : t.board == Board::sm  ? "wire (I2C, controller at 0x71)"
-						   : "wire";
+	const char *wire = t.board->wire_heading;
 	out << "\n        ms  " << column("module", module_width) << wire << '\n';
 	for (const TimelineRow &r : t.rows) {
 		char ms[24];

@@ -26,7 +26,7 @@ struct TimelineRow {
 };
 
 struct Timeline {
-	Board board = Board::none;
+	Board board = &sim::no_board();
 	std::vector<TimelineRow> rows;
 	std::uint64_t end = 0;
 	std::size_t port_accesses = 0;

@@ -1,0 +1,86 @@
+#include "sim/models/fault_mode.h"
+
+#include <charconv>
+
+namespace sim {
+
+namespace {
+
+std::vector<std::string> split(const std::string &s, char sep)
+{
+	std::vector<std::string> parts;
+	std::size_t from = 0;
+	for (;;) {
+		std::size_t at = s.find(sep, from);
+		parts.push_back(s.substr(from, at - from));
+		if (at == std::string::npos)
+			return parts;
+		from = at + 1;
+	}
+}
+
+std::optional<unsigned long> number(std::string s, const FaultArg &a)
+{
+	if (a.base == 16 && (s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0))
+		s = s.substr(2);
+	unsigned long v = 0;
+	auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, a.base);
+	if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v > a.max)
+		return std::nullopt;
+	return v;
+}
+
+} // namespace
+
+std::string FaultSpec::syntax() const
+{
+	std::string s = name, closing;
+	for (const FaultArg &a : args) {
+		if (a.fallback) {
+			s += "[";
+			closing += "]";
+		}
+		s += ":" + std::string(a.name);
+	}
+	return s + closing;
+}
+
+std::string fault_names(const std::vector<const FaultSpec *> &modes)
+{
+	std::string names;
+	for (const FaultSpec *m : modes)
+		names += (names.empty() ? "" : ", ") + std::string(m->name);
+	return names;
+}
+
+std::variant<FaultChoice, std::string> parse_fault(const std::vector<const FaultSpec *> &modes, const std::string &text)
+{
+	const std::vector<std::string> parts = split(text, ':');
+	FaultChoice choice;
+	while (choice.mode < modes.size() && parts[0] != modes[choice.mode]->name)
+		++choice.mode;
+	if (choice.mode == modes.size())
+		return "no fault '" + parts[0] + "' on this controller; it has: " + fault_names(modes);
+
+	const FaultSpec &spec = *modes[choice.mode];
+	const std::string expected = "expected " + spec.syntax();
+	if (parts.size() - 1 > spec.args.size())
+		return expected;
+	for (std::size_t i = 0; i < spec.args.size(); ++i) {
+		const FaultArg &a = spec.args[i];
+		if (i + 1 >= parts.size()) {
+			if (!a.fallback)
+				return expected;
+			choice.values.push_back(*a.fallback);
+			continue;
+		}
+		std::optional<unsigned long> v = number(parts[i + 1], a);
+		if (!v)
+			return expected + " (" + a.name + (a.base == 16 ? " in hex" : "") + ", at most " +
+			       std::to_string(a.max) + ")";
+		choice.values.push_back(*v);
+	}
+	return choice;
+}
+
+} // namespace sim

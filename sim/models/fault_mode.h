@@ -1,0 +1,66 @@
+// Fault modes of a simulated device, declared once as a table.
+//
+// Each controller model publishes its own table: every row names a fault as
+// the user types it (--fault NAME[:ARG[:ARG]]), its arguments with their
+// defaults, one line of help, and how it is set on the model.  Help texts,
+// parsers and the fuzz target's list are all built from the rows, so a new
+// fault mode is one row and its tests.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace sim {
+
+// One argument of a fault mode, after the name and a colon.
+struct FaultArg {
+	const char *name;   // "POS", "MS", "HH", as help shows it
+	int base;           // 10, or 16 for a byte in hex (a leading 0x is taken)
+	unsigned long max;  // the largest value taken
+	std::optional<unsigned long> fallback; // the default; none: the argument must be given
+};
+
+// A row as the tools list and parse it, whatever the model.
+struct FaultSpec {
+	const char *name;
+	std::vector<FaultArg> args;
+	const char *help;
+
+	// "byte-late:POS[:MS]": optional arguments in brackets.
+	std::string syntax() const;
+};
+
+// The arguments of a chosen mode, one value for each, defaults filled in.
+using FaultValues = std::vector<unsigned long>;
+
+template <typename Model> struct FaultMode : FaultSpec {
+	void (*apply)(Model &model, const FaultValues &values);
+};
+
+// The rows of a model's table as specs, in order.
+template <typename Model> std::vector<const FaultSpec *> fault_specs(const std::vector<FaultMode<Model>> &table)
+{
+	std::vector<const FaultSpec *> specs;
+	specs.reserve(table.size());
+	for (const FaultMode<Model> &m : table)
+		specs.push_back(&m);
+	return specs;
+}
+
+struct FaultChoice {
+	std::size_t mode = 0; // the row
+	FaultValues values;
+};
+
+// "a, b, c": the names, for messages.
+std::string fault_names(const std::vector<const FaultSpec *> &modes);
+
+// NAME[:ARG...] against the rows: the choice, or what is wrong with the text
+// (an unknown name lists the valid ones).
+std::variant<FaultChoice, std::string> parse_fault(const std::vector<const FaultSpec *> &modes,
+						   const std::string &text);
+
+} // namespace sim
