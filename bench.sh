@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Builds the benchmarks in a Release tree of their own (build-bench/, or
 # $GLENT_BENCH_BUILD_DIR) after installing what is missing, then prints the
 # figures of timing fidelity and port cost and runs the speed benchmarks.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Builds everything, then runs one exchange with glentctl on the simulated
 # UART board: the command 01 a5 and its answer, the timeline of the exchange
 # and every line of the board written to build/glent.vcd.  Arguments, when

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Builds everything and runs every host test; the kernel test under qemu
 # too with GLENT_KERNEL_TEST=1 (see README.md).
 set -eu

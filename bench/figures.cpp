@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Figures of the simulated board that do not depend on the machine: how
 // closely the virtual durations follow the link's timing rules, and how many
 // port accesses each operation makes beside what the register-level rules

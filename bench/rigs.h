@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The two simulated boards with the module loaded and the device open, as the
 // benchmarks and the figures drive them: one operation at a time, with the
 // cost of each read off the virtual clock and the port bus.

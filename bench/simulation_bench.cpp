@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // How fast the simulated host runs the module: each row is one operation on
 // a simulated board, timed on the wall clock by Google Benchmark, beside the
 // virtual time that the operation took on the board.

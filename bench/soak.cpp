@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Memory of a long run: N exchanges on the UART board (the 16-byte frame of
 // the benchmark's row), each followed by what an iteration of the benchmark
 // forgets, with the heap in use and the resident size before and after.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 /*
  * Bit-banged I2C master for the controller at 0x71 on the I2C board: SCL on
  * GPIO 2, SDA on GPIO 3, the controller's reset on GPIO 4 of the ICH9R.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 /*
  * The driver core: the module's entry points and the misc character device
  * "glent", with its command and response buffers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 /*
  * Chipset GPIO of the LPC bridge (PCI device 31, function 0).
  *

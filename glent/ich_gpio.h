@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 /*
  * Chipset GPIO: the register block of the LPC bridge's GPIO function, found
  * through the bridge's GPIOBASE register, and line control for the two

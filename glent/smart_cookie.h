@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 /*
  * The SCC exchange on the UART board: a command goes out byte by byte, then
  * the controller's framed response (two header bytes, length N, N data

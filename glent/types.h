@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 /* The module's integer names: 8, 16, 32 and 32 bits, as on the 32-bit board. */
 #ifndef GLENT_TYPES_H
 #define GLENT_TYPES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 /*
  * The serial link of the UART board: the second legacy 16550 at 0x2F8, run by
  * polling at 9600 baud 8E1; GPIO 19 is the direction line (low: the module

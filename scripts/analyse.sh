@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Static analysis of the module and the simulated host: clang-tidy (with
 # the checks of .clang-tidy, on the compile commands of the Clang build) and
 # cppcheck (with .cppcheck-suppressions).  Either one finding fails the run.

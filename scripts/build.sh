@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Configures and builds into build/ (or $GLENT_BUILD_DIR), after installing
 # what is missing.  Extra arguments go to CMake's configure step.
 set -eu

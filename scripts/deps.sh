@@ -1,18 +1,20 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Installs the Debian packages that a purpose needs, where they are missing.
-#   scripts/deps.sh build      compilers, CMake, Ninja, GoogleTest, CLI11
+#   scripts/deps.sh build      compilers, CMake, Ninja, GoogleTest, CLI11, scdoc
 #   scripts/deps.sh bench      + Google Benchmark
 #   scripts/deps.sh analysis   + clang, cppcheck, clang-tidy, 32-bit libraries
-#   scripts/deps.sh test       + sigrok-cli, which decodes the traces in the tests
+#   scripts/deps.sh test       + sigrok-cli, which decodes the traces in the tests, and
+#                              bash-completion, which runs glentctl's completion in them
 set -eu
 
-want="g++ cmake ninja-build libgtest-dev libgmock-dev libcli11-dev"
+want="g++ cmake ninja-build libgtest-dev libgmock-dev libcli11-dev scdoc"
 for purpose in "$@"; do
 	case "$purpose" in
 	build) ;;
 	bench) want="$want libbenchmark-dev" ;;
 	analysis) want="$want clang libclang-rt-14-dev clang-tidy cppcheck g++-multilib" ;;
-	test) want="$want sigrok-cli" ;;
+	test) want="$want sigrok-cli bash-completion" ;;
 	*) echo "deps.sh: unknown purpose $purpose" >&2; exit 2 ;;
 	esac
 done
@@ -30,6 +32,8 @@ else
 	SUDO=
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
+# Another apt may hold the lock for a while (CI steps, a packaging run).
+apt="apt-get -o DPkg::Lock::Timeout=600"
+$SUDO $apt update -qq
 # shellcheck disable=SC2086
-$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+$SUDO $apt install -y -qq --no-install-recommends $missing >/dev/null

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Builds the fuzz target (CMake preset `fuzz`: Clang, libFuzzer, ASan and
 # UBSan) and runs it from the seed corpus in tests/fuzz/corpus.
 #   scripts/fuzz.sh              a fixed number of runs (GLENT_FUZZ_RUNS, 20000), as CI does

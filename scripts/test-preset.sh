@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Builds and runs the whole host test suite in one of the CMake presets:
 #   scripts/test-preset.sh sanitize   AddressSanitizer + UndefinedBehaviorSanitizer
 #   scripts/test-preset.sh m32        32-bit x86, the board's word size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The tables that name boards and fault modes: what a user types finds the
 // right row, every row's arguments parse with their defaults and limits, and
 // a name that is not there is refused with the ones that are.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Fails when a module object holds what a kernel's module loader cannot take:
 # global constructors, exception tables, or references to anything but the
 # kernel services of glent/kernel.h and the few helpers a kernel provides.

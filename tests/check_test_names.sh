@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Fails when a test's name is an index or the bytes of its parameter
 # ("Lengths/Read.Foo/3", ".../24-byte object <0C-00 ...>"), printing those.
 #   check_test_names.sh CTEST BUILD_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The driver core with its links stubbed: load and unload, the exclusive
 // open, and the routing, results and log lines of read and write on each
 // board, with the copies through user memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Far ends that fail in ways the other suites leave without a figure: a
 // silent controller's whole cost on the clock, a serial port with no UART
 // behind it, and an I2C device that holds SDA low for ever.

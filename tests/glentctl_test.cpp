@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // glentctl run as a user runs it, as a process: what it prints for each
 // board, its JSON read back, the hex it refuses, the exit status and message
 // of each error, the timeline, and a trace whose edges carry the bytes that
@@ -610,13 +611,14 @@ TEST(Printing, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses)
 {
 	Outcome r = glentctl({"--help"});
 	EXPECT_EQ(r.status, 0);
-	for (const char *command : {"send", "write", "read"}) {
+	for (const char *command : {"send", "write", "read", "reopen"}) {
 		EXPECT_THAT(r.out, ::testing::ContainsRegex(std::string("\n  ") + command + " +[^\n]*\n"));
 		EXPECT_THAT(r.out, ::testing::ContainsRegex(std::string("\n  glentctl [^\n]*") + command + " "))
 			<< "no example of " << command;
 	}
 	for (const char *want : {"HEX...:", "[--len N]", "silent", "byte-missing:POS", "absent", "nack-at-byte",
-				 "Exit status", "EPERM", "EBUSY"})
+				 "Exit status", "EPERM", "EBUSY", "-d,--device", "-j,--json", "-t,--timeline", "-s,--sim",
+				 "-r,--raw", "-k,--keep-going", "-f,--file", "-V,--version"})
 		EXPECT_THAT(r.out, HasSubstr(want));
 }
 
@@ -793,7 +795,7 @@ INSTANTIATE_TEST_SUITE_P(
 			  4,
 			  {"read failed: Operation not permitted (EPERM)", "did not answer"}},
 		ErrorCase{"unknown_option", {"--sim", "pelna", "--loud", "send", "01"}, 2, {"--loud"}},
-		ErrorCase{"no_command", {"--sim", "pelna"}, 2, {"--help"}},
+		ErrorCase{"no_command", {"--sim", "pelna"}, 2, {"no command given; commands: send, write", "--help"}},
 		ErrorCase{"no_bytes", {"--sim", "pelna", "send"}, 2, {"HEX"}},
 		ErrorCase{"unknown_board", {"--sim", "other", "send", "01"}, 2, {"--sim"}},
 		ErrorCase{"trace_needs_sim", {"--trace", "x.vcd", "send", "01"}, 2, {"--trace needs a simulated board"}},
@@ -808,8 +810,158 @@ INSTANTIATE_TEST_SUITE_P(
 		ErrorCase{"trace_not_writable",
 			  {"--sim", "sm", "--trace", "/nonexistent/dir/t.vcd", "send", "01"},
 			  1,
-			  {"cannot write the trace to /nonexistent/dir/t.vcd"}}),
+			  {"cannot write the trace to /nonexistent/dir/t.vcd"}},
+		ErrorCase{"unknown_command",
+			  {"--sim", "pelna", "frob"},
+			  2,
+			  {"unknown command 'frob'; commands: send, write, read, reopen", "glentctl(1)"}},
+		ErrorCase{"unknown_command_after_another", {"--sim", "pelna", "read", "frob"}, 2, {"unknown command 'frob'"}},
+		ErrorCase{"len_not_a_number",
+			  {"--sim", "sm", "read", "--len", "abc"},
+			  2,
+			  {"--len abc: not a number; give the read buffer's size in bytes, 0 to 65536"}},
+		ErrorCase{"len_too_large", {"--sim", "sm", "read", "-l", "65537"}, 2, {"--len 65537: more than 65536 bytes"}},
+		ErrorCase{"raw_and_json", {"--sim", "sm", "--raw", "--json", "read"}, 2, {"--raw and --json"}},
+		ErrorCase{"raw_and_timeline", {"--sim", "sm", "-r", "-t", "read"}, 2, {"leave out --timeline"}},
+		ErrorCase{"script_unreadable", {"--sim", "sm", "--file", "/nonexistent/ops"}, 2, {"cannot read /nonexistent/ops"}}),
 	[](const auto &info) { return std::string(info.param.name); });
+
+// --- several operations in one run -----------------------------------------------
+
+// What each JSON line of a run says: "op" and, for a device call, "ok".
+std::vector<std::string> op_results(const std::string &out)
+{
+	std::vector<std::string> ops;
+	for (const Json &j : json_lines(out))
+		ops.push_back(j["op"].str() + (j.has("ok") ? (j["ok"].boolean() ? " ok" : " failed") : ""));
+	return ops;
+}
+
+// One host, one open file: a read with a short buffer fails and leaves the
+// stored frame, which a later read and a read after a close and an open
+// still get.  The first failure ends the run, unless --keep-going.
+TEST(Run, OperationsRunInOrderOnOneHostAndStopAtTheFirstFailure)
+{
+	const std::vector<std::string> steps = {"write", "01", "02", "read", "--len", "4", "read", "reopen", "read"};
+	std::vector<std::string> args = {"--sim", "pelna", "--json"};
+	args.insert(args.end(), steps.begin(), steps.end());
+	Outcome stopped = glentctl(args);
+	EXPECT_EQ(stopped.status, 4);
+	EXPECT_EQ(op_results(stopped.out), (std::vector<std::string>{"load ok", "open ok", "write ok", "read failed"}));
+	EXPECT_THAT(stopped.err, HasSubstr("the stored response is longer than --len 4"));
+
+	args.insert(args.begin() + 3, "--keep-going");
+	Outcome all = glentctl(args);
+	EXPECT_EQ(all.status, 4) << "the first failure's status";
+	EXPECT_EQ(op_results(all.out), (std::vector<std::string>{"load ok", "open ok", "write ok", "read failed",
+								 "read ok", "reopen ok", "read ok"}));
+	std::vector<Json> ops = json_lines(all.out);
+	ASSERT_EQ(ops.size(), 7u);
+	EXPECT_EQ(ops[4]["data"].str(), "80 01 02 01 02 86");
+	EXPECT_EQ(ops[6]["data"].str(), "80 01 02 01 02 86") << "the stored frame survives a close and an open";
+	EXPECT_GE(ops[5]["ms"].num(), 1300.0) << "an open on the UART board resets the controller";
+}
+
+// A script holds the same words as the command line, a command or more a
+// line, and runs exactly as they would; its errors name the line.
+TEST(Run, AScriptFileRunsAsTheSameCommandLine)
+{
+	Scratch dir;
+	const std::string script = dir.path("ops");
+	std::ofstream(script) << "# a stored frame, read twice\nwrite 01 02\n\nread --len 4   # too short\n"
+				 "read\nreopen read -l 6\n";
+	Outcome from_file = glentctl({"--sim", "pelna", "-k", "-f", script});
+	Outcome typed = glentctl({"--sim", "pelna", "-k", "write", "01", "02", "read", "--len", "4", "read", "reopen",
+				  "read", "-l", "6"});
+	EXPECT_EQ(from_file.status, 4);
+	EXPECT_EQ(from_file.out, typed.out);
+	EXPECT_EQ(from_file.err, typed.err);
+	EXPECT_THAT(from_file.out, HasSubstr("reopen /dev/glent: ok"));
+	EXPECT_THAT(from_file.out, HasSubstr("read 6: 6 bytes"));
+
+	// The script's commands come first, then the command line's.
+	Outcome both = glentctl({"--sim", "pelna", "--json", "--file", script, "-k", "read"});
+	EXPECT_EQ(op_results(both.out).back(), "read ok");
+	EXPECT_EQ(op_results(both.out).size(), 8u);
+
+	std::ofstream(script) << "write 01\nread --len 4x\n";
+	Outcome bad = glentctl({"--sim", "pelna", "-f", script});
+	EXPECT_EQ(bad.status, 2);
+	EXPECT_THAT(bad.err, HasSubstr(script + ":2: --len 4x: not a number"));
+	EXPECT_EQ(bad.out, "") << "nothing runs when a line is refused";
+}
+
+// --raw: the bytes of each successful read alone, as glentctl reads hex.
+TEST(Run, RawPrintsTheAnswerBytesAloneOneLineARead)
+{
+	Outcome i2c = glentctl({"-s", "sm", "--respond", "11 22 33 44", "-r", "send", "01", "read"});
+	EXPECT_EQ(i2c.status, 0) << i2c.err;
+	EXPECT_EQ(i2c.out, "11 22 33 44\n11 22 33 44\n");
+
+	Outcome uart = glentctl({"-s", "pelna", "--raw", "-k", "write", "01", "a5", "read", "-l", "4", "read"});
+	EXPECT_EQ(uart.status, 4);
+	EXPECT_EQ(uart.out, "80 01 02 01 a5 29\n") << "the failed read prints nothing on standard output";
+	EXPECT_THAT(uart.err, HasSubstr("read failed"));
+
+	// What --raw prints, glentctl takes back as a command.
+	Outcome again = glentctl({"-s", "sm", "-r", "--respond", lines_of(i2c.out)[0], "read"});
+	EXPECT_EQ(again.out, "11 22 33 44\n");
+}
+
+// Every JSON line names its operation, the timeline's and the trace's too,
+// and a trace that cannot be written is an error object like the others.
+TEST(Run, EveryJsonLineHasAnOp)
+{
+	Scratch dir;
+	Outcome r = glentctl({"-s", "sm", "-j", "-t", "--trace", dir.path("t.vcd"), "send", "01"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(op_results(r.out),
+		  (std::vector<std::string>{"load ok", "open ok", "write ok", "read ok", "timeline", "trace ok"}));
+	std::vector<Json> objs = json_lines(r.out);
+	EXPECT_EQ(objs.back()["path"].str(), dir.path("t.vcd"));
+	EXPECT_EQ(objs.back()["lines"].num(), 3);
+
+	Outcome failed = glentctl({"-s", "sm", "-j", "--trace", "/nonexistent/dir/t.vcd", "send", "01"});
+	EXPECT_EQ(failed.status, 1);
+	std::vector<Json> f = json_lines(failed.out);
+	ASSERT_FALSE(f.empty());
+	EXPECT_EQ(f.back()["op"].str(), "trace");
+	EXPECT_FALSE(f.back()["ok"].boolean());
+	EXPECT_EQ(f.back()["error"].str(), "ENOENT");
+}
+
+TEST(Run, ShortOptionsAreTheLongOnes)
+{
+	Outcome short_form = glentctl({"-s", "pelna", "-j", "-t", "send", "01"});
+	Outcome long_form = glentctl({"--sim", "pelna", "--json", "--timeline", "send", "01"});
+	EXPECT_EQ(short_form.status, 0);
+	EXPECT_EQ(short_form.out, long_form.out);
+	Outcome device = glentctl({"-d", "/nonexistent/glent", "send", "01"});
+	EXPECT_THAT(device.err, HasSubstr("cannot open /nonexistent/glent"));
+}
+
+// The man page documents every option and command that glentctl takes.
+TEST(Printing, TheManPageHasEveryOptionAndCommand)
+{
+	std::ifstream in(GLENT_SOURCE_DIR "/docs/man/glentctl.1.scd");
+	ASSERT_TRUE(in);
+	const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	for (const char *list : {"options", "commands"}) {
+		Outcome words = glentctl({"--complete", list});
+		ASSERT_FALSE(words.out.empty());
+		for (const std::string &w : lines_of(words.out))
+			EXPECT_THAT(page, HasSubstr("*" + w + "*")) << "glentctl(1) lacks " << w;
+	}
+}
+
+TEST(Run, VersionIsTheProjects)
+{
+	for (const char *flag : {"-V", "--version"}) {
+		Outcome r = glentctl({flag});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, std::string("glentctl ") + GLENT_VERSION + "\n");
+	}
+}
 
 // --- the timeline -------------------------------------------------------------
 

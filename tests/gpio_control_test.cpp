@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Two-group line control on the 6300ESB block: which GPIO numbers are driven,
 // refused or only selected, and exactly which registers each call reads and
 // writes, with every other line written back as it was read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // GPIO base discovery at load: the GPIOBASE masks of the two chipsets, which
 // bridges are looked up on which board, what a missing bridge leaves behind,
 // and that nothing reaches a port while the base is unset.

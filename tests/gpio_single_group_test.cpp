@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Single-group operations on the ICH9R block: the fixed read-modify-write
 // series of each, the GPIO number taken mod 32, the level sampled before the
 // line turns input, and the unbuilt write mode of gpio_read_writez.

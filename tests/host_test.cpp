@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The stand-in kernel's own machinery: the clock's event queue and the port
 // bus's decode.
 #include "sim/host/host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The bit-banged I2C link against the board's bus and controller models:
 // what goes on the wire, what the controller receives and answers, the
 // durations on the virtual clock, the controller's reset, and every failure

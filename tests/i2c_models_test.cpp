@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The I2C bus and controller models on their own, driven by a hand-made
 // master at 100 kHz: the controller's part in writes, reads and repeated
 // STARTs, its address and reset, the timing monitor at and below each

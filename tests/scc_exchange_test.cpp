@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Whole exchanges on the UART board: a write on the device against the
 // controller model behind the simulated 16550, timed on the virtual clock.
 #include "support/case_names.h"

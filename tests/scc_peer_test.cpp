@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The controller's protocol on its own, without a line: commands, frames in
 // windows of eight, flow control, reset and start-up, and the fault modes,
 // driven the way a program on a socket drives it.

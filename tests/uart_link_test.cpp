@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The byte layer of the UART board's link: set-up, one byte each way with
 // the direction handshake, the receive timeout, the controller's reset, and
 // the bounds on every loop over the UART, on the virtual clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The 16550 model and the serial line: registers, FIFOs, line status, and
 // the character timing and decoding of a line whose two ends may disagree.
 #include "support/case_names.h"

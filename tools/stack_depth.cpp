@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Worst-case stack depth of the module's entry points.
 //
 // Reads the call-graph files that GCC writes with -fcallgraph-info=su (one

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Refuses C++ objects that the kernel's module loader could not take as they are.
 #
 #   check_objects.sh sections OBJ

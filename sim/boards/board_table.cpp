@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/boards/board_table.h"
 
 #include "sim/boards/pelna_board.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The boards, as data: one row each, read by the simulated host's users
 // (glentctl, the fuzz target, the benchmarks) wherever they name a board,
 // list the boards, or take a board's answers apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The UART board, whole: the 6300ESB's LPC bridge with its GPIO block, the
 // second legacy UART at 0x2F8, and the controller on the far end of its line
 // with its reset on GPIO 38 and the direction line on GPIO 19.

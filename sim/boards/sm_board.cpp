@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/boards/sm_board.h"
 
 #include "sim/host/host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The I2C board, whole: the ICH9R's LPC bridge with GPIOBASE set as the
 // firmware leaves it, the chipset GPIO block behind it, the I2C bus on
 // GPIO 2 (SCL) and GPIO 3 (SDA) with its pull-ups, and the controller at

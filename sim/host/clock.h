@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The simulated host's one clock, in nanoseconds of virtual time.
 //
 // Nothing here waits on the wall clock.  Time moves only when the module

@@ -1,12 +1,12 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/host/host.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <stdexcept>
 
-#ifndef GLENT_MODULE_DIR
-#define GLENT_MODULE_DIR "."
-#endif
 
 extern "C" {
 int platform_is_pelna;
@@ -54,11 +54,28 @@ void Host::set_board(BoardFlags flags)
 	platform_is_sm = flags.sm;
 }
 
+std::string Host::module_dir()
+{
+	if (const char *dir = std::getenv("GLENT_MODULE_DIR"); dir && *dir)
+		return dir;
+	// modules/ beside this library, wherever it was built or installed to.
+	Dl_info self{};
+	if (!dladdr(reinterpret_cast<void *>(&Host::module_dir), &self) || !self.dli_fname)
+		return "modules";
+	std::string lib = self.dli_fname;
+	if (char *real = realpath(self.dli_fname, nullptr)) {
+		lib = real;
+		std::free(real);
+	}
+	std::size_t slash = lib.rfind('/');
+	return (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/modules";
+}
+
 std::string Host::module_path(const std::string &name)
 {
 	if (name.find('/') != std::string::npos)
 		return name;
-	return std::string(GLENT_MODULE_DIR) + "/" + name + ".so";
+	return module_dir() + "/" + name + ".so";
 }
 
 int Host::load(const std::string &name) { return loader.load(module_path(name)); }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The simulated host: a stand-in for the kernel that the module runs in.
 //
 // One Host at a time is current; the module's kernel services (glent/kernel.h)
@@ -63,7 +64,10 @@ public:
 	// The host kernel's board flags, as the module reads them.
 	void set_board(BoardFlags flags);
 
-	// Module objects are found by name in the build's module directory.
+	// Module objects are found by name in $GLENT_MODULE_DIR, else in modules/
+	// beside the simulated host's own library (build/modules in the build
+	// tree, lib/glent/modules when installed).
+	static std::string module_dir();
 	static std::string module_path(const std::string &name);
 	int load(const std::string &name = "glent");
 	int unload();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/host/kernel_objects.h"
 
 #include "sim/host/module_image.h"

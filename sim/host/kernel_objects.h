@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The simulated kernel's own objects: the module loader, the misc device
 // registry and the file table through which user space reaches the device.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // A module object kept mapped between loads.
 //
 // A kernel maps a module afresh at every load: its .data as in the file, its

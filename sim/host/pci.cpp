@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/host/pci.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // PCI devices with configuration space, as the kernel's PCI lookup sees them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // x86 I/O port space of the simulated host.
 //
 // Every inb/outb/inl/outl of the module comes here: it is recorded (time,

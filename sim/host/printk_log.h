@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The kernel log of the simulated host: every printk, verbatim, with the
 // level that its leading "<N>" gives.
 #pragma once

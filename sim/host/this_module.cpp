@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Linked into the module's shared object: the module's record of itself,
 // which a kernel build generates for every module (THIS_MODULE).
 #include "glent/kernel.h"

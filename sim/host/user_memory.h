@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // User memory of the simulated host.
 //
 // Buffers that user space hands to read() and write() live here, apart from

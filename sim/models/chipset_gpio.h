@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The chipset's LPC bridge and the GPIO register block behind it.
 //
 // The bridge holds GPIOBASE in its PCI configuration space; the GPIO block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Fault modes of a simulated device, declared once as a table.
 //
 // Each controller model publishes its own table: every row names a fault as

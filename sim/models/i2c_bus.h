@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // A two-wire I2C bus hung on two chipset GPIO pins, with its pull-ups.
 //
 // The chipset is the master: a pin that is a GPIO output drives its level,

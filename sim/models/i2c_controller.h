@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The board's controller as an I2C slave, at 7-bit address 0x71.
 //
 // It follows the bus edge by edge: START and STOP, bits shifted in on the

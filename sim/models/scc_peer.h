@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The controller's half of the SCC exchange, apart from any line.
 //
 // It is fed the bytes it receives and asked for the bytes it sends, each at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The on-board controller at the far end of the UART board's serial line.
 //
 // The protocol is SccPeer's; this is the line around it: a receiver and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/models/serial_line.h"
 
 #include "sim/models/trace.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // An asynchronous serial line, one direction of it, at the level of bits.
 //
 // A sender puts whole characters on a SerialWire: a start bit (low), the data

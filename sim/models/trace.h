@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // A capture of the simulated board's lines, like a logic analyser's.
 //
 // Models name their lines once and report every level change with its

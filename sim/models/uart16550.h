@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // A 16550-compatible UART on the port bus, with its line on two wires.
 //
 // Eight registers from the base:

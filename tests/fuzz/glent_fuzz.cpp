@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // libFuzzer target: the module on a simulated host, driven by any input.
 //
 // An input is a board followed by a bounded sequence of operations.  The

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT OR GPL-2.0
 """Writes the fuzz target's seed corpus: one small input for each kind of
 board and each road through the driver, in the target's own input format.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Linked into the fuzzer's build of the module and compiled without
 // coverage: the guards of Clang's trace-pc-guard instrumentation, bound
 // inside the module, count into the fuzzer's counters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Edge coverage of the module for the fuzzer.
 //
 // The simulated loader unmaps the module at every unload, so the module

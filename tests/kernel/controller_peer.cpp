@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The serial controller behind qemu's second 16550 (COM2, 0x2F8), for the
 // kernel test: the simulated board's controller protocol (sim::SccPeer), run
 // on a monotonic clock against the bytes of a qemu chardev socket.

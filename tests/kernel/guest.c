@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 /*
  * The kernel test's program inside the guest: loads glent.ko into the booted
  * kernel in each board setting, works /dev/glent, and prints one line per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 /*
  * The exchanges of the UART-board scenario, as both ends know them: the test
  * program in the guest, which writes the commands to /dev/glent, and the

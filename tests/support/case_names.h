@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Names of parameterised cases, as GoogleTest and CTest show them.
 //
 // Every INSTANTIATE_TEST_SUITE_P passes a name generator, so that a case is

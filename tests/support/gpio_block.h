@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // A chipset GPIO block for tests: the LPC bridge and the block behind it, set
 // up per test after the module has loaded, and the register accesses that the
 // module made inside the block, read off the port bus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The links of the driver core, replaced by stubs that report each call.
 #include "glent/bitbang_i2c.h"
 #include "glent/ich_gpio.h"

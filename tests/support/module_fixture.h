@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // A simulated host with the module loaded into it, for tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The UART board with the module loaded on it, and what tests read off its
 // capture: the accesses to the UART's ports, the module's waits, the bytes
 // each end put on the line.

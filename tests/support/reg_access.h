@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // One access to a device's register, by its offset from the device's base,
 // as tests compare the port log against what they expect: the GPIO block's
 // 32-bit registers and the UART's 8-bit ones alike.

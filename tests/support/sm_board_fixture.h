@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The I2C board with the module loaded on it, and the exact cost of every
 // step of the bit-banged link on the virtual clock.
 #pragma once

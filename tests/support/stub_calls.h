@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // What the driver core asked of its links, when the links are stubs.
 //
 // The module built as "glent_stubbed" has every link operation replaced by a

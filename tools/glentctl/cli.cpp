@@ -1,9 +1,14 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "cli.h"
 
 #include "output.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 #include <variant>
 
@@ -15,6 +20,7 @@ constexpr std::size_t max_read_len = 65536;
 // The module keeps at most this much of a UART response.
 constexpr std::size_t max_frame = 259;
 
+#if GLENT_SIM
 std::string fault_list(const sim::BoardInfo &board)
 {
 	std::string s;
@@ -35,6 +41,7 @@ std::string fault_lists()
 			s += std::string("  ") + b.kind + " (--sim " + b.name + "):\n" + fault_list(b);
 	return s;
 }
+#endif
 
 // The names --sim takes (every board, neither flag last), or --board (the
 // boards with a link).
@@ -77,9 +84,14 @@ std::string footer()
 	       "HEX is bytes as 01 a5, 01a5 or 0x01,0xA5 (blanks and commas separate them; \"\" is\n"
 	       "no bytes).  Anything else is refused before the device is opened.\n"
 	       "\n"
+#if GLENT_SIM
 	       "Fault modes of the simulated controllers (--fault NAME[:ARG]):\n" +
 	       fault_lists() +
 	       "\n"
+#else
+	       "This glentctl is built for a real device only, without the simulated boards.\n"
+	       "\n"
+#endif
 	       "Exit status:\n"
 	       "  0  done\n"
 	       "  1  glentctl failed itself (the trace file, the simulated module)\n"
@@ -120,7 +132,7 @@ ParseResult usage_error(const std::string &message)
 {
 	ParseResult r;
 	r.status = exit_usage;
-	r.err = "glentctl: " + message + "\nRun with --help for more information.\n";
+	r.err = "glentctl: " + message + "\nRun glentctl --help, or see glentctl(1).\n";
 	return r;
 }
 
@@ -131,57 +143,139 @@ std::optional<std::string> hex_arguments(const std::vector<std::string> &args, B
 	return std::nullopt;
 }
 
+std::string command_names()
+{
+	std::string names;
+	for (const Command &c : commands())
+		names += (names.empty() ? "" : ", ") + std::string(c.name);
+	return names;
+}
+
+// A step as it was typed, checked when the whole command line is in.
+struct TypedStep {
+	const Command *command;
+	std::vector<std::string> hex;
+	std::string len; // empty: not given
+	std::string where;
+};
+
+// The commands declared on a CLI11 app (glentctl's own, or one for a line of
+// a script); each time one is given, its words become a step.
+class StepCollector {
+public:
+	void declare(CLI::App &app);
+	std::vector<TypedStep> steps;
+	std::string where; // for the steps collected from here on
+
+private:
+	std::vector<std::string> hex_;
+	std::string len_;
+};
+
+void StepCollector::declare(CLI::App &app)
+{
+	for (const Command &c : commands()) {
+		CLI::App *sub = app.add_subcommand(c.name, *c.arguments ? std::string(c.arguments) + ": " + c.help : c.help);
+		sub->group("Commands");
+		if (!c.examples.empty())
+			sub->footer(std::string("Example: ") + c.examples.back().line);
+		if (c.takes_bytes)
+			sub->add_option("HEX", hex_, "The command's bytes: 01 a5, 01a5 or 0x01,0xA5")
+				->required()
+				->type_name("");
+		if (c.takes_len)
+			sub->add_option("-l,--len", len_, "The read buffer's size in bytes, 0 to 65536 (default 260)")
+				->type_name("N");
+		// A command may come again and again: each time it is one more step.
+		sub->immediate_callback();
+		sub->callback([this, &c] {
+			steps.push_back({&c, hex_, len_, where});
+			hex_.clear();
+			len_.clear();
+		});
+	}
+}
+
+// What CLI11 could not place: an unknown command or option.
+std::optional<std::string> leftover(const std::vector<std::string> &words, bool no_steps)
+{
+	if (words.empty())
+		return no_steps ? std::optional<std::string>("no command given; commands: " + command_names())
+				: std::nullopt;
+	const std::string &w = words.front();
+	if (w.size() > 1 && w[0] == '-')
+		return "unknown option '" + w + "'";
+	return "unknown command '" + w + "'; commands: " + command_names();
+}
+
 // The command line as CLI11 leaves it, before it is checked and turned into
 // Options: the raw values and the options whose presence matters.
 class Parser {
 public:
 	Parser();
-	// What to exit with when the command line is refused or asks for help;
-	// empty when it parsed.
+	// The parse; empty when the command line is refused (or asks for help).
 	std::optional<ParseResult> parse(int argc, char **argv);
 	ParseResult options();
 
 private:
 	void declare_options();
-	void declare_commands();
-	std::optional<std::string> take_command();
+	std::string completions() const;
+	std::optional<std::string> read_script();
+	std::optional<std::string> take_steps();
 	std::optional<std::string> real_device_only();
+#if GLENT_SIM
+	ParseResult simulated();
 	std::optional<std::string> take_respond(SimSettings &s, std::string &warning);
 	std::optional<std::string> take_fault(SimSettings &s);
+#endif
 
 	CLI::App app_{"Sends commands to the board's controller through the glent device and prints its\n"
-		      "answers; on a simulated board it also shows what crossed the wire.",
+		      "answers; on a simulated board it also shows what crossed the wire.  Several\n"
+		      "commands run one after another on one open device, in the order given.",
 		      "glentctl"};
 	Options o_;
-	std::string sim_name_, board_name_ = "auto", fault_text_;
-	std::vector<std::string> respond_args_, hex_args_;
+	std::string sim_name_, board_name_ = "auto", fault_text_, script_path_, complete_;
+	std::vector<std::string> respond_args_;
 	bool held_open_ = false;
-	std::size_t len_ = o_.read_len;
 	CLI::Option *device_ = nullptr, *sim_ = nullptr, *respond_ = nullptr, *fault_ = nullptr, *held_ = nullptr,
 		    *timeline_ = nullptr, *trace_ = nullptr;
-	std::vector<std::pair<const Command *, CLI::App *>> commands_;
+	StepCollector command_line_;
+	std::vector<TypedStep> script_;
 };
 
 Parser::Parser()
 {
-	app_.require_subcommand(1, 1);
+	app_.require_subcommand(0, 0);
 	app_.fallthrough();
+	app_.allow_extras();
 	app_.get_formatter()->column_width(26);
 	app_.get_formatter()->label("SUBCOMMAND", "COMMAND");
+	app_.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
 	app_.footer(footer());
+	app_.set_version_flag("-V,--version", "glentctl " GLENT_VERSION, "The version, and exit");
 	declare_options();
-	declare_commands();
+	command_line_.declare(app_);
 }
 
 void Parser::declare_options()
 {
-	device_ = app_.add_option("--device", o_.device, "The device node (default /dev/glent)")->type_name("PATH");
+	device_ = app_.add_option("-d,--device", o_.device, "The device node (default /dev/glent)")->type_name("PATH");
 	std::vector<std::string> boards = board_names(true);
 	boards.push_back("auto");
 	app_.add_option("--board", board_name_, "How to take a real device's answers apart (default auto: by their shape)")
 		->check(one_of(boards))
 		->type_name(board_choices("auto"));
-	sim_ = app_.add_option("--sim", sim_name_,
+	app_.add_flag("-j,--json", o_.json, "One JSON object per line and operation instead of text");
+	app_.add_flag("-r,--raw", o_.raw, "Only the bytes each read hands back, in hex, one line per read");
+	app_.add_flag("-k,--keep-going", o_.keep_going, "After a failed command, go on with the next");
+	app_.add_option("-f,--file", script_path_,
+			"Commands from a file, one a line as on the command line (# comments),\n"
+			"before any on the command line")
+		->type_name("SCRIPT");
+	// For the shell's completion: the words that may come next, one a line.
+	app_.add_option("--complete", complete_, "")->group("");
+#if GLENT_SIM
+	sim_ = app_.add_option("-s,--sim", sim_name_,
 			       "A simulated host with the module loaded instead of the device: the UART board,\n"
 			       "the I2C board, or neither board flag")
 		       ->check(one_of(board_names(false)))
@@ -193,30 +287,11 @@ void Parser::declare_options()
 	fault_ = app_.add_option("--fault", fault_text_, "With --sim: a fault mode of the controller (below)")
 			 ->type_name("NAME[:ARG]");
 	held_ = app_.add_flag("--held-open", held_open_, "With --sim: another program holds the device open");
-	app_.add_flag("--json", o_.json, "One JSON object per operation instead of text");
-	timeline_ = app_.add_flag("--timeline", o_.timeline,
-				  "With --sim: the exchange as a table of virtual ms, module actions and the wire");
+	timeline_ = app_.add_flag("-t,--timeline", o_.timeline,
+				  "With --sim: the run as a table of virtual ms, module actions and the wire");
 	trace_ = app_.add_option("--trace", o_.trace_path, "With --sim: every line of the board as a VCD file")
 			 ->type_name("FILE.vcd");
-}
-
-void Parser::declare_commands()
-{
-	for (const Command &c : commands()) {
-		CLI::App *sub = app_.add_subcommand(c.name, std::string(c.arguments) + ": " + c.help);
-		sub->group("Commands");
-		if (!c.examples.empty())
-			sub->footer(std::string("Example: ") + c.examples.back().line);
-		if (c.takes_bytes)
-			sub->add_option("HEX", hex_args_, "The command's bytes: 01 a5, 01a5 or 0x01,0xA5")
-				->required()
-				->type_name("");
-		if (c.takes_len)
-			sub->add_option("--len", len_, "The read buffer's size in bytes (default 260)")
-				->check(CLI::Range(static_cast<std::size_t>(0), max_read_len))
-				->type_name("N");
-		commands_.push_back({&c, sub});
-	}
+#endif
 }
 
 std::optional<ParseResult> Parser::parse(int argc, char **argv)
@@ -234,18 +309,101 @@ std::optional<ParseResult> Parser::parse(int argc, char **argv)
 			r.err = "glentctl: " + r.err;
 		return r;
 	}
+	if (!complete_.empty()) {
+		ParseResult r;
+		r.out = completions();
+		return r;
+	}
 	return std::nullopt;
 }
 
-// The command that was given (CLI11 lets exactly one through) and its bytes.
-std::optional<std::string> Parser::take_command()
+// --complete commands|options|boards|faults:BOARD
+std::string Parser::completions() const
 {
-	for (const auto &[command, sub] : commands_)
-		if (sub->parsed())
-			o_.command = command;
-	o_.read_len = len_;
-	if (o_.command->takes_bytes)
-		return hex_arguments(hex_args_, o_.bytes, o_.command->name);
+	std::string out;
+	if (complete_ == "commands")
+		for (const Command &c : commands())
+			out += std::string(c.name) + "\n";
+	if (complete_ == "options")
+		for (const CLI::Option *opt : app_.get_options())
+			if (!opt->get_group().empty()) {
+				for (const std::string &n : opt->get_snames())
+					out += "-" + n + "\n";
+				for (const std::string &n : opt->get_lnames())
+					out += "--" + n + "\n";
+			}
+#if GLENT_SIM
+	if (complete_ == "boards")
+		for (const std::string &n : board_names(false))
+			out += n + "\n";
+	if (complete_.rfind("faults:", 0) == 0)
+		for (const sim::FaultSpec *f : board_named(complete_.substr(7))->faults)
+			out += std::string(f->name) + "\n";
+#endif
+	return out;
+}
+
+// --file: each line holds commands in the command line's words.
+std::optional<std::string> Parser::read_script()
+{
+	if (script_path_.empty())
+		return std::nullopt;
+	std::ifstream in(script_path_);
+	if (!in)
+		return "cannot read " + script_path_ + ": " + std::strerror(errno);
+	std::string line;
+	for (int number = 1; std::getline(in, line); ++number) {
+		std::size_t hash = line.find('#');
+		if (hash != std::string::npos)
+			line.erase(hash);
+		if (line.find_first_not_of(" \t\r") == std::string::npos)
+			continue;
+		CLI::App words{"", "glentctl"};
+		words.require_subcommand(0, 0);
+		words.fallthrough();
+		words.allow_extras();
+		StepCollector collected;
+		collected.where = script_path_ + ":" + std::to_string(number);
+		collected.declare(words);
+		try {
+			words.parse(line, false);
+		} catch (const CLI::ParseError &e) {
+			return collected.where + ": " + e.what();
+		}
+		if (auto err = leftover(words.remaining(true), collected.steps.empty()))
+			return collected.where + ": " + *err;
+		script_.insert(script_.end(), collected.steps.begin(), collected.steps.end());
+	}
+	return std::nullopt;
+}
+
+// The steps of the script, then those of the command line, checked.
+std::optional<std::string> Parser::take_steps()
+{
+	if (auto err = read_script())
+		return err;
+	if (auto err = leftover(app_.remaining(true), command_line_.steps.empty() && script_.empty()))
+		return err;
+	std::vector<TypedStep> typed = script_;
+	typed.insert(typed.end(), command_line_.steps.begin(), command_line_.steps.end());
+	for (const TypedStep &t : typed) {
+		Step step{t.command, {}, 260, t.where};
+		const std::string at = t.where.empty() ? "" : t.where + ": ";
+		if (t.command->takes_bytes)
+			if (auto err = hex_arguments(t.hex, step.bytes, t.command->name))
+				return at + *err;
+		if (!t.len.empty()) {
+			unsigned long long n = 0;
+			auto [end, ec] = std::from_chars(t.len.data(), t.len.data() + t.len.size(), n);
+			if (ec != std::errc() || end != t.len.data() + t.len.size())
+				return at + "--len " + t.len + ": not a number; give the read buffer's size in bytes, 0 to " +
+				       std::to_string(max_read_len);
+			if (n > max_read_len)
+				return at + "--len " + t.len + ": more than " + std::to_string(max_read_len) + " bytes";
+			step.read_len = static_cast<std::size_t>(n);
+		}
+		o_.steps.push_back(step);
+	}
 	return std::nullopt;
 }
 
@@ -253,11 +411,12 @@ std::optional<std::string> Parser::take_command()
 std::optional<std::string> Parser::real_device_only()
 {
 	for (CLI::Option *opt : {respond_, fault_, held_, timeline_, trace_})
-		if (opt->count())
+		if (opt && opt->count())
 			return opt->get_name() + " needs a simulated board (" + sim_boards(true) + ")";
 	return std::nullopt;
 }
 
+#if GLENT_SIM
 // --respond: the answer must have the shape the board's controller gives.
 std::optional<std::string> Parser::take_respond(SimSettings &s, std::string &warning)
 {
@@ -305,17 +464,9 @@ std::optional<std::string> Parser::take_fault(SimSettings &s)
 	return std::nullopt;
 }
 
-ParseResult Parser::options()
+// With --sim: the simulated board's settings.
+ParseResult Parser::simulated()
 {
-	if (auto err = take_command())
-		return usage_error(*err);
-	o_.decode_as = board_named(board_name_);
-
-	if (sim_->count() == 0) {
-		if (auto err = real_device_only())
-			return usage_error(*err);
-		return {o_, exit_ok, "", ""};
-	}
 	if (device_->count())
 		return usage_error("--device names a real device; --sim uses a simulated one: give one of them");
 	if (board_name_ != "auto")
@@ -331,6 +482,25 @@ ParseResult Parser::options()
 		return usage_error(*err);
 	o_.sim = s;
 	return {o_, exit_ok, "", warning};
+}
+#endif
+
+ParseResult Parser::options()
+{
+	if (auto err = take_steps())
+		return usage_error(*err);
+	if (o_.raw && o_.json)
+		return usage_error("--raw and --json: give one of them");
+	if (o_.raw && o_.timeline)
+		return usage_error("--raw prints the answer bytes alone; leave out --timeline");
+	o_.decode_as = board_named(board_name_);
+#if GLENT_SIM
+	if (sim_->count())
+		return simulated();
+#endif
+	if (auto err = real_device_only())
+		return usage_error(*err);
+	return {o_, exit_ok, "", ""};
 }
 
 } // namespace
@@ -364,6 +534,16 @@ const std::vector<Command> &commands()
 		 false,
 		 true,
 		 {Call::read}},
+		{"reopen",
+		 "",
+		 "close the device and open it again (on the UART board an open\n"
+		 "resets the controller; the stored frame stays)",
+		 {{"glentctl --sim pelna write 01 02 reopen read", "an exchange, a close and an open, then the frame still stored"},
+		  {"glentctl --sim pelna write 01 02 read --len 4 read",
+		   "several commands on one open device: a read with a short buffer, then one that holds the frame"}},
+		 false,
+		 false,
+		 {Call::reopen}},
 	};
 	return table;
 }

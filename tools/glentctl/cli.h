@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // glentctl's command line: the commands, the options and the exit statuses.
 #pragma once
 
@@ -19,7 +20,7 @@ enum ExitStatus {
 };
 
 // A call on the device that a command makes.
-enum class Call { write, read };
+enum class Call { write, read, reopen };
 
 // One of glentctl's commands: a row of the table that the parser, the help
 // and the run are built from.  A new command is a new row.
@@ -40,10 +41,19 @@ struct Command {
 // Every command, in the order help lists them.
 const std::vector<Command> &commands();
 
-struct Options {
+// One operation of a run: a command with its arguments.  A run makes them
+// in order on one open device (one simulated host).
+struct Step {
 	const Command *command = nullptr;
 	Bytes bytes;                // the command's bytes, when it takes them
 	std::size_t read_len = 260; // every read the command makes
+	std::string where;          // "FILE:LINE" for a step from a script, else ""
+};
+
+struct Options {
+	std::vector<Step> steps;
+	bool keep_going = false; // after a failed step, go on with the next
+	bool raw = false;        // only the bytes each read hands back
 	std::string device = "/dev/glent";
 	Board decode_as = &sim::no_board(); // a real device's board, when told
 	std::optional<SimSettings> sim; // set: a simulated host instead of the device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // What glentctl talks to: the module's character device, real or simulated.
 //
 // Every call reports what the device returned or the errno it failed with;

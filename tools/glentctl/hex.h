@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // Bytes as people type them on a command line, and back.
 #pragma once
 

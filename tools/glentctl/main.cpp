@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // glentctl: sends a command to the board's controller through the glent
 // device and prints the answer, from a real device node or from the module
 // running on a simulated board, where it can also show the exchange as a
@@ -6,8 +7,10 @@
 #include "device.h"
 #include "notice.h"
 #include "output.h"
+#if GLENT_SIM
 #include "sim_device.h"
 #include "timeline.h"
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -30,10 +33,14 @@ public:
 	// Prints an operation; its exit status.
 	int report(const Operation &op)
 	{
-		if (o_.json)
+		if (o_.raw) {
+			if (op.op == Op::read && op.outcome.ok())
+				std::cout << to_hex(op.outcome.data) << '\n';
+		} else if (o_.json) {
 			print_json(std::cout, op, dev_.board());
-		else
+		} else {
 			print_text(std::cout, op, dev_.board());
+		}
 		std::cout.flush();
 		if (op.outcome.ok())
 			return exit_ok;
@@ -41,7 +48,31 @@ public:
 		return op.outcome.error == EPERM ? exit_exchange : exit_device;
 	}
 
+	// Opens the device, runs every step's calls in order and closes it.  The
+	// first failure ends the run unless --keep-going; its status is the run's.
 	int run()
+	{
+		int status = open(Op::open);
+		if (status != exit_ok && !o_.keep_going)
+			return status;
+		for (const Step &step : o_.steps)
+			for (Call call : step.command->calls) {
+				int s = run(call, step);
+				if (s == exit_ok)
+					continue;
+				if (status == exit_ok)
+					status = s;
+				if (!o_.keep_going) {
+					dev_.close();
+					return status;
+				}
+			}
+		dev_.close();
+		return status;
+	}
+
+private:
+	int open(Op op)
 	{
 		Outcome opened;
 		{
@@ -49,52 +80,45 @@ public:
 					       "controller: 1.3 s)");
 			opened = dev_.open();
 		}
-		if (int status = report({Op::open, opened, dev_.path()}))
-			return status;
-		int status = exit_ok;
-		for (Call call : o_.command->calls) {
-			status = run(call);
-			if (status != exit_ok)
-				break;
-		}
-		dev_.close();
-		return status;
+		return report({op, opened, dev_.path()});
 	}
 
-private:
-	int run(Call call)
+	int run(Call call, const Step &step)
 	{
 		switch (call) {
 		case Call::write:
-			return write();
+			return write(step);
 		case Call::read:
-			return read();
+			return read(step);
+		case Call::reopen:
+			dev_.close();
+			return open(Op::reopen);
 		}
 		return exit_failure;
 	}
 
-	int write()
+	int write(const Step &step)
 	{
 		Outcome r;
 		{
 			SlowNotice n(notices_, "waiting for the controller's answer (a controller that does not answer "
 					       "holds a write for about 1.45 s)");
-			r = dev_.write(o_.bytes);
+			r = dev_.write(step.bytes);
 		}
-		Operation op{Op::write, r, o_.bytes.empty() ? std::string("(0 bytes)") : to_hex(o_.bytes)};
-		op.sent = o_.bytes;
+		Operation op{Op::write, r, step.bytes.empty() ? std::string("(0 bytes)") : to_hex(step.bytes)};
+		op.sent = step.bytes;
 		return report(op);
 	}
 
-	int read()
+	int read(const Step &step)
 	{
 		Outcome r;
 		{
 			SlowNotice n(notices_, "waiting for the controller's answer");
-			r = dev_.read(o_.read_len);
+			r = dev_.read(step.read_len);
 		}
-		Operation op{Op::read, r, std::to_string(o_.read_len)};
-		op.len = o_.read_len;
+		Operation op{Op::read, r, std::to_string(step.read_len)};
+		op.len = step.read_len;
 		return report(op);
 	}
 
@@ -103,6 +127,7 @@ private:
 	bool notices_;
 };
 
+#if GLENT_SIM
 std::string trace_comment(const Options &o)
 {
 	std::string c = std::string("glentctl on ") + o.sim->board->simulated;
@@ -133,7 +158,7 @@ int run_simulated(const Options &o)
 	Operation op{Op::load, load, std::string("glent on ") + o.sim->board->simulated};
 	if (o.json)
 		print_json(std::cout, op, dev.board());
-	else
+	else if (!o.raw)
 		print_text(std::cout, op, dev.board());
 	if (!load.ok()) {
 		std::cerr << failure_message(op, dev.board());
@@ -154,25 +179,36 @@ int run_simulated(const Options &o)
 			print_timeline_text(std::cout, t);
 	}
 	if (!o.trace_path.empty()) {
+		int error = 0;
 		std::ofstream f(o.trace_path, std::ios::binary | std::ios::trunc);
-		if (f)
+		if (!f)
+			error = errno ? errno : EIO;
+		else
 			dev.host().trace.write_vcd(f, {capture_date(), trace_comment(o), dev.host().clock.now()});
 		f.close();
-		if (!f) {
-			std::cerr << "glentctl: cannot write the trace to " << o.trace_path << ": " << std::strerror(errno)
-				  << '\n';
+		if (!f && !error)
+			error = errno ? errno : EIO;
+		const sim::Trace &trace = dev.host().trace;
+		if (o.json) {
+			std::cout << "{\"op\":\"trace\",\"path\":" << json_string(o.trace_path) << ",\"ok\":" << (error ? "false" : "true");
+			if (error)
+				std::cout << ",\"error\":\"" << errno_name(error) << "\",\"message\":" << json_string(errno_text(error));
+			else
+				std::cout << ",\"lines\":" << trace.signals().size() << ",\"changes\":" << trace.changes().size();
+			std::cout << "}\n";
+		}
+		if (error) {
+			std::cerr << "glentctl: cannot write the trace to " << o.trace_path << ": " << errno_text(error) << " ("
+				  << errno_name(error) << ")\n";
 			return status == exit_ok ? exit_failure : status;
 		}
-		const sim::Trace &trace = dev.host().trace;
-		if (o.json)
-			std::cout << "{\"trace\":" << json_string(o.trace_path) << ",\"lines\":" << trace.signals().size()
-				  << ",\"changes\":" << trace.changes().size() << "}\n";
-		else
+		if (!o.json && !o.raw)
 			std::cout << "\ntrace written to " << o.trace_path << ": " << trace.signals().size() << " lines, "
 				  << trace.changes().size() << " changes\n";
 	}
 	return status;
 }
+#endif
 
 int run(int argc, char **argv)
 {
@@ -182,8 +218,10 @@ int run(int argc, char **argv)
 	if (!p.options)
 		return p.status;
 	const Options &o = *p.options;
+#if GLENT_SIM
 	if (o.sim)
 		return run_simulated(o);
+#endif
 	std::unique_ptr<Device> dev = make_real_device(o.device, o.decode_as);
 	return Session(o, *dev).run();
 }

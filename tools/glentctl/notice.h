@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // A line on standard error when a call to the device keeps the user waiting.
 //
 // Opening the device on the UART board resets the controller (1.3 s, asleep),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "output.h"
 
 #include <cerrno>
@@ -16,6 +17,8 @@ const char *op_name(Op op)
 		return "load";
 	case Op::open:
 		return "open";
+	case Op::reopen:
+		return "reopen";
 	case Op::write:
 		return "write";
 	case Op::read:
@@ -91,6 +94,7 @@ std::string summary(const Operation &o)
 	switch (o.op) {
 	case Op::load:
 	case Op::open:
+	case Op::reopen:
 		return "ok";
 	case Op::write:
 		return "ok, " + std::to_string(o.sent.size()) + (o.sent.size() == 1 ? " byte" : " bytes") + " written";
@@ -236,6 +240,7 @@ void print_json(std::ostream &out, const Operation &o, Board board)
 		out << ",\"board\":" << json_string(board->name);
 		break;
 	case Op::open:
+	case Op::reopen:
 		out << ",\"device\":" << json_string(o.subject);
 		break;
 	case Op::write:
@@ -296,6 +301,7 @@ std::string failure_message(const Operation &o, Board board)
 		what = "the simulated module would not load";
 		break;
 	case Op::open:
+	case Op::reopen:
 		what = "cannot open " + o.subject;
 		break;
 	case Op::write:
@@ -307,13 +313,15 @@ std::string failure_message(const Operation &o, Board board)
 	}
 	std::string msg = "glentctl: " + what + ": " + errno_text(e) + " (" + errno_name(e) + ")";
 	std::string hint;
-	if (o.op == Op::open) {
+	if (o.op == Op::open || o.op == Op::reopen) {
 		if (e == EBUSY)
 			hint = "another program has the device open, and only one may at a time";
 		else if (e == ENOENT)
-			hint = "no such device node; is the module loaded? (--sim pelna or --sim sm runs a simulated board)";
+			hint = GLENT_SIM ? "no such device node; is the module loaded? (--sim pelna or --sim sm runs a "
+					   "simulated board)"
+					 : "no such device node; is the module loaded? (see glent(4))";
 		else if (e == EACCES)
-			hint = "no permission to open it; see the README on the device's group";
+			hint = "no permission to open it: the device is for the glent group; see glent(4), PERMISSIONS";
 		else if (e == ENODEV || e == ENXIO)
 			hint = "the node is there, but no driver behind it: the module is not loaded";
 	} else if (o.op == Op::write) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // What glentctl prints for each operation: a few lines for a person, or one
 // JSON object per line for a program.
 #pragma once
@@ -29,7 +30,7 @@ struct Frame {
 // The frame these bytes are, when their length byte agrees with their count.
 std::optional<Frame> as_frame(const Bytes &bytes);
 
-enum class Op { load, open, write, read };
+enum class Op { load, open, reopen, write, read };
 
 struct Operation {
 	Operation(Op op, const Outcome &outcome, std::string subject)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The module's device node through plain POSIX calls.
 #include "device.h"
 

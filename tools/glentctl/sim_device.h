@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The module loaded into the simulated host, on a simulated board.
 #pragma once
 

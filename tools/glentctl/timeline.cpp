@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "timeline.h"
 
 #include "output.h"
@@ -412,7 +413,7 @@ void print_timeline_text(std::ostream &out, const Timeline &t)
 
 void print_timeline_json(std::ostream &out, const Timeline &t)
 {
-	out << "{\"timeline\":[";
+	out << "{\"op\":\"timeline\",\"timeline\":[";
 	for (std::size_t i = 0; i < t.rows.size(); ++i) {
 		const TimelineRow &r = t.rows[i];
 		out << (i ? "," : "") << "{\"ms\":" << millis(r.time) << ",\"module\":" << json_string(r.module)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // A simulated exchange as a logic analyser's protocol view: one row per
 // thing that happened, in virtual time, with what the module did on one side
 // and what crossed the wire on the other.
