@@ -88,10 +88,11 @@ constexpr Count gpio_control(std::uint64_t changed) { return {6, changed}; }
 constexpr Count controlz{3, 3};
 constexpr Count directionz{2, 2};
 constexpr Count read_writez{3, 2}; // USE_SEL read and write, IO_SEL and LVL read, IO_SEL write
+constexpr Count input_levelz{3, 0}; // USE_SEL, IO_SEL and LVL read: SDA released and high before START
 
 // I2C framing, from those three.
 constexpr Count level = controlz, turn = directionz, sample = read_writez;
-constexpr Count start = turn + level * 4;
+constexpr Count start = input_levelz + turn + level * 4;
 constexpr Count stop = turn + level * 4 + turn;
 constexpr Count bit_out = level * 4;
 constexpr Count bit_in = turn + level + sample + level;

@@ -2,8 +2,10 @@
 // Memory of a long run: N exchanges on the UART board (the 16-byte frame of
 // the benchmark's row), each followed by what an iteration of the benchmark
 // forgets, with the heap in use and the resident size before and after.
+// With --i2c, N 4-byte writes on the I2C board instead.  A fixed amount of
+// work, also for counting instructions (valgrind --tool=callgrind).
 //
-//   glent-soak [exchanges] [frame length]     100000 and 16 by default
+//   glent-soak [--i2c] [exchanges] [frame length]     100000 and 16 by default
 #include "rigs.h"
 
 #include <malloc.h>
@@ -36,8 +38,31 @@ Memory memory()
 
 } // namespace
 
+int run_i2c(long n)
+{
+	bench::I2cRig rig(bench::Records::host);
+	rig.set_command(4);
+	const Memory before = memory();
+	for (long i = 1; i <= n; ++i) {
+		bench::require(rig.write() == 0, "I2C write " + std::to_string(i));
+		rig.clear();
+	}
+	const Memory after = memory();
+	std::printf("%ld I2C writes: heap %.1f MB before, %.1f MB after; resident %.1f MB, %.1f MB\n", n,
+		    before.heap_mb, after.heap_mb, before.resident_mb, after.resident_mb);
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
+	if (argc > 1 && std::string(argv[1]) == "--i2c") {
+		try {
+			return run_i2c(argc > 2 ? std::atol(argv[2]) : 100000);
+		} catch (const std::exception &e) {
+			std::fprintf(stderr, "glent-soak: %s\n", e.what());
+			return 1;
+		}
+	}
 	const long n = argc > 1 ? std::atol(argv[1]) : 100000;
 	const std::size_t frame = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 16;
 	if (n <= 0 || frame < 4 || frame > 259) {

@@ -56,6 +56,22 @@ int i2c_send_ack_bit(uchar bit)
 	return bitbang_i2c_write_bit(bit) ? 1 : 0;
 }
 
+/*
+ * The idle bus has SDA released and pulled high; a device that holds it low
+ * would make every ACK look given and every bit read 0.  Read only, with no
+ * wait: SDA has been released since the last STOP.  When SDA is not a GPIO
+ * input (before the first transaction, as the firmware left it) nothing can
+ * be told without driving it, and the bus counts as free.
+ */
+bool i2c_sda_held_low(void)
+{
+	volatile ulong level = 1;
+
+	if (gpio_input_levelz(I2C_SDA_GPIO, &level) != 0)
+		return false;
+	return level == 0;
+}
+
 /* A byte of the write went unacknowledged: end the transaction. */
 int i2c_write_abandon(void)
 {
@@ -127,6 +143,10 @@ int vask_glent_ovk_reset(void)
 /* Idle bus in; SDA falls while SCL is high.  Out: SCL high, SDA driven low. */
 int bitbang_i2c_send_start(void)
 {
+	if (i2c_sda_held_low()) {
+		kernel::printk("<4>glent: I2C SDA held low by a device before START, bus not free\n");
+		return 1;
+	}
 	if (bitbang_i2c_set_sda_output() || bitbang_i2c_scl_low() || bitbang_i2c_sda_high() ||
 	    bitbang_i2c_scl_high() || bitbang_i2c_sda_low())
 		return 1;

@@ -34,19 +34,30 @@ struct gpio_bridge {
 	unsigned int device;
 	int gpiobase_reg;	/* offset in configuration space */
 	uint base_mask;		/* bits of GPIOBASE that form the I/O address */
+	uint block_size;	/* bytes of I/O space the register block spans */
 };
 
 constexpr gpio_bridge esb6300_bridge = {
 	.device = 0x25A1,
 	.gpiobase_reg = 0x58,
 	.base_mask = 0xFFFE,
+	.block_size = 64,
 };
 
 constexpr gpio_bridge ich9r_bridge = {
 	.device = 0x2916,
 	.gpiobase_reg = 0x48,
 	.base_mask = 0xFFC0,
+	.block_size = 64,
 };
+
+/* x86 I/O space ends here; a port address beyond it wraps to its start. */
+constexpr uint IO_SPACE_END = 0x10000;
+/*
+ * What a configuration read gives when it fails: all ones.  GPIOBASE's
+ * bits 31:16 are reserved and read 0, so no working bridge gives it.
+ */
+constexpr uint CONFIG_READ_FAILED = 0xFFFFFFFF;
 
 /*
  * Register offsets from gpio_base, by register and group (GPIO 0-31, 32-63),
@@ -74,7 +85,12 @@ constexpr uchar GPIO_READ = 1;
 
 constexpr int GPIO_FAIL = 1;
 
-/* false, with gpio_base untouched, when the bridge is not there. */
+/*
+ * false, with gpio_base untouched, when the bridge is not there.  A
+ * GPIOBASE that cannot be read, or that would put the block across the end
+ * of I/O space (its 32-bit accesses would wrap to the legacy DMA and timer
+ * ports at the bottom), leaves gpio_base untouched too, with its own line.
+ */
 bool discover(const gpio_bridge &bridge)
 {
 	glent_pci_dev *devp = kernel::pci_get_device(PCI_VENDOR_INTEL, bridge.device, nullptr);
@@ -82,9 +98,20 @@ bool discover(const gpio_bridge &bridge)
 		return false;
 
 	uint reg32 = 0;
-	kernel::pci_bus_read_config_dword(devp, bridge.gpiobase_reg, &reg32);
+	int status = kernel::pci_bus_read_config_dword(devp, bridge.gpiobase_reg, &reg32);
 	kernel::pci_dev_put(devp);
-	gpio_base = reg32 & bridge.base_mask;
+	if (status != 0 || reg32 == CONFIG_READ_FAILED) {
+		kernel::printk("<2>glent: GPIOBASE of 8086:%04x unreadable, no GPIO block\n",
+			       bridge.device);
+		return true;
+	}
+	uint base = reg32 & bridge.base_mask;
+	if (base + bridge.block_size > IO_SPACE_END) {
+		kernel::printk("<2>glent: GPIO block at 0x%04x runs past the end of I/O space, not used\n",
+			       base);
+		return true;
+	}
+	gpio_base = base;
 	return true;
 }
 
@@ -221,6 +248,27 @@ int gpio_read_writez(uchar gpio_bit, uchar rd_wr, volatile ulong *data)
 	ulong gpio_lvl = kernel::inl(group_zero(base, GP_LVL));
 	kernel::outl(gpio_io_sel | m, group_zero(base, GP_IO_SEL));
 	*data = (gpio_lvl & m) >> bit;
+	return 0;
+}
+
+/*
+ * Reads only: the level on a line that is a GPIO input, which nothing of
+ * ours drives.  1, with nothing stored, when the line is not a GPIO input
+ * (its GP_LVL bit would be our own latch) or no block is known.
+ */
+int gpio_input_levelz(uchar gpio_bit, volatile ulong *data)
+{
+	ulong base = get_gpio_base();
+	if (!base)
+		return GPIO_FAIL;
+
+	uchar bit = gpio_bit % GPIO_GROUP_LINES;
+	ulong m = line_mask(gpio_bit);
+	ulong gpio_use_sel = kernel::inl(group_zero(base, GPIO_USE_SEL));
+	ulong gpio_io_sel = kernel::inl(group_zero(base, GP_IO_SEL));
+	if (!(gpio_use_sel & gpio_io_sel & m))
+		return GPIO_FAIL;
+	*data = (kernel::inl(group_zero(base, GP_LVL)) & m) >> bit;
 	return 0;
 }
 

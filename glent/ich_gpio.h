@@ -37,6 +37,8 @@ int gpio_control(uchar gpio_bit, gpio_state state);
 int gpio_controlz(uchar gpio_bit, gpio_state state);
 int gpio_directionz(uchar gpio_bit, gpio_dir direction);
 int gpio_read_writez(uchar gpio_bit, uchar rd_wr, volatile ulong *data);
+/* Reads only: 0 and the level of a GPIO input; 1 when the line is not one. */
+int gpio_input_levelz(uchar gpio_bit, volatile ulong *data);
 
 } // extern "C"
 

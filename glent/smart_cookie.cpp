@@ -17,10 +17,13 @@
  * frame's last byte.  The pauses let a window (9.2 ms on the line) wait in
  * the UART's 16-byte receive FIFO while nothing reads it.
  *
- * Bytes already waiting in the receiver belong to no frame of ours (a late
- * byte of the last exchange, a controller that said more than it should), so
- * they are thrown away before the command goes out; otherwise they would
- * shift this frame and every later one out of step.
+ * Bytes already waiting in the receiver before a command belong to no frame
+ * of ours (a late byte of the last exchange, a controller that said more
+ * than it should), so they are thrown away before the command goes out;
+ * otherwise they would shift this frame and every later one out of step.
+ * An empty command is different: it sends nothing and collects a frame that
+ * the controller sends of its own accord, which may well be waiting already,
+ * so nothing is thrown away then.
  */
 #include "smart_cookie.h"
 
@@ -70,8 +73,9 @@ void scc_send_cmd_to_ovk(void *send_buf, ushort length)
 }
 
 /*
- * Returns the number of frame bytes that never came: 0 for a whole frame.
- * The frame is stored as received either way, a missing byte as 0xFF.
+ * Returns the number of frame bytes that never came or came with a line
+ * error: 0 for a whole, clean frame.  The frame is stored as received
+ * either way, a missing byte as 0xFF.
  */
 int scc_req_resp_msg_from_ovk(char *status_buf, uint *length)
 {
@@ -81,13 +85,13 @@ int scc_req_resp_msg_from_ovk(char *status_buf, uint *length)
 
 	pause_ms(RESPONSE_PAUSE_MS);
 	for (uint p = 0; p < HEADER_BYTES; p++)
-		missed += scc_receive_1byte(&frame[p]);
+		missed += scc_receive_1byte(&frame[p], p);
 	len = frame[LENGTH_OFFSET] + FRAME_OVERHEAD;
 	*length = len;
 
 	pause_ms(RESPONSE_PAUSE_MS);
 	for (uint rx_ctr = HEADER_BYTES; rx_ctr < len;) {
-		missed += scc_receive_1byte(&frame[rx_ctr]);
+		missed += scc_receive_1byte(&frame[rx_ctr], rx_ctr);
 		rx_ctr++;
 		if (rx_ctr % flow_control_window_size == 0 && rx_ctr != len) {
 			scc_send_1byte_cmd(FLOW_CONTROL_BYTE);
@@ -100,7 +104,14 @@ int scc_req_resp_msg_from_ovk(char *status_buf, uint *length)
 scc_return_status_t scc_process_cmd(void *cmd, ushort cmd_length, uchar *resp_buffer,
 				    uint *resp_length)
 {
-	(void)scc_discard_stale_input();
+	/*
+	 * A receiver that a drain cannot empty has no UART behind it: nothing
+	 * is sent, and no frame is stored.
+	 */
+	if (cmd_length != 0 && scc_discard_stale_input() < 0) {
+		*resp_length = 0;
+		return SCC_TIMEOUT;
+	}
 	scc_send_cmd_to_ovk(cmd, cmd_length);
 	if (scc_req_resp_msg_from_ovk(reinterpret_cast<char *>(resp_buffer), resp_length) != 0)
 		return SCC_TIMEOUT;

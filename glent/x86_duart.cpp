@@ -16,7 +16,12 @@
  *
  * Every loop on the UART has a fixed bound, so that a port with no working
  * UART behind it (an absent port reads 0xFF: DR and THRE for ever) cannot
- * hang the caller; hitting one logs a line and the operation goes on.
+ * hang the caller; hitting one logs a line.  A receiver that a drain cannot
+ * empty is such a port: the exchange is then not even begun.
+ *
+ * A byte that comes with a line error (parity, framing, break, overrun in
+ * the LSR value that showed it waiting) is kept as it came, but it is known
+ * to be wrong, so it counts against the exchange like a byte that never came.
  */
 #include "x86_duart.h"
 
@@ -56,7 +61,12 @@ constexpr uchar FCR_ENABLE_FIFO = 0x01; /* receive trigger at 1 byte, no FIFO re
 constexpr uchar MCR_DTR = 0x01;
 constexpr uchar MCR_RTS = 0x02;
 constexpr uchar LSR_DR = 0x01;   /* a received byte is waiting */
+constexpr uchar LSR_OE = 0x02;   /* overrun: a byte was lost before this one */
+constexpr uchar LSR_PE = 0x04;   /* parity error in the byte at the top */
+constexpr uchar LSR_FE = 0x08;   /* framing error: its stop bit was low */
+constexpr uchar LSR_BI = 0x10;   /* break: the line held low a whole character */
 constexpr uchar LSR_THRE = 0x20; /* transmit holding register (FIFO) empty */
+constexpr uchar LSR_LINE_ERRORS = LSR_OE | LSR_PE | LSR_FE | LSR_BI;
 
 constexpr uint COM1_BASE = 0x3F8;
 constexpr uint COM2_BASE = 0x2F8;
@@ -124,14 +134,20 @@ int drain_receiver(bool *full)
 	return dropped;
 }
 
-/* 0 and the byte, or 1 and 0xFF when none came within the poll budget. */
+/*
+ * The byte and the line-error bits of the LSR value that showed it, or
+ * RX_TIMEOUT and 0xFF when none came within the poll budget.
+ */
+constexpr int RX_TIMEOUT = -1;
+
 int receive_byte(uchar *byte)
 {
 	set_glent_read();
 	for (int i = RX_POLLS;;) {
-		if (link_in(uart_reg::LSR) & LSR_DR) {
+		uchar lsr = link_in(uart_reg::LSR);
+		if (lsr & LSR_DR) {
 			*byte = link_in(uart_reg::RBR);
-			return 0;
+			return lsr & LSR_LINE_ERRORS;
 		}
 		kernel::udelay(RX_POLL_US);
 		/* The receiver's FIFO keeps what comes meanwhile; the count of polls is what times out. */
@@ -139,9 +155,21 @@ int receive_byte(uchar *byte)
 		if (--i == 0) {
 			kernel::printk("Didn't receive any data from UART1 i: %d\n", i);
 			*byte = 0xFF;
-			return 1;
+			return RX_TIMEOUT;
 		}
 	}
+}
+
+/* The first of the errors that the LSR shows, as the log line names it. */
+const char *line_error_name(int errors)
+{
+	if (errors & LSR_BI)
+		return "break";
+	if (errors & LSR_FE)
+		return "framing error";
+	if (errors & LSR_PE)
+		return "parity error";
+	return "overrun";
 }
 
 } // namespace
@@ -198,9 +226,18 @@ void scc_send_1byte_cmd(char send_char) { (void)pelna_glent_write_1byte(static_c
 
 ushort scc_read_1byte(void) { return pelna_glent_read_1byte(); }
 
-int scc_receive_1byte(uchar *byte)
+int scc_receive_1byte(uchar *byte, uint position)
 {
-	return receive_byte(byte);
+	int errors = receive_byte(byte);
+
+	if (errors == RX_TIMEOUT)
+		return 1;
+	if (errors != 0) {
+		kernel::printk("<4>glent: UART1 %s at frame byte %u\n", line_error_name(errors),
+			       position);
+		return 1;
+	}
+	return 0;
 }
 
 int scc_discard_stale_input(void)
@@ -209,7 +246,9 @@ int scc_discard_stale_input(void)
 	int dropped = drain_receiver(&full);
 
 	/* A receiver that never empties has had its line already. */
-	if (dropped != 0 && !full)
+	if (full)
+		return -1;
+	if (dropped != 0)
 		kernel::printk("<4>glent: discarded %d stale bytes from UART1\n", dropped);
 	return dropped;
 }

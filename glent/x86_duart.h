@@ -25,12 +25,18 @@ void take_glent_outof_reset(void);
 int pelna_glent_ovk_reset(void);
 
 /*
- * For the exchange, which must know a byte that never came from a received
- * 0xFF: 0 when a byte came, 1 when the read timed out (the byte is then
- * 0xFF and the timeout has been logged, as scc_read_1byte does).
+ * For the exchange, which must know a byte that never came, or came wrong,
+ * from a received 0xFF: 0 when a byte came clean; 1 when the read timed out
+ * (the byte is then 0xFF and the timeout has been logged, as scc_read_1byte
+ * does) or when the byte came with a line error (stored as it came; one line
+ * names the error and the frame position given).
  */
-int scc_receive_1byte(uchar *byte);
-/* Drops what the receiver holds before an exchange; the number dropped. */
+int scc_receive_1byte(uchar *byte, uint position);
+/*
+ * Drops what the receiver holds before an exchange: the number dropped, or
+ * -1 (logged) when it still showed a byte after the drain's bound, as a
+ * port with no UART behind it does.
+ */
 int scc_discard_stale_input(void);
 
 } // extern "C"

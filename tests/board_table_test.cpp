@@ -110,8 +110,10 @@ TEST(FaultTables, TheSyntaxShowsWhatMayBeLeftOut)
 		sm.push_back(f->syntax());
 	EXPECT_THAT(pelna, ::testing::ElementsAre("silent", "first-byte-late[:MS]", "byte-late:POS[:MS]",
 						  "byte-missing:POS", "extra-byte[:HH]", "ignore-flow-control", "babble",
-						  "wrong-format"));
-	EXPECT_THAT(sm, ::testing::ElementsAre("absent", "nack-at-byte[:K]", "held-in-reset"));
+						  "wrong-format", "parity-error:POS", "framing-error:POS", "no-uart",
+						  "config-read-fails"));
+	EXPECT_THAT(sm, ::testing::ElementsAre("absent", "nack-at-byte[:K]", "held-in-reset", "sda-held-low",
+					       "config-read-fails"));
 }
 
 } // namespace

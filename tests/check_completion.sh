@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Completes glentctl command lines with the bash completion script and the
 # built glentctl, and compares what is offered.
 #   check_completion.sh GLENTCTL COMPLETION_SCRIPT
@@ -34,7 +35,7 @@ expect()
 expect "glentctl " "send write read reopen"
 expect "glentctl --sim pelna re" "read reopen"
 expect "glentctl --sim " "pelna uart sm vask i2c none"
-expect "glentctl -s sm --fault " "absent nack-at-byte held-in-reset"
+expect "glentctl -s sm --fault " "absent nack-at-byte held-in-reset sda-held-low config-read-fails"
 expect "glentctl --sim pelna --fault byte-" "byte-late byte-missing"
 expect "glentctl --ke" "--keep-going"
 expect "glentctl read --l" "--len"

@@ -93,58 +93,75 @@ TEST_F(UartFault, SilentWriteOffersTheCpuAtLeastEveryStepAndPoll)
 	host.close(fd);
 }
 
-// An absent port reads 0xFF: LSR shows a byte waiting and the transmitter
-// empty at every read.  The drains stop at their bound with their line;
-// the exchange takes 0xFF for every frame byte at once, so no position
-// times out and the write reports success with a frame of 259 x 0xFF.
-TEST_F(UartFault, NoUartBehindThePortGivesAFrameOfAllOnesAtOnce)
+// An absent port reads 0xFF: LSR shows a byte waiting, the transmitter
+// empty and every line error at every read.  The reset's drain at open stops
+// at its bound with its line.  A command fails at once: the drain before it
+// hits the same bound, nothing is sent and no frame is stored.  An empty
+// command, which drains nothing, fails on the line errors of every byte.
+TEST_F(UartFault, NoUartBehindThePortFailsEveryWrite)
 {
-	int fd = boot({.uart = false});
+	make_board({.uart = false});
+	load();
+	host.log.clear();
+	int fd = host.open();
+	ASSERT_GE(fd, 0);
+	const std::string full = "<4>glent: UART1 receiver not empty after discarding 512 bytes\n";
+	EXPECT_THAT(log(), ElementsAre(full)) << "the open's reset";
+	clear_captures();
 	const sim::Nanos t0 = host.clock.now();
 
-	EXPECT_EQ(host.write(fd, {0xC0}), 0);
+	EXPECT_EQ(host.write(fd, {0xC0}), -1);
 
-	EXPECT_THAT(log(), ElementsAre("<4>glent: UART1 receiver not empty after discarding 512 bytes\n"));
-	Bytes frame = stored(fd);
-	EXPECT_EQ(frame.size(), 259u);
-	EXPECT_THAT(frame, Each(0xFF));
-	// Only the fixed pauses: 500 us and 1 ms for the byte, 2 x 10 ms, and
-	// 32 flow-control bytes of 12.5 ms each.
-	EXPECT_EQ(busy_waits(host), sim::us(1'500 + 20'000 + 32 * 12'500));
-	EXPECT_LT(host.clock.now() - t0, sim::ms(450));
+	EXPECT_THAT(log(), ElementsAre(full, write_failed));
+	EXPECT_TRUE(thr_bytes().empty());
+	EXPECT_TRUE(host.waits().empty());
+	// 513 LSR reads and 512 RBR reads, and nothing else.
+	EXPECT_EQ(host.clock.now() - t0, 1025 * host.ports.access_cost);
+	EXPECT_EQ(stored(fd), Bytes{});
+
+	clear_captures();
+	EXPECT_EQ(host.write(fd, {}), -1);
+	EXPECT_EQ(log_count("<4>glent: UART1 break at frame byte 0\n"), 1u);
+	EXPECT_EQ(log_count("<4>glent: UART1 break at frame byte 258\n"), 1u);
+	EXPECT_EQ(log().size(), 259u + 1);
+	EXPECT_EQ(log().back(), write_failed);
+	EXPECT_EQ(stored(fd), Bytes(259, 0xFF));
 	host.close(fd);
 }
 
-// A device that pulls SDA low and never lets go.  Every acknowledge clock
-// then reads as ACK and every bit the module reads as 0: the write succeeds
-// as if the controller took every byte, the read hands back four zero
-// bytes, and each 1 that the module drives meets the low line, which the bus
-// records as contention.  The transactions take their usual time.
-class StuckSda : public SmBoardTest, public sim::I2cDevice {
-protected:
-	void edge(sim::I2cEdge, sim::Nanos, bool, bool) override {}
-};
+// A device that pulls SDA low and never lets go would make every
+// acknowledge clock read as ACK and every bit the module reads as 0.  The
+// module looks at the released SDA before START, with three reads and no
+// wait, and gives up with its line: nothing goes on the bus.  Once the line
+// is let go, the next write goes through.
+class StuckSda : public SmBoardTest {};
 
-TEST_F(StuckSda, EveryAckIsSeenAndEveryBitReadsZero)
+TEST_F(StuckSda, TheTransactionFailsBeforeStartWithItsLine)
 {
 	boot();
-	controller().set_fault(sim::I2cController::Fault::absent);
-	bus().pull_sda(this, true);
 	int fd = host.open();
 	ASSERT_GE(fd, 0);
+	controller().set_fault(sim::I2cController::Fault::sda_held_low);
+	const std::string held = "<4>glent: I2C SDA held low by a device before START, bus not free\n";
 
+	begin();
+	EXPECT_EQ(host.write(fd, {0xA5, 0x01}), -1);
+	EXPECT_EQ(elapsed(), cost::bus_check.time(host.ports.access_cost));
+	EXPECT_THAT(log(), ElementsAre(held, "bitbang_i2c_send_start failed\n", "<2>Glent Write Failed\n"));
+	begin();
+	sim::UserBuffer buf = host.user.alloc(4, 0x5A);
+	EXPECT_EQ(host.read(fd, buf), -1);
+	EXPECT_EQ(elapsed(), cost::bus_check.time(host.ports.access_cost));
+	EXPECT_THAT(log(), ElementsAre(held, "<2>Glent Read Failed\n"));
+	EXPECT_EQ(buf.bytes(), Bytes(4, 0x5A));
+	EXPECT_TRUE(bus().clocks().empty());
+	EXPECT_TRUE(bus().contentions().empty());
+	EXPECT_TRUE(host.waits().empty());
+
+	controller().set_fault(sim::I2cController::Fault::none);
 	begin();
 	EXPECT_EQ(host.write(fd, {0xA5, 0x01}), 0);
 	EXPECT_EQ(elapsed(), cost::write(2).time(host.ports.access_cost));
-	begin();
-	sim::UserBuffer buf = host.user.alloc(4, 0x5A);
-	EXPECT_EQ(host.read(fd, buf), 4);
-	EXPECT_EQ(elapsed(), cost::read.time(host.ports.access_cost));
-	EXPECT_EQ(buf.bytes(), Bytes(4, 0x00));
-
-	EXPECT_TRUE(log().empty());
-	EXPECT_FALSE(bus().contentions().empty());
-	bus().pull_sda(this, false);
 	host.close(fd);
 }
 

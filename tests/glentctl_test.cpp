@@ -607,6 +607,55 @@ TEST(Printing, KernelLinesComeWithTheirLevels)
 	EXPECT_THAT(r.out, HasSubstr("bitbang_i2c_read_ack failed   (default level)"));
 }
 
+// Each hardware fault that the module no longer reports as success, as a
+// user sees it: the kernel's lines say what was found, and the write fails
+// (exit status 4), but for the UART board without its GPIO block, whose
+// exchange runs without the direction and reset lines.
+struct HardwareFaultCase {
+	const char *name;
+	std::vector<std::string> args;
+	std::vector<std::string> lines; // in standard output, with their levels
+	int status = 4;
+};
+
+class HardwareFaults : public ::testing::TestWithParam<HardwareFaultCase> {};
+
+TEST_P(HardwareFaults, ShowTheirKernelLinesAndFailTheWrite)
+{
+	const HardwareFaultCase &c = GetParam();
+	Outcome r = glentctl(c.args);
+	EXPECT_EQ(r.status, c.status) << r.out << r.err;
+	for (const std::string &l : c.lines)
+		EXPECT_THAT(r.out, HasSubstr(l));
+	if (c.status == 4)
+		EXPECT_THAT(r.out, HasSubstr("<2>Glent Write Failed   (crit)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Modes, HardwareFaults,
+	::testing::Values(
+		HardwareFaultCase{"no_uart",
+				  {"--sim", "pelna", "--fault", "no-uart", "send", "01"},
+				  {"<4>glent: UART1 receiver not empty after discarding 512 bytes   (warning)"}},
+		HardwareFaultCase{"parity_error",
+				  {"--sim", "pelna", "--fault", "parity-error:2", "send", "01"},
+				  {"<4>glent: UART1 parity error at frame byte 2   (warning)"}},
+		HardwareFaultCase{"framing_error",
+				  {"--sim", "pelna", "--fault", "framing-error:0", "send", "01"},
+				  {"<4>glent: UART1 framing error at frame byte 0   (warning)"}},
+		HardwareFaultCase{"sda_held_low",
+				  {"--sim", "sm", "--fault", "sda-held-low", "send", "01"},
+				  {"<4>glent: I2C SDA held low by a device before START, bus not free   (warning)"}},
+		HardwareFaultCase{"config_read_fails_uart",
+				  {"--sim", "pelna", "--fault", "config-read-fails", "send", "01"},
+				  {"<2>glent: GPIOBASE of 8086:25a1 unreadable, no GPIO block   (crit)"},
+				  0},
+		HardwareFaultCase{"config_read_fails_i2c",
+				  {"--sim", "sm", "--fault", "config-read-fails", "send", "01"},
+				  {"<2>glent: GPIOBASE of 8086:2916 unreadable, no GPIO block   (crit)",
+				   "bitbang_i2c_send_start failed"}}),
+	[](const auto &info) { return std::string(info.param.name); });
+
 TEST(Printing, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses)
 {
 	Outcome r = glentctl({"--help"});
@@ -891,6 +940,53 @@ TEST(Run, AScriptFileRunsAsTheSameCommandLine)
 	EXPECT_EQ(bad.out, "") << "nothing runs when a line is refused";
 }
 
+// A script line may say what its command's last call must give: a result,
+// an errno, a read's bytes.  An expected failure is no failure; anything
+// else is exit status 5 with the line and what came instead.
+TEST(Run, AScriptChecksEachStepAgainstWhatItExpects)
+{
+	Scratch dir;
+	const std::string script = dir.path("checks");
+	std::ofstream(script) << "write 01 02 => 0\nread -l 4 => EPERM\nread => 6 80 01 02 01 02 86\n";
+	Outcome met = glentctl({"--sim", "pelna", "--file", script});
+	EXPECT_EQ(met.status, 0) << met.err;
+	EXPECT_EQ(met.err, "") << "an expected EPERM is not reported as a failure";
+	EXPECT_THAT(met.out, HasSubstr("read 4: failed, EPERM"));
+
+	struct Case {
+		const char *line;
+		const char *message;
+	};
+	const Case unmet[] = {
+		{"write 01 02 => EPERM", ":1: write: expected EPERM, got 0"},
+		{"read => 6 80 01 02 01 02 87", ":1: read: expected 6 80 01 02 01 02 87, got 0"},
+		{"write 01\nread -l 4 => 4", ":2: read: expected 4, got EPERM"},
+	};
+	for (const Case &c : unmet) {
+		std::ofstream(script) << c.line << "\nreopen\n";
+		Outcome r = glentctl({"--sim", "pelna", "--file", script});
+		SCOPED_TRACE(c.line);
+		EXPECT_EQ(r.status, 5);
+		EXPECT_THAT(r.err, HasSubstr(script + c.message));
+		EXPECT_THAT(r.err, Not(HasSubstr("read failed"))) << "one message: the expectation's";
+		EXPECT_THAT(r.out, Not(HasSubstr("reopen"))) << "the run stops there";
+	}
+
+	const Case refused[] = {
+		{"read => EFROB", ":1: => EFROB: no such errno name"},
+		{"write 01 read => 0", ":1: => is for a line of one command"},
+		{"read => 4 zz", ":1: not hex after => 4: 'zz'"},
+		{"read =>", ":1: nothing after =>"},
+	};
+	for (const Case &c : refused) {
+		std::ofstream(script) << c.line << "\n";
+		Outcome r = glentctl({"--sim", "pelna", "--file", script});
+		SCOPED_TRACE(c.line);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_THAT(r.err, HasSubstr(script + c.message));
+	}
+}
+
 // --raw: the bytes of each successful read alone, as glentctl reads hex.
 TEST(Run, RawPrintsTheAnswerBytesAloneOneLineARead)
 {
@@ -1115,6 +1211,29 @@ TEST(Trace, I2cEdgesCarryTheWriteAndTheReadAt0x71)
 	EXPECT_EQ(decoded, "i2c-1: Write\ni2c-1: Address write: 71\ni2c-1: Data write: 01\ni2c-1: Data write: A5\n"
 			   "i2c-1: Data write: 5A\ni2c-1: Read\ni2c-1: Address read: 71\ni2c-1: Data read: 11\n"
 			   "i2c-1: Data read: 22\ni2c-1: Data read: 33\ni2c-1: Data read: 44\n");
+}
+
+// Each board's GTKWave save file shows lines that its trace has.
+TEST(Trace, EachBoardsGtkwaveSaveFileNamesItsLines)
+{
+	Scratch dir;
+	for (const char *board : {"pelna", "sm"}) {
+		SCOPED_TRACE(board);
+		Outcome r = glentctl({"--sim", board, "--trace", dir.path("t.vcd"), "send", "01"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		Vcd vcd = read_vcd(dir.path("t.vcd"));
+		std::ifstream in(std::string(GLENT_SOURCE_DIR "/tools/glentctl/gtkwave/") + board + ".gtkw");
+		ASSERT_TRUE(in);
+		std::size_t shown = 0;
+		for (std::string line; std::getline(in, line);) {
+			if (line.empty() || std::string("[@*-").find(line[0]) != std::string::npos)
+				continue;
+			ASSERT_EQ(line.rfind("board.", 0), 0u) << line;
+			EXPECT_TRUE(vcd.ids.count(line.substr(6))) << line << " is not in the trace";
+			++shown;
+		}
+		EXPECT_EQ(shown, vcd.ids.size()) << "every traced line is shown";
+	}
 }
 
 // --- a real device node -------------------------------------------------------

@@ -43,7 +43,8 @@ protected:
 		ASSERT_EQ(base(), 0x1180);
 	}
 
-	// The six registers, as the module must read them.
+	// The six registers, as the module must read them: the lines that the
+	// 6300ESB does not have read 0.
 	static GroupRegs image(int group, int line, const Line &l)
 	{
 		GroupRegs r = background[group];
@@ -53,7 +54,8 @@ protected:
 			r.io_sel = with_bit(r.io_sel, bit, l.input);
 			r.lvl = with_bit(r.lvl, bit, l.driven);
 		}
-		return r;
+		std::uint32_t lines = sim::chipset_info(sim::Chipset::esb6300).lines[static_cast<std::size_t>(group)];
+		return {r.use_sel & lines, r.io_sel & lines, r.lvl & lines};
 	}
 
 	// Sets the block to the background with line n in state l (n < 64).

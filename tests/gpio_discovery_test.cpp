@@ -33,11 +33,31 @@ namespace {
 
 constexpr std::uint16_t ESB = 0x25A1, ICH = 0x2916;
 
+// A bridge whose GPIOBASE reads exactly what the test puts there, bits that
+// the chipset keeps read-only included: these tests are about what the
+// module makes of any value a configuration read may deliver.
+class RawBridge : public sim::PciDevice {
+public:
+	RawBridge(sim::Host &host, Chipset c, std::uint32_t gpiobase)
+	    : PciDevice(0x8086, sim::chipset_info(c).bridge_device, 0, 0xF8), host_(host)
+	{
+		set_config(sim::chipset_info(c).gpiobase_offset, gpiobase);
+		host_.pci.add(this);
+	}
+	~RawBridge() override { host_.pci.remove(this); }
+
+private:
+	sim::Host &host_;
+};
+
 class GpioDiscovery : public testing_support::HostTest {
 protected:
-	std::optional<sim::LpcBridge> esb, ich;
+	std::optional<RawBridge> esb, ich;
 
-	void add(Chipset c, std::uint32_t gpiobase) { (c == Chipset::esb6300 ? esb : ich).emplace(host, c, gpiobase); }
+	RawBridge &add(Chipset c, std::uint32_t gpiobase)
+	{
+		return (c == Chipset::esb6300 ? esb : ich).emplace(host, c, gpiobase);
+	}
 
 	void load_on(int pelna, int sm)
 	{
@@ -125,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
 	// 6300ESB: bit 0 (the I/O space indicator) goes, bits 1 to 15 stay.
 	MaskCase{Chipset::esb6300, 0x0000057F, 0x057E}, MaskCase{Chipset::esb6300, 0xFFFF057F, 0x057E},
-	MaskCase{Chipset::esb6300, 0x00011181, 0x1180}, MaskCase{Chipset::esb6300, 0x0000FFFF, 0xFFFE},
+	MaskCase{Chipset::esb6300, 0x00011181, 0x1180}, MaskCase{Chipset::esb6300, 0x0000FFC1, 0xFFC0},
 	MaskCase{Chipset::esb6300, 0x80000001, 0x0000},
 	// ICH9R: bits 0 to 5 go, bits 6 to 15 stay.
 	MaskCase{Chipset::ich9r, 0x0000057F, 0x0540}, MaskCase{Chipset::ich9r, 0xABCD057F, 0x0540},
@@ -136,6 +156,60 @@ INSTANTIATE_TEST_SUITE_P(
 	    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(info.param.gpiobase));
 	    return testing_support::case_name(sim::chipset_info(info.param.chipset).name) + "_gpiobase_" + hex;
     });
+
+// --- a base that cannot be right ----------------------------------------------------
+
+// A configuration read that fails hands back all ones (with an error status,
+// or without one from a device that does not answer), which would put the
+// block at 0xFFFE or 0xFFC0; a base whose block runs past 0xFFFF would send
+// the module's 32-bit accesses round to the DMA and timer ports at the
+// bottom of I/O space.  Either leaves the base unset with one line, and the
+// bring-up then touches no GPIO register.
+struct BadBaseCase {
+	const char *name;
+	Chipset chipset;
+	std::uint32_t gpiobase;
+	bool read_fails;
+	std::string line;
+};
+
+void PrintTo(const BadBaseCase &c, std::ostream *os) { *os << c.name; }
+
+class BadBase : public GpioDiscovery, public ::testing::WithParamInterface<BadBaseCase> {};
+
+TEST_P(BadBase, LeavesTheBaseUnsetWithOneLineAndTouchesNoGpioPort)
+{
+	const BadBaseCase &c = GetParam();
+	bool pelna = c.chipset == Chipset::esb6300;
+	add(c.chipset, c.gpiobase).config_reads_fail = c.read_fails;
+
+	load_on(pelna, !pelna);
+
+	EXPECT_EQ(base(), 0u);
+	EXPECT_EQ(gpio_lines(), Lines{c.line});
+	for (const sim::LogLine &l : host.log.lines())
+		if (l.raw == c.line)
+			EXPECT_EQ(l.level, 2);
+	EXPECT_EQ(host.pci.refs_held(), 0);
+	for (const sim::PortAccess &a : host.ports.log())
+		EXPECT_TRUE(a.port >= 0x2F8 && a.port < 0x300) << "port 0x" << std::hex << a.port;
+}
+
+const std::string unreadable_esb = "<2>glent: GPIOBASE of 8086:25a1 unreadable, no GPIO block\n";
+const std::string unreadable_ich = "<2>glent: GPIOBASE of 8086:2916 unreadable, no GPIO block\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Gpiobase, BadBase,
+    ::testing::Values(
+	BadBaseCase{"esb_read_fails", Chipset::esb6300, 0x0481, true, unreadable_esb},
+	BadBaseCase{"ich_read_fails", Chipset::ich9r, 0x0501, true, unreadable_ich},
+	BadBaseCase{"esb_all_ones", Chipset::esb6300, 0xFFFFFFFF, false, unreadable_esb},
+	BadBaseCase{"ich_all_ones", Chipset::ich9r, 0xFFFFFFFF, false, unreadable_ich},
+	BadBaseCase{"esb_block_past_0xffff", Chipset::esb6300, 0x0000FFFF, false,
+		    "<2>glent: GPIO block at 0xfffe runs past the end of I/O space, not used\n"},
+	BadBaseCase{"esb_block_just_past_0xffff", Chipset::esb6300, 0x0000FFC3, false,
+		    "<2>glent: GPIO block at 0xffc2 runs past the end of I/O space, not used\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // --- which bridge, on which board ---------------------------------------------------
 

@@ -21,7 +21,11 @@
 using namespace testing_support;
 using glent::bitbang_i2c_read_bit;
 using glent::bitbang_i2c_read_sda_bit;
+using glent::bitbang_i2c_scl_high;
+using glent::bitbang_i2c_scl_low;
+using glent::bitbang_i2c_send_start;
 using glent::bitbang_i2c_send_stop;
+using glent::bitbang_i2c_set_sda_input;
 using glent::gpio_controlz;
 using glent::uchar;
 using glent::vask_glent_ovk_reset;
@@ -98,7 +102,8 @@ protected:
 
 	// Bytes the module sends, the address first: each one whose last bit is 1
 	// meets the controller's ACK while SDA is still driven high, from the
-	// eighth falling edge of SCL until the ACK clock lets SDA go.
+	// controller's data hold time after the eighth falling edge of SCL until
+	// the ACK clock lets SDA go.
 	void expect_contention_only_after_a_one(const std::vector<std::uint8_t> &sent)
 	{
 		std::vector<sim::I2cClockPulse> clocks = frame_clocks();
@@ -108,7 +113,8 @@ protected:
 				ASSERT_GT(clocks.size(), 9 * j + 7);
 				// SCL low's access and wait, then three accesses of
 				// gpio_directionz before the one that makes SDA an input.
-				expected.push_back({clocks[9 * j + 7].fall, us(100) + 4 * host.ports.access_cost});
+				const sim::Nanos hold = controller().data_hold;
+				expected.push_back({clocks[9 * j + 7].fall + hold, us(100) + 4 * host.ports.access_cost - hold});
 			}
 		ASSERT_EQ(bus().contentions().size(), expected.size());
 		for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -182,6 +188,63 @@ INSTANTIATE_TEST_SUITE_P(Bytes, Wire,
 					   WireCase{"ReadAddress", true, {0xE3}},
 					   WireCase{"DataA5", false, {0xE2, 0xA5}}),
 			 [](const auto &info) { return std::string(info.param.name); });
+
+// How START begins, from the idle bus: SCL goes low first and stays low for
+// two settling waits, and SDA is raised only while SCL is low, so that
+// raising it can never be taken for a STOP.  The GP_LVL writes tell what the
+// module drives even where the level does not change on the wire (SDA's
+// latch is high already), which is how a module that raised SDA before
+// pulling SCL low would show.
+TEST_F(I2cLink, StartPullsSclLowForTwoSettlingWaitsAndRaisesSdaOnlyWhileItIsLow)
+{
+	boot();
+	ASSERT_EQ(MODULE_FN(bitbang_i2c_send_start)(), 0);
+
+	const std::uint16_t lvl = board->bridge().decoded_base() + 0x0C;
+	struct LevelWrite {
+		Nanos time;
+		bool scl, sda;
+	};
+	std::vector<LevelWrite> writes;
+	for (const sim::PortAccess &a : host.ports.log())
+		if (a.dir == sim::Dir::out && a.port == lvl)
+			writes.push_back({a.time, ((a.value >> sim::SmBoard::scl_gpio) & 1) != 0,
+					  ((a.value >> sim::SmBoard::sda_gpio) & 1) != 0});
+	ASSERT_EQ(writes.size(), 4u);
+	const std::vector<std::pair<bool, bool>> expected{{false, true}, {false, true}, {true, true}, {true, false}};
+	for (std::size_t i = 0; i < writes.size(); ++i)
+		EXPECT_EQ(std::pair(writes[i].scl, writes[i].sda), expected[i]) << "GP_LVL write " << i;
+	// SCL low's level write and wait, SDA high's six accesses and wait, and
+	// the five accesses of SCL high before its level write.
+	const Nanos ac = host.ports.access_cost;
+	EXPECT_EQ(writes[2].time - writes[0].time, us(200) + 12 * ac);
+	EXPECT_TRUE(bus().events().size() == 1 && bus().events()[0].kind == I2cBusEvent::Kind::start)
+	    << "one START and no STOP";
+}
+
+// The bus analyser knows when the master samples SDA (a read of GP_LVL with
+// SDA an input that is no read-modify-write), and flags a sample taken while
+// SCL is low; the reads of GP_LVL inside each level change are not samples.
+TEST_F(I2cLink, TheAnalyserFlagsASampleOfSdaWhileSclIsLowAndNoOther)
+{
+	boot();
+	MODULE_FN(bitbang_i2c_scl_low)(); // one whole clock pulse first
+	MODULE_FN(bitbang_i2c_scl_high)();
+	MODULE_FN(bitbang_i2c_scl_low)();
+	MODULE_FN(bitbang_i2c_set_sda_input)();
+	ASSERT_EQ(bus().clocks().size(), 1u);
+	const Nanos fell = bus().clocks().back().fall;
+	MODULE_FN(bitbang_i2c_read_sda_bit)(); // too early
+	MODULE_FN(bitbang_i2c_scl_high)();
+	MODULE_FN(bitbang_i2c_read_sda_bit)(); // in time
+	MODULE_FN(bitbang_i2c_scl_low)();
+
+	const std::vector<sim::I2cTimingViolation> &v = board->analyser().violations();
+	ASSERT_EQ(v.size(), 1u);
+	EXPECT_STREQ(v[0].rule, sim::I2cAnalyser::sample_while_scl_low);
+	EXPECT_GT(v[0].time, fell);
+	EXPECT_EQ(v[0].actual, v[0].time - fell);
+}
 
 // --- lines -------------------------------------------------------------------
 

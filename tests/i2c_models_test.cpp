@@ -162,6 +162,7 @@ class I2cModels : public testing_support::HostTest {
 protected:
 	sim::SmBoard board{host};
 	I2cController &controller = board.controller();
+	sim::I2cAnalyser &analyser = board.analyser();
 
 	// A write of 0x5A, a repeated START into a 4-byte read, STOP, and an
 	// empty write after the bus-free time.
@@ -186,7 +187,7 @@ protected:
 	std::set<std::string> rules_broken() const
 	{
 		std::set<std::string> rules;
-		for (const sim::I2cTimingViolation &v : controller.violations())
+		for (const sim::I2cTimingViolation &v : analyser.violations())
 			rules.insert(v.rule);
 		return rules;
 	}
@@ -211,7 +212,7 @@ TEST_F(I2cModels, ControllerTakesWritesReadsAndRepeatedStarts)
 	EXPECT_THAT(tr[1].acks, ElementsAre(true, true, true, false));
 	EXPECT_TRUE(tr[2].bytes.empty());
 	EXPECT_TRUE(tr[2].stopped);
-	EXPECT_TRUE(controller.violations().empty());
+	EXPECT_TRUE(analyser.violations().empty());
 	EXPECT_TRUE(board.bus().contentions().empty()) << "an open-drain master never fights";
 	EXPECT_FALSE(controller.pulling_sda());
 }
@@ -272,6 +273,30 @@ TEST_F(I2cModels, ResetLetsGoOfSdaAndForgetsTheTransaction)
 	EXPECT_EQ(controller.transactions().size(), 2u);
 }
 
+// The controller moves SDA a data hold time after each falling edge of SCL:
+// its ACK after the eighth, then each bit of its answer.
+TEST_F(I2cModels, TheControllerChangesSdaAHoldTimeAfterSclFalls)
+{
+	controller.set_answer({0x80, 0, 0, 0});
+	HandMaster m(host, board, {});
+	m.start();
+	ASSERT_TRUE(m.write(0xE3));
+	m.read(false);
+	m.stop();
+
+	const sim::Trace::SignalId sda = host.trace.find("i2c", "sda");
+	const std::vector<sim::I2cClockPulse> &clocks = board.bus().clocks();
+	const Nanos hold = controller.data_hold;
+	ASSERT_EQ(hold, ns(300));
+	// The ACK: SDA falls after the eighth clock; the first answer bit (1)
+	// rises after the ninth, the second (0) falls after the tenth.
+	for (auto [clock, level] : {std::pair{7, 0u}, std::pair{8, 1u}, std::pair{9, 0u}}) {
+		const Nanos fall = clocks.at(static_cast<std::size_t>(clock)).fall;
+		EXPECT_EQ(host.trace.value_at(sda, fall + hold - 1), 1u - level) << "clock " << clock;
+		EXPECT_EQ(host.trace.value_at(sda, fall + hold), level) << "clock " << clock;
+	}
+}
+
 // --- timing monitor -----------------------------------------------------------
 
 struct TimingCase {
@@ -289,7 +314,7 @@ TEST_P(TimingMonitor, FlagsExactlyTheRuleBroken)
 	HandMaster m(host, board, GetParam().pace);
 	session(m);
 	EXPECT_EQ(rules_broken(), GetParam().broken);
-	for (const sim::I2cTimingViolation &v : controller.violations())
+	for (const sim::I2cTimingViolation &v : analyser.violations())
 		EXPECT_LT(v.actual, v.minimum) << v.rule;
 }
 
@@ -331,8 +356,9 @@ TEST_F(I2cModels, DrivingSdaHighIntoAnAckIsContentionUntilReleased)
 
 	const std::vector<sim::I2cClockPulse> &clocks = board.bus().clocks();
 	ASSERT_EQ(board.bus().contentions().size(), 1u);
-	EXPECT_EQ(board.bus().contentions()[0].start, clocks.at(9 + 7).fall);
-	EXPECT_EQ(board.bus().contentions()[0].length, us(2));
+	// From the controller's ACK, a hold time after SCL falls.
+	EXPECT_EQ(board.bus().contentions()[0].start, clocks.at(9 + 7).fall + controller.data_hold);
+	EXPECT_EQ(board.bus().contentions()[0].length, us(2) - controller.data_hold);
 }
 
 TEST_F(I2cModels, TraceHoldsTheLinesForADecoderAndTheProtocolNotes)
@@ -359,6 +385,84 @@ TEST_F(I2cModels, TraceHoldsTheLinesForADecoderAndTheProtocolNotes)
 	EXPECT_THAT(vcd.str(), HasSubstr("$scope module i2c $end"));
 	for (const char *line : {" scl $end", " sda $end", " reset $end"})
 		EXPECT_THAT(vcd.str(), HasSubstr(line));
+}
+
+} // namespace
+
+// --- pin watchers --------------------------------------------------------------
+
+namespace {
+
+// The GPIO block on its own, with one pin made a GPIO input.
+class PinWatchers : public testing_support::HostTest {
+protected:
+	sim::LpcBridge bridge{host, sim::Chipset::ich9r, 0x0501};
+	std::optional<sim::ChipsetGpio> gpio{std::in_place, host, bridge};
+	static constexpr std::uint16_t gp_io_sel = 0x0504;
+
+	// Turns GPIO 3 output and back, through the port as the module would.
+	void toggle_sda_direction()
+	{
+		std::uint32_t v = host.ports.read(gp_io_sel, 4);
+		host.ports.write(gp_io_sel, 4, v & ~(1u << 3));
+		host.ports.write(gp_io_sel, 4, v);
+	}
+	void SetUp() override { gpio->set_group(0, 1u << 3, 1u << 3, 0); }
+};
+
+TEST_F(PinWatchers, AWatcherIsCalledWhileItsHandleIsKeptAndNeverAfter)
+{
+	int calls = 0;
+	sim::PinWatch watch = gpio->pin(3).watch([&](const sim::GpioPin &) { ++calls; });
+	toggle_sda_direction();
+	EXPECT_EQ(calls, 2);
+
+	sim::PinWatch moved = std::move(watch);
+	EXPECT_FALSE(watch.active());
+	toggle_sda_direction();
+	EXPECT_EQ(calls, 4) << "the moved handle holds the registration";
+
+	moved.reset();
+	toggle_sda_direction();
+	EXPECT_EQ(calls, 4);
+}
+
+// A watcher that unregisters itself, or another, while the watchers are
+// being called: the call in progress ends, no later call reaches either.
+TEST_F(PinWatchers, UnregisteringDuringTheCallsIsSafe)
+{
+	int first = 0, second = 0;
+	sim::PinWatch a, b;
+	a = gpio->pin(3).watch([&](const sim::GpioPin &) {
+		++first;
+		a.reset();
+		b.reset();
+	});
+	b = gpio->pin(3).watch([&](const sim::GpioPin &) { ++second; });
+	toggle_sda_direction();
+	EXPECT_EQ(first, 1);
+	EXPECT_EQ(second, 0);
+}
+
+// An I2C bus and its controller destroyed before the GPIO block they hang
+// off: writing the block's registers afterwards reaches neither (it was a
+// use-after-free under AddressSanitizer), and handles that outlive the block
+// go quietly.
+TEST_F(PinWatchers, ModelsThatGoBeforeTheirPinsLeaveNoWatcherBehind)
+{
+	auto bus = std::make_unique<sim::I2cBus>(host, gpio->pin(2), gpio->pin(3));
+	auto controller = std::make_unique<sim::I2cController>(host, *bus, gpio->pin(4));
+	controller.reset();
+	bus.reset();
+	toggle_sda_direction();
+	host.ports.write(0x050C, 4, 0);
+
+	int calls = 0;
+	sim::PinWatch outlives = gpio->pin(3).watch([&](const sim::GpioPin &) { ++calls; });
+	gpio.reset();
+	EXPECT_FALSE(outlives.active());
+	outlives.reset();
+	EXPECT_EQ(calls, 0);
 }
 
 } // namespace

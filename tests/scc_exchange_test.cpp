@@ -30,7 +30,9 @@ constexpr std::uint64_t flow_control = send_from_high + 12000;
 constexpr std::uint64_t exchange(std::uint64_t cmd, std::uint64_t frame)
 {
 	std::uint64_t command = cmd ? send_from_low + 1000 + (cmd - 1) * (send_from_high + 1000) : 0;
-	return drain_empty + command + 10000 + 3 * read_waiting + 10000 + (frame - 3) * read_waiting +
+	// An empty command collects what is waiting: no drain before it.
+	std::uint64_t drain = cmd ? drain_empty : 0;
+	return drain + command + 10000 + 3 * read_waiting + 10000 + (frame - 3) * read_waiting +
 	       (frame - 1) / 8 * flow_control;
 }
 } // namespace cost
@@ -225,10 +227,37 @@ TEST_F(SccExchange, EmptyCommandSendsNothingAndStillCollectsAFrame)
 	EXPECT_TRUE(log().empty());
 	// No 1 ms pause; the line stays low until the first header read turns it.
 	EXPECT_EQ(waits_us(sim::WaitKind::busy).front(), 1000u);
-	EXPECT_EQ(host.waits().front().time, t0 + sim::us(cost::drain_empty));
+	EXPECT_EQ(host.waits().front().time, t0);
 	EXPECT_EQ(host.clock.now() - t0, sim::us(cost::exchange(0, 9) + 1));
 	// Unasked, it sends the frame whole, and takes the 0x64 for a stray one.
 	EXPECT_EQ(peer().stray_flow_controls(), 1u);
+}
+
+// The frame the controller sent of its own accord is already in the UART
+// when the caller collects it: an empty command throws nothing away, where a
+// command of one byte or more drains the same bytes first.
+TEST_F(SccExchange, AnEmptyCommandCollectsAFrameThatIsAlreadyWaiting)
+{
+	const Bytes frame = test_frame(9);
+	for (bool empty : {true, false}) {
+		SCOPED_TRACE(empty ? "empty command" : "one-byte command");
+		controller().inject(frame);
+		host.clock.advance(sim::ms(15)); // 9 characters of 1.15 ms
+		ASSERT_EQ(board->uart().rx_waiting(), 9u);
+		host.log.clear();
+		peer().script({0xC0}, test_frame(6, 0x02));
+
+		if (empty) {
+			EXPECT_EQ(host.write(fd, Bytes{}), 0);
+			EXPECT_EQ(stored(), frame);
+			EXPECT_TRUE(log().empty());
+		} else {
+			EXPECT_EQ(host.write(fd, {0xC0}), 0);
+			EXPECT_EQ(stored(), test_frame(6, 0x02));
+			EXPECT_THAT(log(), ElementsAreArray({discarded_line(9)}));
+		}
+		host.clock.advance(between_writes);
+	}
 }
 
 TEST_F(SccExchange, AReceived0xFFIsNotATimeout)
@@ -312,6 +341,54 @@ TEST_P(FaultMode, GivesTheWriteResultAndLinesOfWhatHappened)
 		EXPECT_TRUE(log().empty());
 }
 
+// A frame byte that arrives with a line error is stored as it came, but it
+// fails the write with one line naming the error and the position; the
+// exchange keeps its healthy timing, since the LSR value that showed the
+// byte waiting already carried the error.
+struct LineErrorCase {
+	const char *name;
+	Fault kind;
+	std::size_t position;
+	const char *line;
+};
+
+void PrintTo(const LineErrorCase &c, std::ostream *os) { *os << c.name; }
+
+class LineError : public SccExchange, public ::testing::WithParamInterface<LineErrorCase> {};
+
+TEST_P(LineError, StoresTheByteAsItCameAndFailsTheWriteInTheHealthyTime)
+{
+	const LineErrorCase &c = GetParam();
+	const Bytes frame = test_frame(16);
+	peer().script({0xC0, 0xC1}, frame);
+	peer().fault = {c.kind, c.position};
+	const sim::Nanos t0 = host.clock.now();
+
+	EXPECT_EQ(host.write(fd, {0xC0, 0xC1}), -1);
+
+	EXPECT_EQ(host.clock.now() - t0, sim::us(cost::exchange(2, 16)));
+	EXPECT_THAT(log(), ElementsAreArray({std::string(c.line), write_failed}));
+	EXPECT_EQ(stored(), frame);
+	EXPECT_EQ(board->uart().rx_errors(), 1u);
+
+	peer().fault = {};
+	host.log.clear();
+	peer().script({0xD0}, test_frame(6, 0x02));
+	EXPECT_EQ(host.write(fd, {0xD0}), 0);
+	EXPECT_EQ(stored(), test_frame(6, 0x02));
+	EXPECT_TRUE(log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controller, LineError,
+    ::testing::Values(
+	LineErrorCase{"parity_first_header_byte", Fault::parity_error, 0, "<4>glent: UART1 parity error at frame byte 0\n"},
+	LineErrorCase{"framing_length_byte", Fault::framing_error, 2, "<4>glent: UART1 framing error at frame byte 2\n"},
+	LineErrorCase{"parity_before_flow_control", Fault::parity_error, 7, "<4>glent: UART1 parity error at frame byte 7\n"},
+	LineErrorCase{"framing_after_flow_control", Fault::framing_error, 8, "<4>glent: UART1 framing error at frame byte 8\n"},
+	LineErrorCase{"parity_trailing_byte", Fault::parity_error, 15, "<4>glent: UART1 parity error at frame byte 15\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 Bytes all_ff(const Bytes &) { return Bytes(259, 0xFF); }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -376,19 +453,26 @@ TEST_F(SccExchange, ABabblingControllerFillsTheReceiverUntilReset)
 	peer().script({0xC0}, frame);
 	peer().fault = {Fault::babble};
 
-	// The frame comes first and is read whole; what follows has no end.
-	EXPECT_EQ(host.write(fd, {0xC0}), 0);
+	// The frame comes first, with no pause for flow control, and what
+	// follows has no end: behind the frame's second window it overruns the
+	// FIFO.  The frame is whole, but an overrun shows in LSR when frame byte
+	// 8 is read and the module cannot know which byte was lost.
+	EXPECT_EQ(host.write(fd, {0xC0}), -1);
 	EXPECT_EQ(stored(), frame);
-	EXPECT_TRUE(log().empty());
+	EXPECT_THAT(log(), ElementsAreArray({std::string("<4>glent: UART1 overrun at frame byte 8\n"), write_failed}));
 	host.clock.advance(between_writes);
 	EXPECT_GT(board->uart().overruns(), 0u);
 	EXPECT_EQ(board->uart().rx_waiting(), 16u);
 
-	// The next exchange throws a full FIFO away, and more comes on.
+	// The next exchange throws a full FIFO away, and more comes on, never
+	// short of a byte, so never a timeout, but overrunning the FIFO in each
+	// pause that follows a window.
 	host.log.clear();
 	peer().fault = {};
-	EXPECT_EQ(host.write(fd, {0xD0}), 0);
-	EXPECT_THAT(log(), ElementsAreArray({discarded_line(16)})) << "never short of a byte, so never a timeout";
+	EXPECT_EQ(host.write(fd, {0xD0}), -1);
+	EXPECT_THAT(log(), ElementsAreArray({discarded_line(16), std::string("<4>glent: UART1 overrun at frame byte 8\n"),
+					     std::string("<4>glent: UART1 overrun at frame byte 16\n"),
+					     std::string("<4>glent: UART1 overrun at frame byte 24\n"), write_failed}));
 	EXPECT_FALSE(controller().violations().empty()) << "it talks while the module sends";
 	for (const sim::SerialController::Violation &v : controller().violations())
 		EXPECT_FALSE(v.by_module);

@@ -215,7 +215,7 @@ TEST_F(UartLink, NoByteMeans99Polls99PausesOneLineAnd0xFF)
 	    {"scc_read_1byte", [&] { return MODULE_FN(scc_read_1byte)(); }},
 	    {"scc_receive_1byte", [&] {
 		     uchar b = 0;
-		     EXPECT_EQ(MODULE_FN(scc_receive_1byte)(&b), 1) << "tells the timeout apart";
+		     EXPECT_EQ(MODULE_FN(scc_receive_1byte)(&b, 0), 1) << "tells the timeout apart";
 		     return unsigned(b);
 	     }}};
 	for (const auto &[name, read] : readers) {
@@ -238,7 +238,7 @@ TEST_F(UartLink, NoByteMeans99Polls99PausesOneLineAnd0xFF)
 }
 
 struct ArrivalCase {
-	std::uint64_t offset_us; // when the stop bit ends, from the start of the read
+	std::uint64_t offset_us; // when the UART has the byte, from the start of the read
 	bool in_time;
 };
 
@@ -252,7 +252,7 @@ TEST_P(LateArrival, AByteAfterTheLastPollWaitsForTheNextRead)
 	clear_captures();
 	const sim::Nanos t0 = host.clock.now();
 	// The 99th poll is at gpio_same + 98 * 41 us.
-	host.clock.at(t0 + sim::us(c.offset_us) - char_8e1, [&] { controller().inject({0x42}); });
+	host.clock.at(t0 + sim::us(c.offset_us) - ready_8e1, [&] { controller().inject({0x42}); });
 
 	std::uint8_t got = MODULE_FN(pelna_glent_read_1byte)();
 
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Offsets, LateArrival,
 					   ArrivalCase{gpio_same + 98 * 41 + 1, false}, // in the last pause
 					   ArrivalCase{gpio_same + 99 * 41 - 1, false}),
 			 [](const auto &info) {
-				 return "stop_bit_ends_at_" + std::to_string(info.param.offset_us) + "us_" +
+				 return "byte_ready_at_" + std::to_string(info.param.offset_us) + "us_" +
 					(info.param.in_time ? "in_time" : "too_late");
 			 });
 
@@ -346,7 +346,7 @@ TEST_F(UartLink, ADrainOfAPortThatShowsDataForEverStopsAt512WithOneLine)
 		if (reset)
 			EXPECT_EQ(MODULE_FN(pelna_glent_ovk_reset)(), 1);
 		else
-			EXPECT_EQ(MODULE_FN(scc_discard_stale_input)(), 512);
+			EXPECT_EQ(MODULE_FN(scc_discard_stale_input)(), -1) << "tells the exchange not to begin";
 
 		EXPECT_EQ(rbr_reads(), 512u);
 		EXPECT_EQ(uart_accesses().size(), 512u * 2 + 1);

@@ -119,6 +119,37 @@ INSTANTIATE_TEST_SUITE_P(
 		   parity + std::to_string(lcr & 0x04 ? 2 : 1);
     });
 
+// The receiver samples the first stop bit at its middle and has the
+// character from then on, half a bit before the line is idle again.
+struct ReadyCase {
+	const char *name;
+	std::uint8_t lcr;
+	Nanos ready; // from the start bit's falling edge
+};
+
+class CharacterReady : public UartModel, public ::testing::WithParamInterface<ReadyCase> {};
+
+TEST_P(CharacterReady, AtTheMiddleOfTheFirstStopBit)
+{
+	const ReadyCase &c = GetParam();
+	set_line(12, c.lcr);
+	const Nanos start = host.clock.now();
+	far_send({0x15}, uart.line());
+
+	until(start + c.ready - 1);
+	EXPECT_EQ(in(uart::LSR) & uart::LSR_DR, 0);
+	until(start + c.ready);
+	EXPECT_EQ(in(uart::LSR) & uart::LSR_DR, uart::LSR_DR);
+	EXPECT_EQ(in(uart::RBR), 0x15 & ((1u << (5 + (c.lcr & 3))) - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CharacterReady,
+			 ::testing::Values(ReadyCase{"baud_9600_8E1", 0x1B, 1'093'750},  // 10.5 bits
+					   ReadyCase{"baud_9600_8N1", 0x03, 989'583},    // 9.5 bits
+					   ReadyCase{"baud_9600_8E2", 0x1F, 1'093'750},  // the first of two
+					   ReadyCase{"baud_9600_5N1", 0x00, 677'083}),   // 6.5 bits
+			 [](const auto &info) { return std::string(info.param.name); });
+
 // --- register file -----------------------------------------------------------------
 
 TEST_F(UartModel, RegistersReadBackThroughTheDivisorLatchAndTheirMasks)

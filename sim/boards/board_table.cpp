@@ -10,6 +10,29 @@ namespace sim {
 
 namespace {
 
+// A board's fault modes are its controller's rows, then those of its other
+// parts; a choice is applied by the table whose rows it falls in.
+template <typename M>
+bool apply_fault(const std::vector<FaultMode<M>> &table, std::size_t &mode, M &model, const FaultValues &values)
+{
+	if (mode >= table.size()) {
+		mode -= table.size();
+		return false;
+	}
+	table[mode].apply(model, values);
+	return true;
+}
+
+template <typename... M> std::vector<const FaultSpec *> fault_rows(const std::vector<FaultMode<M>> &...tables)
+{
+	std::vector<const FaultSpec *> rows;
+	(..., [&] {
+		std::vector<const FaultSpec *> r = fault_specs(tables);
+		rows.insert(rows.end(), r.begin(), r.end());
+	}());
+	return rows;
+}
+
 // The UART board for a tool: the controller answers every command with the
 // one frame it is given.
 class PelnaAdapter : public Board {
@@ -26,7 +49,10 @@ public:
 	}
 	void set_fault(const FaultChoice &c) override
 	{
-		SerialController::fault_modes().at(c.mode).apply(board_.controller(), c.values);
+		std::size_t m = c.mode;
+		if (!apply_fault(SerialController::fault_modes(), m, board_.controller(), c.values) &&
+		    !apply_fault(Uart16550::fault_modes(), m, board_.uart(), c.values))
+			apply_fault(LpcBridge::fault_modes(), m, board_.bridge(), c.values);
 	}
 	std::vector<const SerialWire *> wires() const override { return {&board_.tx(), &board_.rx()}; }
 	// A character at 9600 8E1 takes 1.15 ms.
@@ -51,7 +77,9 @@ public:
 	}
 	void set_fault(const FaultChoice &c) override
 	{
-		I2cController::fault_modes().at(c.mode).apply(board_.controller(), c.values);
+		std::size_t m = c.mode;
+		if (!apply_fault(I2cController::fault_modes(), m, board_.controller(), c.values))
+			apply_fault(LpcBridge::fault_modes(), m, board_.bridge(), c.values);
 	}
 
 private:
@@ -76,11 +104,11 @@ const std::vector<BoardInfo> &boards()
 		 Answers::by_shape, "", "wire", {}, nullptr},
 		{"pelna", {"uart"}, "UART board", "the simulated UART board", {.pelna = 1, .sm = 0}, Link::uart,
 		 Answers::frame, "uart.tx (module to controller) and uart.rx decode as UART 9600 8E1",
-		 "wire (tx: module to controller, rx: back)", fault_specs(SerialController::fault_modes()),
+		 "wire (tx: module to controller, rx: back)", fault_rows(SerialController::fault_modes(), Uart16550::fault_modes(), LpcBridge::fault_modes()),
 		 attach<PelnaAdapter>},
 		{"sm", {"vask", "i2c"}, "I2C board", "the simulated I2C board", {.pelna = 0, .sm = 1}, Link::i2c,
 		 Answers::four, "i2c.scl and i2c.sda decode as I2C, controller at 0x71", "wire (I2C, controller at 0x71)",
-		 fault_specs(I2cController::fault_modes()), attach<SmAdapter>},
+		 fault_rows(I2cController::fault_modes(), LpcBridge::fault_modes()), attach<SmAdapter>},
 	};
 	return table;
 }

@@ -19,6 +19,7 @@ SmBoard::SmBoard(Host &host, const SmBoardOptions &options)
 	std::uint32_t lines = 1u << scl_gpio | 1u << sda_gpio | 1u << reset_gpio;
 	gpio_->set_group(0, lines, lines, lines);
 	bus_ = std::make_unique<I2cBus>(host, scl(), sda());
+	analyser_ = std::make_unique<I2cAnalyser>(host, *bus_, *gpio_, sda_gpio);
 	controller_ = std::make_unique<I2cController>(host, *bus_, reset());
 }
 

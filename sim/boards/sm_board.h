@@ -2,7 +2,7 @@
 // The I2C board, whole: the ICH9R's LPC bridge with GPIOBASE set as the
 // firmware leaves it, the chipset GPIO block behind it, the I2C bus on
 // GPIO 2 (SCL) and GPIO 3 (SDA) with its pull-ups, and the controller at
-// 0x71 with its reset input on GPIO 4.
+// 0x71 with its reset input on GPIO 4, and a bus analyser on the bus.
 //
 // The firmware leaves the three lines as GPIO inputs, so all three are
 // pulled high (the controller runs) until the module drives them.  Without
@@ -10,6 +10,7 @@
 #pragma once
 
 #include "sim/models/chipset_gpio.h"
+#include "sim/models/i2c_analyser.h"
 #include "sim/models/i2c_bus.h"
 #include "sim/models/i2c_controller.h"
 
@@ -49,6 +50,7 @@ public:
 	ChipsetGpio &gpio() { return *gpio_; }
 	I2cBus &bus() { return *bus_; }
 	I2cController &controller() { return *controller_; }
+	I2cAnalyser &analyser() { return *analyser_; }
 	GpioPin &scl() { return gpio_->pin(scl_gpio); }
 	GpioPin &sda() { return gpio_->pin(sda_gpio); }
 	GpioPin &reset() { return gpio_->pin(reset_gpio); }
@@ -59,6 +61,7 @@ private:
 	std::unique_ptr<LpcBridge> bridge_;
 	std::unique_ptr<ChipsetGpio> gpio_;
 	std::unique_ptr<I2cBus> bus_;
+	std::unique_ptr<I2cAnalyser> analyser_;
 	std::unique_ptr<I2cController> controller_;
 };
 

@@ -188,8 +188,10 @@ glent_pci_dev *glent_pci_get_device(unsigned int vendor, unsigned int device, gl
 
 int glent_pci_read_config_dword(glent_pci_dev *dev, int where, uint32_t *val)
 {
-	*val = Host::current().pci.read_config(reinterpret_cast<sim::PciDevice *>(dev), where);
-	return 0;
+	std::uint32_t value = 0;
+	int status = Host::current().pci.read_config(reinterpret_cast<sim::PciDevice *>(dev), where, value);
+	*val = value;
+	return status;
 }
 
 void glent_pci_dev_put(glent_pci_dev *dev) { Host::current().pci.put(reinterpret_cast<sim::PciDevice *>(dev)); }

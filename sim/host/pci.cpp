@@ -40,11 +40,17 @@ PciDevice *PciBus::get_device(std::uint16_t vendor, std::uint16_t device, PciDev
 	return nullptr;
 }
 
-std::uint32_t PciBus::read_config(PciDevice *dev, int where)
+int PciBus::read_config(PciDevice *dev, int where, std::uint32_t &value)
 {
-	std::uint32_t value = dev->read_config(where);
-	config_reads_.push_back({dev, where, value});
-	return value;
+	int status = 0;
+	if (dev->config_reads_fail) {
+		value = 0xFFFFFFFF;
+		status = pcibios_device_not_found;
+	} else {
+		value = dev->read_config(where);
+	}
+	config_reads_.push_back({dev, where, value, status});
+	return status;
 }
 
 void PciBus::put(PciDevice *dev)

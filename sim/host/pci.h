@@ -33,6 +33,11 @@ public:
 	// References handed out by the lookup and not yet given back.
 	int refs = 0;
 
+	// Fault mode: every configuration read fails, as on a device that has
+	// gone or a bus that does not answer; the kernel then reports an error
+	// and hands back all ones.
+	bool config_reads_fail = false;
+
 private:
 	friend class PciBus;
 	std::array<std::uint32_t, 64> config_;
@@ -49,6 +54,7 @@ struct PciConfigRead {
 	const PciDevice *dev;
 	int where;
 	std::uint32_t value;
+	int status;
 };
 
 class PciBus {
@@ -72,7 +78,10 @@ public:
 	// The first device matching vendor:device that comes after from in the
 	// bus order (from the start when from is null); takes a reference.
 	PciDevice *get_device(std::uint16_t vendor, std::uint16_t device, PciDevice *from);
-	std::uint32_t read_config(PciDevice *dev, int where);
+	// The kernel's status (0, or PCIBIOS_DEVICE_NOT_FOUND with all ones in
+	// value when the device's reads fail) and the value read.
+	static constexpr int pcibios_device_not_found = 0x86;
+	int read_config(PciDevice *dev, int where, std::uint32_t &value);
 	void put(PciDevice *dev);
 
 	const std::vector<PciLookup> &lookups() const { return lookups_; }

@@ -17,14 +17,18 @@ const GpioChipsetInfo chipsets[] = {
 		.gpiobase_offset = 0x58,
 		.groups = 2,
 		.group = {{{.use_sel = 0x00, .io_sel = 0x04, .lvl = 0x0C}, {.use_sel = 0x30, .io_sel = 0x34, .lvl = 0x38}}},
+		// GPIO 0-8, 11-13, 16-21, 23-25, 27, 28, 32-43, 56 and 57
+		.lines = {0x1BBF39FF, 0x03000FFF},
 		.name = "6300ESB",
 	},
 	{
 		.chipset = Chipset::ich9r,
 		.bridge_device = 0x2916,
 		.gpiobase_offset = 0x48,
-		.groups = 1,
-		.group = {{{.use_sel = 0x00, .io_sel = 0x04, .lvl = 0x0C}, {}}},
+		.groups = 2,
+		.group = {{{.use_sel = 0x00, .io_sel = 0x04, .lvl = 0x0C}, {.use_sel = 0x30, .io_sel = 0x34, .lvl = 0x38}}},
+		// GPIO 0-60
+		.lines = {0xFFFFFFFF, 0x1FFFFFFF},
 		.name = "ICH9R",
 	},
 };
@@ -32,6 +36,83 @@ const GpioChipsetInfo chipsets[] = {
 } // namespace
 
 const GpioChipsetInfo &chipset_info(Chipset c) { return chipsets[static_cast<int>(c)]; }
+
+// --- pin watchers --------------------------------------------------------------
+
+// A pin's watchers.  One that is unregistered while the watchers are being
+// called is only emptied there, and dropped once the calls are over.
+struct PinWatch::List {
+	std::vector<std::pair<int, GpioPin::Watcher>> entries;
+	int next_id = 1;
+	int calling = 0;
+	bool emptied = false;
+
+	void remove(int id)
+	{
+		for (auto &e : entries)
+			if (e.first == id) {
+				e.second = nullptr;
+				emptied = true;
+			}
+		if (calling == 0)
+			sweep();
+	}
+	void sweep()
+	{
+		if (!emptied)
+			return;
+		std::erase_if(entries, [](const auto &e) { return !e.second; });
+		emptied = false;
+	}
+};
+
+PinWatch::PinWatch(PinWatch &&other) noexcept : list_(std::move(other.list_)), id_(other.id_)
+{
+	other.list_.reset();
+}
+
+PinWatch &PinWatch::operator=(PinWatch &&other) noexcept
+{
+	if (this != &other) {
+		reset();
+		list_ = std::move(other.list_);
+		id_ = other.id_;
+		other.list_.reset();
+	}
+	return *this;
+}
+
+void PinWatch::reset()
+{
+	if (std::shared_ptr<List> list = list_.lock())
+		list->remove(id_);
+	list_.reset();
+}
+
+PinWatch GpioPin::add(std::shared_ptr<PinWatch::List> &list, Watcher w)
+{
+	if (!list)
+		list = std::make_shared<PinWatch::List>();
+	int id = list->next_id++;
+	list->entries.emplace_back(id, std::move(w));
+	return PinWatch(list, id);
+}
+
+PinWatch GpioPin::watch(Watcher w) { return add(watchers_, std::move(w)); }
+
+void GpioPin::notify(const std::shared_ptr<PinWatch::List> &watchers, const GpioPin &pin)
+{
+	if (!watchers)
+		return;
+	PinWatch::List &list = *watchers;
+	++list.calling;
+	// By index: a watcher may register another, which goes at the end.
+	for (std::size_t i = 0; i < list.entries.size(); ++i)
+		if (list.entries[i].second)
+			list.entries[i].second(pin);
+	if (--list.calling == 0)
+		list.sweep();
+}
 
 // --- bridge ------------------------------------------------------------------
 
@@ -44,6 +125,15 @@ LpcBridge::LpcBridge(Host &host, Chipset c, std::uint32_t gpiobase)
 }
 
 LpcBridge::~LpcBridge() { host_.pci.remove(this); }
+
+const std::vector<FaultMode<LpcBridge>> &LpcBridge::fault_modes()
+{
+	static const std::vector<FaultMode<LpcBridge>> table = {
+		{{"config-read-fails", {}, "the bridge's configuration reads fail (GPIOBASE reads all ones)"},
+		 [](LpcBridge &b, const FaultValues &) { b.config_reads_fail = true; }},
+	};
+	return table;
+}
 
 // --- GPIO block --------------------------------------------------------------
 
@@ -83,14 +173,15 @@ bool ChipsetGpio::decode(int offset, Reg &reg, int &group) const
 std::uint32_t ChipsetGpio::read_reg(Reg reg, int group) const
 {
 	const Words &w = words_[static_cast<std::size_t>(group)];
+	std::uint32_t lines = info.lines[static_cast<std::size_t>(group)];
 	switch (reg) {
-	case Reg::use_sel: return w.use_sel;
-	case Reg::io_sel: return w.io_sel;
+	case Reg::use_sel: return w.use_sel & lines;
+	case Reg::io_sel: return w.io_sel & lines;
 	case Reg::lvl: break;
 	}
 	// GPIO inputs read the pin, every other line its latch.
-	std::uint32_t inputs = w.use_sel & w.io_sel;
-	std::uint32_t v = w.latch & ~inputs;
+	std::uint32_t inputs = w.use_sel & w.io_sel & lines;
+	std::uint32_t v = w.latch & ~inputs & lines;
 	for (std::uint32_t bits = inputs; bits; bits &= bits - 1) {
 		int bit = __builtin_ctz(bits);
 		if (pins_[static_cast<std::size_t>(group) * 32 + static_cast<std::size_t>(bit)].external_)
@@ -112,9 +203,14 @@ std::uint32_t &ChipsetGpio::word(Reg reg, int group)
 
 // Only the pins whose bit changes can change; each is updated, word and
 // pin together, before its watchers hear of it.
-void ChipsetGpio::write_reg(Reg reg, int group, std::uint32_t value)
+void ChipsetGpio::write_reg(Reg reg, int group, std::uint32_t value, bool firmware)
 {
+	const Words &words = words_[static_cast<std::size_t>(group)];
 	std::uint32_t &w = word(reg, group);
+	std::uint32_t fixed = ~info.lines[static_cast<std::size_t>(group)];
+	if (reg == Reg::lvl && !firmware)
+		fixed |= words.use_sel & words.io_sel;
+	value = (value & ~fixed) | (w & fixed);
 	for (std::uint32_t diff = w ^ value; diff; diff &= diff - 1) {
 		int bit = __builtin_ctz(diff);
 		GpioPin &p = pins_[static_cast<std::size_t>(group) * 32 + static_cast<std::size_t>(bit)];
@@ -136,8 +232,31 @@ void ChipsetGpio::changed(GpioPin &p, bool was_output, bool was_level)
 	if (now_output == was_output && (!now_output || p.latch_ == was_level))
 		return;
 	host_.trace.set(p.trace_, host_.clock.now(), now_output ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
-	for (const auto &w : p.watchers_)
-		w(p);
+	GpioPin::notify(p.watchers_, p);
+}
+
+PinWatch ChipsetGpio::watch_samples(int n, GpioPin::Watcher w)
+{
+	GpioPin &p = pin(n);
+	sampled_pins_[static_cast<std::size_t>(n / 32)] |= 1u << (n % 32);
+	return GpioPin::add(p.samplers_, std::move(w));
+}
+
+void ChipsetGpio::settle_sample(bool lvl_write, int group)
+{
+	if (sample_group_ < 0)
+		return;
+	int g = sample_group_;
+	sample_group_ = -1;
+	if (lvl_write && group == g)
+		return; // read-modify-write: the level read only to be written back
+	const Words &w = words_[static_cast<std::size_t>(g)];
+	for (std::uint32_t bits = sampled_pins_[static_cast<std::size_t>(g)] & w.use_sel & w.io_sel; bits;
+	     bits &= bits - 1) {
+		GpioPin &p = pins_[static_cast<std::size_t>(g) * 32 + static_cast<std::size_t>(__builtin_ctz(bits))];
+		p.sampled_at_ = sample_time_;
+		GpioPin::notify(p.samplers_, p);
+	}
 }
 
 std::uint32_t ChipsetGpio::read(std::uint16_t port, int width)
@@ -148,6 +267,11 @@ std::uint32_t ChipsetGpio::read(std::uint16_t port, int width)
 	// Byte lanes of a register read as its bytes; anything else as zero.
 	if (!decode(offset & ~3, reg, group))
 		return 0;
+	settle_sample(false, group);
+	if (reg == Reg::lvl && sampled_pins_[static_cast<std::size_t>(group)]) {
+		sample_group_ = group;
+		sample_time_ = host_.clock.now();
+	}
 	std::uint32_t v = read_reg(reg, group) >> (8 * (offset & 3));
 	return width == 4 ? v : v & 0xFF;
 }
@@ -159,6 +283,7 @@ void ChipsetGpio::write(std::uint16_t port, int width, std::uint32_t value)
 	int group;
 	if (!decode(offset & ~3, reg, group))
 		return;
+	settle_sample(reg == Reg::lvl, group);
 	if (width != 4) {
 		int shift = 8 * (offset & 3);
 		std::uint32_t mask = 0xFFu << shift;
@@ -170,9 +295,9 @@ void ChipsetGpio::write(std::uint16_t port, int width, std::uint32_t value)
 
 void ChipsetGpio::set_group(int group, std::uint32_t use_sel, std::uint32_t io_sel, std::uint32_t lvl)
 {
-	write_reg(Reg::lvl, group, lvl);
-	write_reg(Reg::io_sel, group, io_sel);
-	write_reg(Reg::use_sel, group, use_sel);
+	write_reg(Reg::lvl, group, lvl, true);
+	write_reg(Reg::io_sel, group, io_sel, true);
+	write_reg(Reg::use_sel, group, use_sel, true);
 }
 
 std::uint32_t ChipsetGpio::use_sel(int group) const { return read_reg(Reg::use_sel, group); }

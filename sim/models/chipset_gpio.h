@@ -7,7 +7,10 @@
 // of 32 lines has three 32-bit registers: GPIO_USE_SEL (1: GPIO, 0: native
 // function), GP_IO_SEL (1: input, 0: output) and GP_LVL (the level: written,
 // the level an output drives; read, that level for an output and the pin's
-// level for an input).
+// level for an input).  A write to the GP_LVL bit of a GPIO input has no
+// effect: the latch keeps its value.  Lines the chipset does not have read 0
+// in every register and take no write.  GPIOBASE reads as the chipsets give
+// it: bits 15:6 as written, bit 0 (I/O space) always 1, the rest 0.
 //
 // Other models hang off the pins: they read what a pin drives, put a level on
 // a pin that the chipset does not drive, and watch a pin for changes.
@@ -16,11 +19,13 @@
 #include "sim/host/clock.h"
 #include "sim/host/pci.h"
 #include "sim/host/port_bus.h"
+#include "sim/models/fault_mode.h"
 #include "sim/models/trace.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,10 +44,37 @@ struct GpioChipsetInfo {
 		int use_sel, io_sel, lvl; // offsets from the base
 	};
 	std::array<Group, 2> group;
+	std::array<std::uint32_t, 2> lines; // the lines the chipset has, by group
 	const char *name;
 };
 
 const GpioChipsetInfo &chipset_info(Chipset c);
+
+class GpioPin;
+
+// A watcher's registration on a pin: it unregisters the watcher when it goes
+// (or on reset()), whether the pin is still there or not.  A model keeps the
+// handles of the watchers it registers as members, so that no watcher can
+// call into a model that has gone.
+class PinWatch {
+public:
+	PinWatch() = default;
+	PinWatch(PinWatch &&other) noexcept;
+	PinWatch &operator=(PinWatch &&other) noexcept;
+	PinWatch(const PinWatch &) = delete;
+	PinWatch &operator=(const PinWatch &) = delete;
+	~PinWatch() { reset(); }
+
+	void reset();
+	bool active() const { return !list_.expired(); }
+
+private:
+	friend class GpioPin;
+	struct List;
+	PinWatch(std::weak_ptr<List> list, int id) : list_(std::move(list)), id_(id) {}
+	std::weak_ptr<List> list_;
+	int id_ = 0;
+};
 
 class GpioPin {
 public:
@@ -60,9 +92,12 @@ public:
 	bool external() const { return external_; }
 
 	// Called, at the current virtual time, when is_output() or the driven
-	// level changes.
+	// level changes, for as long as the handle returned is kept.
 	using Watcher = std::function<void(const GpioPin &)>;
-	void watch(Watcher w) { watchers_.push_back(std::move(w)); }
+	[[nodiscard]] PinWatch watch(Watcher w);
+
+	// When software last read this input's level (see ChipsetGpio::watch_samples).
+	Nanos sampled_at() const { return sampled_at_; }
 
 private:
 	friend class ChipsetGpio;
@@ -71,7 +106,11 @@ private:
 	bool io_sel_ = true;
 	bool latch_ = false;
 	bool external_ = true; // a pulled-up line nobody drives
-	std::vector<Watcher> watchers_;
+	static void notify(const std::shared_ptr<PinWatch::List> &list, const GpioPin &pin);
+	static PinWatch add(std::shared_ptr<PinWatch::List> &list, Watcher w);
+	std::shared_ptr<PinWatch::List> watchers_;
+	std::shared_ptr<PinWatch::List> samplers_;
+	Nanos sampled_at_ = 0;
 	Trace::SignalId trace_ = -1;
 };
 
@@ -82,7 +121,10 @@ class LpcBridge final : public PciDevice {
 public:
 	LpcBridge(Host &host, Chipset c, std::uint32_t gpiobase);
 	~LpcBridge() override;
-	void set_gpiobase(std::uint32_t value) { set_config(info.gpiobase_offset, value); }
+	// Its fault modes: config-read-fails (every configuration read fails).
+	static const std::vector<FaultMode<LpcBridge>> &fault_modes();
+	// As firmware writes it: only bits 15:6 take the value.
+	void set_gpiobase(std::uint32_t value) { set_config(info.gpiobase_offset, (value & 0xFFC0) | 1); }
 	std::uint32_t gpiobase() const { return read_config(info.gpiobase_offset); }
 	// Where the GPIO block decodes: GPIOBASE bits 15:6.
 	std::uint16_t decoded_base() const { return static_cast<std::uint16_t>(gpiobase() & 0xFFC0); }
@@ -107,6 +149,13 @@ public:
 	std::uint32_t io_sel(int group) const;
 	std::uint32_t lvl_latch(int group) const;
 
+	// Called when software samples the pin while it is a GPIO input: a read
+	// of its GP_LVL that is not the first half of a read-modify-write of
+	// GP_LVL, as the next access to the block tells.  The call comes then,
+	// with the read's time in the pin's sampled_at().  A bus analyser uses it
+	// to see when a master samples a line.
+	[[nodiscard]] PinWatch watch_samples(int n, GpioPin::Watcher w);
+
 	// Shows a pin's level in the trace under scope/name.
 	void trace_pin(int n, const std::string &scope, const std::string &name);
 
@@ -121,7 +170,8 @@ private:
 	// The register and group at an offset from the base, if any.
 	bool decode(int offset, Reg &reg, int &group) const;
 	std::uint32_t read_reg(Reg reg, int group) const;
-	void write_reg(Reg reg, int group, std::uint32_t value);
+	// firmware: as the firmware's set-up leaves it, latches of inputs included.
+	void write_reg(Reg reg, int group, std::uint32_t value, bool firmware = false);
 	void changed(GpioPin &pin, bool was_output, bool was_level);
 
 	// The pins' GPIO_USE_SEL, GP_IO_SEL and latch bits of each group as
@@ -132,10 +182,16 @@ private:
 	};
 	std::uint32_t &word(Reg reg, int group);
 
+	// A GP_LVL read whose meaning the next access tells.
+	void settle_sample(bool lvl_write, int group);
+
 	Host &host_;
 	LpcBridge &bridge_;
 	std::vector<GpioPin> pins_;
 	std::array<Words, 2> words_{};
+	std::array<std::uint32_t, 2> sampled_pins_{}; // pins with sample watchers, by group
+	int sample_group_ = -1;                       // the group of a GP_LVL read not yet settled
+	Nanos sample_time_ = 0;
 };
 
 } // namespace sim

@@ -16,8 +16,14 @@ I2cBus::I2cBus(Host &host, GpioPin &scl, GpioPin &sda) : host_(host), scl_pin_(s
 	sda_pin_.set_external(sda_);
 	trace_scl_ = host_.trace.signal("i2c", "scl", 1, scl_);
 	trace_sda_ = host_.trace.signal("i2c", "sda", 1, sda_);
-	scl_pin_.watch([this](const GpioPin &) { update(); });
-	sda_pin_.watch([this](const GpioPin &) { update(); });
+	scl_watch_ = scl_pin_.watch([this](const GpioPin &) { update(); });
+	sda_watch_ = sda_pin_.watch([this](const GpioPin &) { update(); });
+}
+
+void I2cBus::detach(const I2cDevice *dev)
+{
+	std::erase(devices_, dev);
+	std::erase_if(pulls_, [dev](const Pull &p) { return p.dev == dev; });
 }
 
 bool I2cBus::resolve_scl() const { return scl_pin_.is_output() ? scl_pin_.driven_level() : true; }

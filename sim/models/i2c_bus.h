@@ -73,6 +73,8 @@ public:
 	I2cBus &operator=(const I2cBus &) = delete;
 
 	void attach(I2cDevice *dev) { devices_.push_back(dev); }
+	// A device that goes before the bus takes itself off it.
+	void detach(const I2cDevice *dev);
 
 	// A device pulls SDA low (true) or lets go of it (false).
 	void pull_sda(const I2cDevice *dev, bool low);
@@ -107,6 +109,7 @@ private:
 	Host &host_;
 	GpioPin &scl_pin_;
 	GpioPin &sda_pin_;
+	PinWatch scl_watch_, sda_watch_;
 	std::vector<I2cDevice *> devices_;
 	std::vector<Pull> pulls_;
 

@@ -18,17 +18,27 @@ I2cController::I2cController(Host &host, I2cBus &bus, GpioPin &reset, std::uint8
 	reset_line_ = reset_level(reset_pin_);
 	reset_pin_.set_external(reset_line_);
 	trace_reset_ = host_.trace.signal("i2c", "reset", 1, reset_line_);
-	reset_pin_.watch([this](const GpioPin &pin) { reset_changed(pin); });
+	reset_watch_ = reset_pin_.watch([this](const GpioPin &pin) { reset_changed(pin); });
 	bus_.attach(this);
+}
+
+I2cController::~I2cController()
+{
+	host_.clock.cancel(hold_event_);
+	bus_.detach(this);
 }
 
 void I2cController::set_fault(Fault f, int byte)
 {
+	Fault was = fault_;
 	fault_ = f;
 	nack_byte_ = byte;
 	if (!takes_part()) {
 		if (open_)
 			end_transaction(host_.clock.now(), false);
+		drive_sda(f != Fault::sda_held_low);
+		state_ = State::idle;
+	} else if (was == Fault::sda_held_low) {
 		drive_sda(true);
 		state_ = State::idle;
 	}
@@ -37,17 +47,31 @@ void I2cController::set_fault(Fault f, int byte)
 void I2cController::clear_records()
 {
 	transactions_.clear();
-	violations_.clear();
 	resets_.clear();
 	open_ = false;
 }
 
 void I2cController::drive_sda(bool level)
 {
+	host_.clock.cancel(hold_event_);
+	hold_event_ = 0;
 	if (pulling_ == !level)
 		return;
 	pulling_ = !level;
 	bus_.pull_sda(this, pulling_);
+}
+
+void I2cController::drive_sda_held(bool level)
+{
+	host_.clock.cancel(hold_event_);
+	held_level_ = level;
+	hold_event_ = host_.clock.at<&I2cController::hold_passed>(host_.clock.now() + data_hold, this);
+}
+
+void I2cController::hold_passed()
+{
+	hold_event_ = 0;
+	drive_sda(held_level_);
 }
 
 void I2cController::reset_changed(const GpioPin &pin)
@@ -67,7 +91,7 @@ void I2cController::reset_changed(const GpioPin &pin)
 	resets_.push_back({t, 0});
 	if (open_)
 		end_transaction(t, false);
-	drive_sda(true);
+	drive_sda(fault_ != Fault::sda_held_low);
 	state_ = State::idle;
 }
 
@@ -80,7 +104,6 @@ void I2cController::end_transaction(Nanos t, bool stopped)
 
 void I2cController::edge(I2cEdge e, Nanos t, bool, bool sda)
 {
-	check_timing(e, t);
 	if (!takes_part())
 		return;
 	switch (e) {
@@ -145,7 +168,7 @@ void I2cController::on_scl_fall()
 		}
 		transactions_.push_back({frame_start_, 0, (shift_ & 1) != 0, false, {}, {}});
 		open_ = true;
-		drive_sda(false);
+		drive_sda_held(false);
 		state_ = State::address_ack;
 		return;
 	case State::address_ack:
@@ -156,7 +179,7 @@ void I2cController::on_scl_fall()
 			state_ = State::send;
 			send_next_bit();
 		} else {
-			drive_sda(true);
+			drive_sda_held(true);
 			state_ = State::receive;
 		}
 		return;
@@ -167,12 +190,12 @@ void I2cController::on_scl_fall()
 		bool ack = !(fault_ == Fault::nack_at_byte && static_cast<int>(tr.bytes.size()) == nack_byte_);
 		tr.bytes.push_back(shift_);
 		tr.acks.push_back(ack);
-		drive_sda(!ack);
+		drive_sda_held(!ack);
 		state_ = State::receive_ack;
 		return;
 	}
 	case State::receive_ack:
-		drive_sda(true);
+		drive_sda_held(true);
 		bits_ = 0;
 		shift_ = 0;
 		state_ = transactions_.back().acks.back() ? State::receive : State::ignore;
@@ -182,12 +205,12 @@ void I2cController::on_scl_fall()
 			send_next_bit();
 			return;
 		}
-		drive_sda(true);
+		drive_sda_held(true);
 		state_ = State::master_ack;
 		return;
 	case State::master_ack:
 		if (!transactions_.back().acks.back()) {
-			drive_sda(true);
+			drive_sda_held(true);
 			state_ = State::ignore;
 			return;
 		}
@@ -204,49 +227,8 @@ void I2cController::on_scl_fall()
 
 void I2cController::send_next_bit()
 {
-	drive_sda((answer_byte(send_index_) >> (7 - bits_)) & 1);
+	drive_sda_held((answer_byte(send_index_) >> (7 - bits_)) & 1);
 	++bits_;
-}
-
-// --- timing monitor ----------------------------------------------------------
-
-void I2cController::check(Nanos t, const char *rule, std::optional<Nanos> since, Nanos minimum)
-{
-	if (since && t - *since < minimum)
-		violations_.push_back({t, rule, t - *since, minimum});
-}
-
-void I2cController::check_timing(I2cEdge e, Nanos t)
-{
-	switch (e) {
-	case I2cEdge::scl_rise:
-		check(t, "tLOW", last_fall_, timing.scl_low);
-		if (last_data_change_ && last_fall_ && *last_data_change_ >= *last_fall_)
-			check(t, "tSU;DAT", last_data_change_, timing.data_setup);
-		last_rise_ = t;
-		return;
-	case I2cEdge::scl_fall:
-		check(t, "tHIGH", last_rise_, timing.scl_high);
-		// The first falling edge after a START ends its hold time.
-		if (last_start_ && (!last_rise_ || *last_start_ >= *last_rise_))
-			check(t, "tHD;STA", last_start_, timing.start_hold);
-		last_fall_ = t;
-		return;
-	case I2cEdge::sda_rise:
-	case I2cEdge::sda_fall:
-		last_data_change_ = t;
-		return;
-	case I2cEdge::start:
-		check(t, "tSU;STA", last_rise_, timing.start_setup);
-		if (last_stop_ && (!last_start_ || *last_stop_ > *last_start_))
-			check(t, "tBUF", last_stop_, timing.bus_free);
-		last_start_ = t;
-		return;
-	case I2cEdge::stop:
-		check(t, "tSU;STO", last_rise_, timing.stop_setup);
-		last_stop_ = t;
-		return;
-	}
 }
 
 const std::vector<FaultMode<I2cController>> &I2cController::fault_modes()
@@ -258,6 +240,8 @@ const std::vector<FaultMode<I2cController>> &I2cController::fault_modes()
 		 [](I2cController &c, const FaultValues &v) { c.set_fault(Fault::nack_at_byte, static_cast<int>(v[0])); }},
 		{{"held-in-reset", {}, "its reset stays asserted whatever the line does"},
 		 [](I2cController &c, const FaultValues &) { c.set_fault(Fault::held_in_reset); }},
+		{{"sda-held-low", {}, "holds SDA low for ever, as a device stuck in a byte does"},
+		 [](I2cController &c, const FaultValues &) { c.set_fault(Fault::sda_held_low); }},
 	};
 	return table;
 }

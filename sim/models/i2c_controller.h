@@ -16,9 +16,10 @@
 // again as soon as the line goes high.  The line shows in the trace as
 // "i2c"/"reset".
 //
-// Beside the slave logic it carries a monitor of the bus timing against the
-// standard-mode (100 kHz) minimums, which looks at every edge whatever the
-// fault mode, and records each violation.
+// Every change it makes to SDA after a falling edge of SCL comes a data hold
+// time after that edge, as on the part, not at the same instant; a master
+// that samples SDA before SCL rises can then see the old bit or the new.
+// The bus timing is checked by the bus analyser beside it (i2c_analyser.h).
 #pragma once
 
 #include "sim/models/chipset_gpio.h"
@@ -48,26 +49,6 @@ struct I2cTransaction {
 	std::vector<bool> acks;
 };
 
-// Standard-mode minimums, in nanoseconds.
-struct I2cTiming {
-	Nanos scl_high = us(4) /* tHIGH */;
-	Nanos scl_low = ns(4700) /* tLOW */;
-	Nanos data_setup = ns(250) /* tSU;DAT */;
-	Nanos start_hold = us(4) /* tHD;STA */;
-	Nanos start_setup = ns(4700) /* tSU;STA */;
-	Nanos stop_setup = us(4) /* tSU;STO */;
-	Nanos bus_free = ns(4700) /* tBUF */;
-	// tHD;DAT is 0: SDA may change at the falling edge itself.  Any SDA
-	// change while SCL is high is a START or a STOP, so it cannot be broken.
-};
-
-struct I2cTimingViolation {
-	Nanos time;
-	const char *rule; // "tHIGH", "tLOW", "tSU;DAT", "tHD;STA", "tSU;STA", "tSU;STO", "tBUF"
-	Nanos actual;
-	Nanos minimum;
-};
-
 struct I2cResetPulse {
 	Nanos start;
 	Nanos length; // 0 while the line is still low
@@ -82,9 +63,12 @@ public:
 		absent,        // nothing answers at the address: no ACK, nothing recorded
 		nack_at_byte,  // NACKs data byte k (0: the first after the address) of a write
 		held_in_reset, // its reset stays asserted whatever the line does
+		sda_held_low,  // holds SDA low for ever, whatever its reset does, as a
+			       // device stuck in the middle of a byte does
 	};
 
 	I2cController(Host &host, I2cBus &bus, GpioPin &reset, std::uint8_t address = default_address);
+	~I2cController() override;
 	I2cController(const I2cController &) = delete;
 	I2cController &operator=(const I2cController &) = delete;
 
@@ -97,14 +81,13 @@ public:
 	int nack_byte() const { return nack_byte_; }
 
 	bool in_reset() const { return fault_ == Fault::held_in_reset || !reset_line_; }
+	// The time from a falling edge of SCL to the SDA change that follows it.
+	Nanos data_hold = ns(300);
 	bool pulling_sda() const { return pulling_; }
 
 	const std::vector<I2cTransaction> &transactions() const { return transactions_; }
-	const std::vector<I2cTimingViolation> &violations() const { return violations_; }
 	const std::vector<I2cResetPulse> &resets() const { return resets_; }
 	void clear_records();
-
-	I2cTiming timing;
 
 	void edge(I2cEdge e, Nanos t, bool scl, bool sda) override;
 
@@ -120,8 +103,14 @@ private:
 		ignore,      // not addressed, or NACKed: waiting for START or STOP
 	};
 
-	bool takes_part() const { return fault_ != Fault::absent && !in_reset(); }
+	bool takes_part() const
+	{
+		return fault_ != Fault::absent && fault_ != Fault::sda_held_low && !in_reset();
+	}
 	void drive_sda(bool level);
+	// After a falling edge of SCL: the change comes data_hold later.
+	void drive_sda_held(bool level);
+	void hold_passed();
 	void reset_changed(const GpioPin &pin);
 	void end_transaction(Nanos t, bool stopped);
 	void shift_in(bool sda);
@@ -130,12 +119,11 @@ private:
 	void send_next_bit();
 	std::uint8_t answer_byte(std::size_t i) const { return i < answer_.size() ? answer_[i] : 0xFF; }
 
-	void check(Nanos t, const char *rule, std::optional<Nanos> since, Nanos minimum);
-	void check_timing(I2cEdge e, Nanos t);
 
 	Host &host_;
 	I2cBus &bus_;
 	GpioPin &reset_pin_;
+	PinWatch reset_watch_;
 	const std::uint8_t address_;
 	std::array<std::uint8_t, 4> answer_{};
 	Fault fault_ = Fault::none;
@@ -151,10 +139,10 @@ private:
 	Nanos frame_start_ = 0;      // the START that began the current frame
 	Trace::SignalId trace_reset_;
 
-	std::optional<Nanos> last_rise_, last_fall_, last_data_change_, last_start_, last_stop_;
+	Clock::EventId hold_event_ = 0;
+	bool held_level_ = true; // what SDA goes to when the hold time has passed
 
 	std::vector<I2cTransaction> transactions_;
-	std::vector<I2cTimingViolation> violations_;
 	std::vector<I2cResetPulse> resets_;
 };
 

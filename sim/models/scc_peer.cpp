@@ -165,6 +165,10 @@ std::optional<std::uint8_t> SccPeer::next_frame_byte(Nanos t)
 		frame_done();
 		return std::nullopt;
 	}
+	if (pos_ == f.position && f.kind == Fault::parity_error)
+		damage_ = Damage::parity;
+	else if (pos_ == f.position && f.kind == Fault::framing_error)
+		damage_ = Damage::framing;
 	std::uint8_t b = out_[pos_++];
 	++in_window_;
 	if (pos_ == out_.size()) {
@@ -179,6 +183,7 @@ std::optional<std::uint8_t> SccPeer::next_frame_byte(Nanos t)
 
 std::optional<std::uint8_t> SccPeer::next_byte(Nanos t)
 {
+	damage_ = Damage::none;
 	switch (state_) {
 	case State::reset:
 		return std::nullopt;

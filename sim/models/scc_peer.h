@@ -76,6 +76,8 @@ public:
 		extra_byte,          // one more byte, extra, right after the frame
 		ignore_flow_control, // the whole frame back to back, no waiting for 0x64
 		babble,              // the frame, then bytes without end until reset
+		parity_error,        // the byte at position goes out with its parity bit wrong
+		framing_error,       // the byte at position goes out with its stop bit low
 	};
 	struct FaultMode {
 		Fault kind = Fault::none;
@@ -104,6 +106,10 @@ public:
 	void received(Nanos t, std::uint8_t byte);
 	std::optional<std::uint8_t> next_byte(Nanos t);
 	std::optional<Nanos> wakeup() const;
+	// How the line is to spoil the byte that next_byte last gave, if at all:
+	// the protocol knows which byte, the line around it how.
+	enum class Damage : std::uint8_t { none, parity, framing };
+	Damage damage() const { return damage_; }
 
 	enum class State : std::uint8_t { reset, booting, listening, answering, babbling };
 	State state() const { return state_; }
@@ -161,6 +167,7 @@ private:
 	FaultMode answering_fault_;
 	std::size_t owed_ = 0; // flow-control bytes the module will still send
 	std::uint8_t babble_next_ = 0;
+	Damage damage_ = Damage::none;
 
 	std::vector<Command> commands_;
 	std::vector<Sent> sent_;

@@ -11,8 +11,7 @@ SerialController::SerialController(Host &host, SerialWire &from_module, SerialWi
     : host_(host), from_module_(from_module), to_module_(to_module), reset_(reset), direction_(direction),
       receiver_(
 	  host.clock, from_module, [this] { return line; },
-	  [this](std::uint8_t value, unsigned errors) { delivered(value, errors); }),
-      self_(std::make_shared<SerialController *>(this))
+	  [this](std::uint8_t value, unsigned errors) { delivered(value, errors); })
 {
 	receiver_.on_start = [this] {
 		peer.line_busy(host_.clock.now());
@@ -20,11 +19,7 @@ SerialController::SerialController(Host &host, SerialWire &from_module, SerialWi
 	};
 	listener_ = from_module_.listen([this](const Character &c) { module_started(c); });
 	if (reset_) {
-		std::weak_ptr<SerialController *> weak = self_;
-		reset_->watch([weak](const GpioPin &) {
-			if (auto self = weak.lock())
-				(*self)->reset_changed();
-		});
+		reset_watch_ = reset_->watch([this](const GpioPin &) { reset_changed(); });
 		reset_changed();
 	}
 }
@@ -86,7 +81,10 @@ void SerialController::kick()
 		if (direction_ && !direction_->level())
 			violations_.push_back({now, false, *b});
 		sending_ = true;
-		Nanos end = to_module_.send(*b, line);
+		Spoilt spoilt;
+		spoilt.parity = peer.damage() == SccPeer::Damage::parity;
+		spoilt.stop_low = peer.damage() == SccPeer::Damage::framing;
+		Nanos end = to_module_.send(*b, line, spoilt);
 		tx_event_ = host_.clock.at<&SerialController::sent>(end, this);
 		return;
 	}
@@ -146,6 +144,10 @@ const std::vector<FaultMode<SerialController>> &SerialController::fault_modes()
 		 [](SerialController &c, const FaultValues &) { set_peer_fault(c, F::babble); }},
 		{{"wrong-format", {}, "its UART runs 9600 8N1 instead of 8E1"},
 		 [](SerialController &c, const FaultValues &) { c.line = line_9600_8n1; }},
+		{{"parity-error", {frame_position}, "frame byte POS goes out with its parity bit wrong"},
+		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::parity_error, v[0]); }},
+		{{"framing-error", {frame_position}, "frame byte POS goes out with its stop bit low"},
+		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::framing_error, v[0]); }},
 	};
 	return table;
 }

@@ -11,16 +11,15 @@
 // while the line says the module sends.
 #pragma once
 
+#include "sim/models/chipset_gpio.h"
 #include "sim/models/fault_mode.h"
 #include "sim/models/scc_peer.h"
 #include "sim/models/serial_line.h"
 
-#include <memory>
 #include <vector>
 
 namespace sim {
 
-class GpioPin;
 class Host;
 
 class SerialController {
@@ -89,8 +88,7 @@ private:
 	bool sending_ = false;
 	Clock::EventId tx_event_ = 0;
 	Clock::EventId wake_event_ = 0;
-	// Pin watchers cannot be taken back: they check this before touching us.
-	std::shared_ptr<SerialController *> self_;
+	PinWatch reset_watch_;
 	std::vector<Violation> violations_;
 	std::vector<Received> received_;
 };

@@ -38,7 +38,7 @@ SerialWire::~SerialWire()
 
 bool SerialWire::busy() const { return !chars_.empty() && chars_.back().end > clock_.now(); }
 
-Nanos SerialWire::send(std::uint8_t value, const LineSettings &line)
+Nanos SerialWire::send(std::uint8_t value, const LineSettings &line, Spoilt spoilt)
 {
 	const LineFormat &f = line.format;
 	Character c{clock_.now(), 0, value, line, 0};
@@ -46,9 +46,10 @@ Nanos SerialWire::send(std::uint8_t value, const LineSettings &line)
 	for (int d = 0; d < f.data_bits; ++d, ++bit)
 		c.levels |= std::uint32_t((value >> d) & 1) << bit;
 	if (f.parity != Parity::none)
-		c.levels |= static_cast<std::uint32_t>(parity_bit(value, f)) << bit++;
-	for (int s = 0; s < f.stop_bits; ++s)
-		c.levels |= 1u << bit++;
+		c.levels |= static_cast<std::uint32_t>(parity_bit(value, f) != spoilt.parity) << bit++;
+	for (int s = 0; s < f.stop_bits; ++s, ++bit)
+		if (s > 0 || !spoilt.stop_low)
+			c.levels |= 1u << bit;
 	c.end = c.start + line.frame_time();
 	if (trace_.clears() != trace_clears_) {
 		trace_clears_ = trace_.clears();
@@ -201,7 +202,10 @@ void SerialReceiver::hunt()
 		on_start();
 	pending_edge_ = *edge;
 	pending_line_ = line;
-	pending_ = clock_.at<&SerialReceiver::stop_bit_passed>(*edge + line.frame_time(), this);
+	const LineFormat &f = line.format;
+	std::uint64_t stop = static_cast<std::uint64_t>(1 + f.data_bits + (f.parity != Parity::none));
+	Nanos ready = ready_at_stop_middle ? line.clock.middle(stop) : line.frame_time();
+	pending_ = clock_.at<&SerialReceiver::stop_bit_passed>(*edge + ready, this);
 }
 
 void SerialReceiver::stop_bit_passed()
@@ -229,9 +233,9 @@ bool SerialReceiver::samples_inside(const LineSettings &line, const LineSettings
 	return inside;
 }
 
-// Everything is sampled when the stop bit has passed: by then the wire
-// holds every level of the character, since senders put whole characters
-// on it as they start them.  A receiver that finds the start bit where the
+// Everything is sampled at once, at the first stop bit's middle or later:
+// by then the wire holds every level of the character, since senders put
+// whole characters on it as they start them.  A receiver that finds the start bit where the
 // character starts, in settings whose every sample falls inside its own bit
 // of the character, with no other character on the line before its end,
 // reads the character's levels as they are; any other one (other speed or

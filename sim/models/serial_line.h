@@ -113,6 +113,12 @@ struct Character {
 	}
 };
 
+// A character spoilt on its way out, as a sender with a fault sends it.
+struct Spoilt {
+	bool parity = false;   // the parity bit inverted
+	bool stop_low = false; // the first stop bit low
+};
+
 class SerialWire {
 public:
 	// The wire's levels go to the trace as scope/name, idle high; each
@@ -125,7 +131,7 @@ public:
 	// Puts value on the line from now, in the sender's settings, and
 	// returns when its stop bit ends.  One sender, one character at a time:
 	// the line must be idle.
-	Nanos send(std::uint8_t value, const LineSettings &line);
+	Nanos send(std::uint8_t value, const LineSettings &line, Spoilt spoilt = {});
 	bool busy() const;
 
 	bool level_at(Nanos t) const;
@@ -183,7 +189,8 @@ private:
 class SerialReceiver {
 public:
 	// settings() is the receiver's own, read at each start bit; deliver()
-	// gets each character when its stop bit has passed, with RxError bits.
+	// gets each character when its stop bit has passed (or at its middle, see
+	// ready_at_stop_middle), with RxError bits.
 	using Settings = std::function<LineSettings()>;
 	using Deliver = std::function<void(std::uint8_t value, unsigned errors)>;
 
@@ -195,6 +202,10 @@ public:
 	// Told of each start bit as the character begins (before its bits are
 	// sampled); for a model that must know the line is busy.
 	std::function<void()> on_start;
+	// Hands each character over at the middle of its first stop bit, where
+	// a 16550 samples that bit and makes the character available, instead
+	// of at the end of its last stop bit.
+	bool ready_at_stop_middle = false;
 
 	std::uint64_t characters() const { return characters_; }
 	// Reads a character whole where that is exact (see sample()); off, every

@@ -13,6 +13,9 @@ Uart16550::Uart16550(Host &host, std::uint16_t base, SerialWire &tx, SerialWire 
 	receiver_ = std::make_unique<SerialReceiver>(
 	    host_.clock, rx, [this] { return line(); },
 	    [this](std::uint8_t value, unsigned errors) { received(value, errors); });
+	// A received character is in RBR (or the FIFO) from the middle of its
+	// first stop bit, as on the part.
+	receiver_->ready_at_stop_middle = true;
 	update();
 	host_.ports.attach(this);
 }
@@ -22,6 +25,15 @@ Uart16550::~Uart16550()
 	host_.ports.detach(this);
 	if (tsr_event_)
 		host_.clock.cancel(tsr_event_);
+}
+
+const std::vector<FaultMode<Uart16550>> &Uart16550::fault_modes()
+{
+	static const std::vector<FaultMode<Uart16550>> table = {
+		{{"no-uart", {}, "nothing behind 0x2F8: its ports read all ones"},
+		 [](Uart16550 &u, const FaultValues &) { u.host_.ports.detach(&u); }},
+	};
+	return table;
 }
 
 bool Uart16550::claims(std::uint16_t port, int width) const

@@ -8,7 +8,8 @@
 //   +3  LCR   +4  MCR   +5  LSR   +6  MSR   +7  SCR
 // The bit clock is the 1.8432 MHz input divided by 16 and by the divisor
 // latch; word length, parity and stop bits come from LCR, each taken when a
-// character starts.  With FCR bit 0 set the transmitter and the receiver
+// character starts.  A received character is available from the middle of
+// its first stop bit.  With FCR bit 0 set the transmitter and the receiver
 // each have a 16-byte FIFO, otherwise a single holding register.
 //
 // Primary state is the registers, the FIFOs and the shift register; LSR's
@@ -17,6 +18,7 @@
 #pragma once
 
 #include "sim/host/port_bus.h"
+#include "sim/models/fault_mode.h"
 #include "sim/models/serial_line.h"
 
 #include <cstdint>
@@ -96,6 +98,10 @@ public:
 	// tx carries what the UART sends, rx what it receives.
 	Uart16550(Host &host, std::uint16_t base, SerialWire &tx, SerialWire &rx);
 	~Uart16550() override;
+
+	// Its fault modes: no-uart (taken off the port bus, so that its ports
+	// read all ones, as on a board without the part).
+	static const std::vector<FaultMode<Uart16550>> &fault_modes();
 
 	bool claims(std::uint16_t port, int width) const override;
 	std::uint32_t read(std::uint16_t port, int width) override;

@@ -24,6 +24,8 @@ namespace testing_support {
 // 104166 2/3 ns, rounded down over the character.
 constexpr sim::Nanos char_8e1 = 1'145'833;
 constexpr sim::Nanos char_8n1 = 1'041'666;
+// A 16550 has an 8E1 character from the middle of its stop bit: 10.5 bits.
+constexpr sim::Nanos ready_8e1 = 1'093'750;
 
 constexpr std::uint16_t com2 = 0x2F8;
 constexpr std::uint16_t com2_lsr = com2 + 5;

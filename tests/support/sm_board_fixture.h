@@ -36,8 +36,9 @@ namespace cost {
 constexpr Cost level{6, 100}; // a level change and its settling wait
 constexpr Cost turn{4, 0};    // SDA to output or input
 constexpr Cost sample{5, 0};
+constexpr Cost bus_check{3, 0}; // SDA released and high before START: three reads
 
-constexpr Cost start = turn + level * 4;
+constexpr Cost start = bus_check + turn + level * 4;
 constexpr Cost stop = turn + level * 4 + turn;
 constexpr Cost bit_out = level * 4;
 constexpr Cost bit_in = turn + level + sample + level;
@@ -82,6 +83,7 @@ protected:
 		if (board && board->has_bridge()) {
 			board->bus().clear_capture();
 			board->controller().clear_records();
+			board->analyser().clear();
 		}
 		t0 = host.clock.now();
 	}
@@ -113,7 +115,7 @@ protected:
 		EXPECT_TRUE(board->scl().is_output() && board->scl().driven_level()) << "SCL not driven high";
 		EXPECT_TRUE(board->sda().is_gpio() && board->sda().is_input()) << "SDA not an input";
 		EXPECT_TRUE(bus().idle());
-		for (const sim::I2cTimingViolation &v : controller().violations())
+		for (const sim::I2cTimingViolation &v : board->analyser().violations())
 			ADD_FAILURE() << v.rule << " at " << v.time << " ns: " << v.actual << " ns, at least " << v.minimum;
 	}
 };

@@ -1,0 +1,88 @@
+// The chipset GPIO model against the parts: GPIOBASE's read-only bits, the
+// lines each chipset has, both register groups of the ICH9R, and a level
+// write that an input does not take.
+#include "support/gpio_block.h"
+
+#include <gmock/gmock.h>
+
+using sim::Chipset;
+using testing_support::GpioBlockTest;
+
+namespace {
+
+struct ChipsetCase {
+	const char *name;
+	Chipset chipset;
+	std::uint32_t lines[2]; // the lines each group has
+};
+
+void PrintTo(const ChipsetCase &c, std::ostream *os) { *os << c.name; }
+
+class GpioModel : public GpioBlockTest, public ::testing::WithParamInterface<ChipsetCase> {
+protected:
+	void SetUp() override { add_block(GetParam().chipset, 0x0481); }
+
+	std::uint16_t reg(int group, int which) const
+	{
+		const auto &g = gpio->info.group[static_cast<std::size_t>(group)];
+		return static_cast<std::uint16_t>(base() + (which == 0 ? g.use_sel : which == 1 ? g.io_sel : g.lvl));
+	}
+	std::uint32_t in(std::uint16_t port) { return host.ports.read(port, 4); }
+	void out(std::uint16_t port, std::uint32_t v) { host.ports.write(port, 4, v); }
+};
+
+// Firmware writes GPIOBASE whole; only the base address bits take the
+// value, the I/O space indicator reads 1 and the reserved bits 0.
+TEST_P(GpioModel, GpiobaseReadsItsReadOnlyBitsAsTheChipsetGivesThem)
+{
+	for (auto [written, read] : {std::pair{0x0000057Fu, 0x0541u}, std::pair{0xFFFF0500u, 0x0501u},
+				      std::pair{0x00000000u, 0x0001u}, std::pair{0x0000FFFFu, 0xFFC1u}}) {
+		bridge->set_gpiobase(written);
+		EXPECT_EQ(bridge->gpiobase(), read) << std::hex << written;
+	}
+}
+
+// Both groups decode, and a bit of a line the chipset does not have reads 0
+// and takes no write, in every register.
+TEST_P(GpioModel, EveryGroupDecodesAndOnlyTheLinesThatExistTakeAWrite)
+{
+	ASSERT_EQ(gpio->info.groups, 2);
+	for (int group = 0; group < 2; ++group)
+		for (int which : {2, 0, 1}) // the level first, while no line is a GPIO input
+			out(reg(group, which), 0xFFFFFFFF);
+	for (int group = 0; group < 2; ++group) {
+		std::uint32_t lines = GetParam().lines[group];
+		EXPECT_EQ(in(reg(group, 0)), lines);
+		EXPECT_EQ(in(reg(group, 1)), lines);
+		EXPECT_EQ(gpio->lvl_latch(group) & lines, lines);
+		out(reg(group, 1), 0); // outputs: GP_LVL reads the latches
+		EXPECT_EQ(in(reg(group, 2)), lines);
+	}
+	EXPECT_TRUE(gpio->pin(40).is_output() && gpio->pin(40).driven_level()) << "GPIO 40, group one";
+}
+
+// A GP_LVL write leaves the latch of a GPIO input alone and sets those of
+// the outputs; the input, turned output later, drives the latch it had.
+TEST_P(GpioModel, ALevelWriteToAnInputLeavesItsLatch)
+{
+	for (int group = 0; group < 2; ++group) {
+		const int input = group * 32 + 1, output = group * 32 + 2;
+		gpio->set_group(group, 0x6, 0x2, 0x0); // both GPIOs, line 1 an input, latches low
+		gpio->pin(input).set_external(true);
+
+		out(reg(group, 2), 0x6);
+
+		EXPECT_EQ(gpio->lvl_latch(group), 0x4u) << "only the output's latch";
+		EXPECT_EQ(in(reg(group, 2)), 0x6u) << "the input reads its pin, the output its latch";
+		out(reg(group, 1), 0x0);
+		EXPECT_FALSE(gpio->pin(input).level());
+		EXPECT_TRUE(gpio->pin(output).level());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Chipsets, GpioModel,
+			 ::testing::Values(ChipsetCase{"esb6300", Chipset::esb6300, {0x1BBF39FF, 0x03000FFF}},
+					   ChipsetCase{"ich9r", Chipset::ich9r, {0xFFFFFFFF, 0x1FFFFFFF}}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
