@@ -576,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
 		// The controller model echoes a command that no script names.
 		PrintCase{"uart_default_answer",
 			  {"--sim", "pelna", "send", "01", "a5"},
-			  {"load glent on the simulated UART board: ok", "open /dev/glent: ok  (13", "write 01 a5: ok, 2 bytes written",
+			  {"load glent on the simulated UART board: ok", "open /dev/glent: ok  (0.000 ms)", "write 01 a5: ok, 2 bytes written  (13",
 			   "read 260: 6 bytes", "  header   80 01", "  length   02 (2 data bytes)", "  data     01 a5",
 			   "  trailer  29"}},
 		PrintCase{"uart_scripted_frame_of_20_bytes",
@@ -696,11 +696,13 @@ TEST(Json, OneObjectPerOperationOnTheUartBoard)
 	EXPECT_EQ(read["frame"]["data"].str(), "aa bb cc");
 	EXPECT_EQ(read["frame"]["trailer"].str(), "5e");
 
-	// One clock: each call starts where the one before it ended, and an open
-	// on this board sleeps through the controller's reset.
+	// One clock: each call starts where the one before it ended.  An open on
+	// this board returns at once, and the first write sleeps through the
+	// controller's reset that the open asked for.
 	for (std::size_t i = 1; i < ops.size(); ++i)
 		EXPECT_NEAR(ops[i]["start_ms"].num(), ops[i - 1]["start_ms"].num() + ops[i - 1]["ms"].num(), 1e-6);
-	EXPECT_GE(ops[1]["ms"].num(), 1300.0);
+	EXPECT_EQ(ops[1]["ms"].num(), 0.0);
+	EXPECT_GE(ops[2]["ms"].num(), 1300.0);
 }
 
 TEST(Json, FailuresCarryTheErrnoAndTheKernelLog)
@@ -908,7 +910,8 @@ TEST(Run, OperationsRunInOrderOnOneHostAndStopAtTheFirstFailure)
 	ASSERT_EQ(ops.size(), 7u);
 	EXPECT_EQ(ops[4]["data"].str(), "80 01 02 01 02 86");
 	EXPECT_EQ(ops[6]["data"].str(), "80 01 02 01 02 86") << "the stored frame survives a close and an open";
-	EXPECT_GE(ops[5]["ms"].num(), 1300.0) << "an open on the UART board resets the controller";
+	EXPECT_EQ(ops[5]["ms"].num(), 0.0) << "an open on the UART board returns at once";
+	EXPECT_GE(ops[6]["ms"].num(), 1300.0) << "the first read after it waits for the controller's reset";
 }
 
 // A script holds the same words as the command line, a command or more a
@@ -1091,8 +1094,8 @@ TEST(Timeline, ShowsTheUartExchangeInTimeOrder)
 
 	// What the module did and what crossed the wire, in that order.
 	const std::vector<std::string> story = {
-		"== open", "UART set-up: 9600 baud 8E1", "reset low (controller held in reset)", "sleeps 100 ms",
-		"reset high", "sleeps 1200 ms", "== open returned 0", "== write 01 a5",
+		"== open", "== open returned 0", "== write 01 a5", "UART set-up: 9600 baud 8E1",
+		"reset low (controller held in reset)", "sleeps 100 ms", "reset high", "sleeps 1200 ms",
 		"puts 0x01 in THR", "tx 0x01", "direction high (module listens)", "puts 0xA5 in THR", "tx 0xA5",
 		"rx 0x80", "rx 0x01", "rx 0x00", "rx 0x81", "takes 0x80 from RBR", "takes 0x81 from RBR",
 		"== write returned 0", "== read 260", "== read returned 4",

@@ -101,8 +101,7 @@ private:
 	{
 		Outcome opened;
 		{
-			SlowNotice n(notices_, "waiting for the device to open (on the UART board an open resets the "
-					       "controller: 1.3 s)");
+			SlowNotice n(notices_, "waiting for the device to open");
 			opened = dev_.open();
 		}
 		return report({op, opened, dev_.path()});
@@ -126,8 +125,9 @@ private:
 	{
 		Outcome r;
 		{
-			SlowNotice n(notices_, "waiting for the controller's answer (a controller that does not answer "
-					       "holds a write for about 1.45 s)");
+			SlowNotice n(notices_, "waiting for the controller's answer (on the UART board the first call "
+					       "after an open waits 1.3 s for the controller's reset; a controller that "
+					       "does not answer holds a write for about 1.45 s)");
 			r = dev_.write(step.bytes);
 		}
 		Operation op{Op::write, r, step.bytes.empty() ? std::string("(0 bytes)") : to_hex(step.bytes)};
