@@ -146,8 +146,13 @@ public:
 	// One write on the device: the whole exchange.  0, or -1 when a frame
 	// byte never came.
 	glent_ssize_t exchange() { return host.write(fd, command_, command_len_); }
-	// Forgets what the host recorded.
-	void forget() { clear_host_records(host); }
+	// Forgets what the host and the controller recorded.
+	void forget()
+	{
+		clear_host_records(host);
+		if (board->has_controller())
+			board->controller().clear_records();
+	}
 
 	sim::Host host;
 	std::optional<sim::PelnaBoard> board;

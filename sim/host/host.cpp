@@ -24,6 +24,7 @@ Host::Host()
 	if (g_current)
 		throw std::logic_error("one simulated host at a time");
 	g_current = this;
+	pci.on_config_change([](void *ports) { static_cast<PortBus *>(ports)->decode_changed(); }, &ports);
 	platform_is_pelna = 0;
 	platform_is_sm = 0;
 }
@@ -35,10 +36,13 @@ Host::~Host()
 	g_current = nullptr;
 }
 
+[[noreturn]] __attribute__((noinline, cold)) static void no_host() { throw std::logic_error("no simulated host"); }
+
+// Every port access of the module starts here: the check stays out of its way.
 Host &Host::current()
 {
-	if (!g_current)
-		throw std::logic_error("no simulated host");
+	if (__builtin_expect(g_current == nullptr, 0))
+		no_host();
 	return *g_current;
 }
 
@@ -54,17 +58,21 @@ std::string Host::module_dir()
 {
 	if (const char *dir = std::getenv("GLENT_MODULE_DIR"); dir && *dir)
 		return dir;
-	// modules/ beside this library, wherever it was built or installed to.
-	Dl_info self{};
-	if (!dladdr(reinterpret_cast<void *>(&Host::module_dir), &self) || !self.dli_fname)
-		return "modules";
-	std::string lib = self.dli_fname;
-	if (char *real = realpath(self.dli_fname, nullptr)) {
-		lib = real;
-		std::free(real);
-	}
-	std::size_t slash = lib.rfind('/');
-	return (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/modules";
+	// modules/ beside this library, wherever it was built or installed to:
+	// found once, as the library does not move while it is mapped.
+	static const std::string beside_library = [] {
+		Dl_info self{};
+		if (!dladdr(reinterpret_cast<void *>(&Host::module_dir), &self) || !self.dli_fname)
+			return std::string("modules");
+		std::string lib = self.dli_fname;
+		if (char *real = realpath(self.dli_fname, nullptr)) {
+			lib = real;
+			std::free(real);
+		}
+		std::size_t slash = lib.rfind('/');
+		return (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/modules";
+	}();
+	return beside_library;
 }
 
 std::string Host::module_path(const std::string &name)

@@ -81,6 +81,7 @@ const std::string write_failed = "<2>Glent Write Failed\n";
 const std::string read_failed = "<2>Glent Read Failed\n";
 const std::string register_failed = "<4>Couldn't register misc device 3, ";
 const std::string discarded_prefix = "<4>glent: discarded ";
+const std::string line_error_prefix = "<4>glent: UART1 ";
 const std::string drain_full = "<4>glent: UART1 receiver not empty after discarding 512 bytes\n";
 
 [[noreturn]] void breach(const char *what, long long a = 0, long long b = 0)
@@ -119,15 +120,15 @@ void check(bool ok, const char *what, long long a = 0, long long b = 0)
 //       + 32 (20019a + 12500 us)
 // I2C board, while the base is set (every step succeeds; no wait, no access
 // while it is unset):
-//   level change 6a + 100 us, SDA turn 4a, SDA sample 5a
-//   START 28a + 400 us, STOP 32a + 400 us, bit sent 24a + 400 us,
+//   level change 6a + 100 us, SDA turn 4a, SDA sample 5a, SDA level read 3a
+//   START 31a + 400 us (the level read first: SDA free), STOP 32a + 400 us, bit sent 24a + 400 us,
 //   bit read 21a + 200 us, ACK read 25a + 200 us, ACK/NACK sent 28a + 400 us
 //   byte sent 196a + 3200 us, byte read 172a + 1600 us
 //   write of n bytes  START, 0xE2, ACK, n x (byte, ACK), STOP
-//                     = (281 + 221 n) a + (4200 + 3400 n) us, exactly when acked,
+//                     = (284 + 221 n) a + (4200 + 3400 n) us, exactly when acked,
 //                     less when the controller stops acknowledging
 //   read              START, 0xE3, ACK, 4 x (byte, ACK/NACK), STOP
-//                     = 1081a + 12200 us, exactly when acked
+//                     = 1084a + 12200 us, exactly when acked
 //   controller reset  2 x gpio_controlz (6a) + 100 us + 10 ms = 12a + 10100 us
 struct Bounds {
 	Nanos a;
@@ -142,8 +143,8 @@ struct Bounds {
 		return drain() + n * (send_byte() + us(1000)) + sim::ms(20) + 259 * receive_byte() +
 		       32 * (send_byte() + sim::ms(12));
 	}
-	Nanos i2c_write(std::size_t n) const { return (281 + 221 * n) * a + us(4200 + 3400 * n); }
-	Nanos i2c_read() const { return 1081 * a + us(12200); }
+	Nanos i2c_write(std::size_t n) const { return (284 + 221 * n) * a + us(4200 + 3400 * n); }
+	Nanos i2c_read() const { return 1084 * a + us(12200); }
 	Nanos i2c_reset() const { return 12 * a + us(10100); }
 };
 
@@ -662,16 +663,32 @@ private:
 
 		std::vector<sim::LogLine> lines = log_since(m);
 		std::size_t dropped = 0;
+		bool never_empty = false;
+		std::size_t line_errors = 0; // frame bytes that came with a parity or framing error, a break, an overrun
 		std::vector<Nanos> timeouts;
 		for (const sim::LogLine &l : lines) {
 			if (l.raw.rfind(discarded_prefix, 0) == 0)
 				dropped = std::strtoul(l.raw.c_str() + discarded_prefix.size(), nullptr, 10);
 			else if (l.raw == drain_full)
-				dropped = 512;
+				dropped = 512, never_empty = true;
 			else if (l.raw == timeout_line)
 				timeouts.push_back(l.time);
+			else if (l.raw.rfind(line_error_prefix, 0) == 0 && l.raw.find(" at frame byte ") != std::string::npos)
+				++line_errors;
 		}
 		check(dropped <= rbr_.reads.size(), "the drain logged more than it read", static_cast<long long>(dropped));
+
+		// A receiver that the drain cannot empty fails the write before
+		// anything is sent: no frame byte is read and none is stored.
+		if (never_empty) {
+			check(rc == -1, "a write past a receiver that never empties", rc);
+			check(rbr_.reads.size() == dropped, "frame bytes read past a receiver that never empties",
+			      static_cast<long long>(rbr_.reads.size()));
+			check(lines.back() == write_failed, "a failed exchange without its line");
+			frame_.clear();
+			has_frame_ = true;
+			return;
+		}
 
 		// Frame slots in time order: each a byte read from the UART or a
 		// timeout.  A timeout's line and the next read are at least one port
@@ -692,8 +709,9 @@ private:
 		std::size_t frame_len = slots[2].value + 4u;
 		check(slots.size() == frame_len, "frame bytes lost or read twice", static_cast<long long>(slots.size()),
 		      static_cast<long long>(frame_len));
-		check((rc == -1) == !timeouts.empty(), "a timed-out frame reported as success, or the reverse", rc,
-		      static_cast<long long>(timeouts.size()));
+		check((rc == -1) == (!timeouts.empty() || line_errors != 0),
+		      "a timed-out or damaged frame reported as success, or the reverse", rc,
+		      static_cast<long long>(timeouts.size() + line_errors));
 		check(rc == 0 || lines.back() == write_failed, "a failed exchange without its line");
 
 		frame_.clear();

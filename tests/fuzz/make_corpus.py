@@ -20,8 +20,8 @@ OPS = ["load", "unload", "open", "close", "dup", "write", "read", "fail_copies",
 # each argument; the target takes row 0 as no fault.
 SERIAL_FAULTS = [("none", []), ("silent", []), ("first-byte-late", [1000]), ("byte-late", [258, 1000]),
                  ("byte-missing", [258]), ("extra-byte", [0xFF]), ("ignore-flow-control", []), ("babble", []),
-                 ("wrong-format", [])]
-I2C_FAULTS = [("none", []), ("absent", []), ("nack-at-byte", [261]), ("held-in-reset", [])]
+                 ("wrong-format", []), ("parity-error", [258]), ("framing-error", [258])]
+I2C_FAULTS = [("none", []), ("absent", []), ("nack-at-byte", [261]), ("held-in-reset", []), ("sda-held-low", [])]
 MS = 1_000_000
 
 
