@@ -486,7 +486,8 @@ void kernel_side()
 		out.push_back({std::string("pelna-") + st.name, num(st.cmd_len), st.frame_len ? num(st.frame_len) : "silent",
 			       ms[0], ms[1], num(at[0].accesses()), ms[2], explained ? "yes" : "NO"});
 	}
-	// The load and the open, each with its controller reset.
+	// The load, and the open with its first call (the open leaves its
+	// controller reset to that call), each with its controller reset.
 	for (bool open : {false, true}) {
 		Cost at[2];
 		for (sim::Nanos cost : {sim::us(1), sim::Nanos{0}}) {
@@ -500,6 +501,8 @@ void kernel_side()
 				Meter open_meter(host);
 				int fd = host.open();
 				bench::require(fd >= 0, "open without the bridge");
+				sim::UserBuffer none = host.user.alloc(1);
+				bench::require(host.read(fd, none, 0) == 0, "first read without the bridge");
 				c = open_meter.cost();
 				host.close(fd);
 			}
@@ -513,7 +516,7 @@ void kernel_side()
 		std::snprintf(ms[0], sizeof ms[0], "%.3f", rule_us::uart_load / 1e3);
 		std::snprintf(ms[1], sizeof ms[1], "%.3f", at[0].elapsed / 1e6);
 		std::snprintf(ms[2], sizeof ms[2], "%.3f", at[1].elapsed / 1e6);
-		out.push_back({open ? "open" : "load", "", "", ms[0], ms[1], num(at[0].accesses()), ms[2],
+		out.push_back({open ? "open, first read" : "load", "", "", ms[0], ms[1], num(at[0].accesses()), ms[2],
 			       explained ? "yes" : "NO"});
 	}
 	std::puts(markdown ? "### The kernel test's exchanges, simulated without the GPIO block (ms)\n"

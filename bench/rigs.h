@@ -118,6 +118,9 @@ public:
 		require(host.load() == 0, "load on the UART board: " + host.loader.error());
 		fd = host.open();
 		require(fd >= 0, "open on the UART board");
+		// The open's bring-up runs at the file's first call: a read of no bytes.
+		sim::UserBuffer none = host.user.alloc(1);
+		host.read(fd, none, 0);
 		clear_host_records(host);
 	}
 	~UartRig()
@@ -143,8 +146,13 @@ public:
 	// One write on the device: the whole exchange.  0, or -1 when a frame
 	// byte never came.
 	glent_ssize_t exchange() { return host.write(fd, command_, command_len_); }
-	// Forgets what the host recorded.
-	void forget() { clear_host_records(host); }
+	// Forgets what the host and the controller recorded.
+	void forget()
+	{
+		clear_host_records(host);
+		if (board->has_controller())
+			board->controller().clear_records();
+	}
 
 	sim::Host host;
 	std::optional<sim::PelnaBoard> board;

@@ -12,12 +12,22 @@
  *     I2C write transaction; a read is one 4-byte I2C read transaction.
  *
  * Only one file may be open at a time (an atomic test-and-set).  One sleeping
- * lock serialises the bring-up at load, the bring-up at open, and every read
- * and write, so that callers sharing the open file, or arriving while the
- * load-time bring-up still runs, never interleave on the wire.  The file
- * operations wait for it interruptibly: a caller stuck behind an exchange
- * with a silent controller (about 1.5 s) can still be killed.  The load keeps
- * the plain lock; nothing could take a signal's restart there.
+ * lock serialises the bring-up at load, the bring-up that every open on the
+ * UART board asks for, and every read and write, so that callers sharing the
+ * open file, or arriving while the load-time bring-up still runs, never
+ * interleave on the wire.  Reads and writes wait for it interruptibly: a
+ * caller stuck behind an exchange with a silent controller (about 1.5 s) can
+ * still be killed.  The load and the release keep the plain lock; nothing
+ * could take a signal's restart there.
+ *
+ * The open's bring-up (the UART set up again, the controller reset: 1.3 s
+ * asleep) is not done in open itself.  The kernel calls open with its misc
+ * layer's lock held, and every other misc device's open, and every misc
+ * registration, would wait those 1.3 s.  Open marks the bring-up as due and
+ * returns; the first read or write on the file, or its release, does it
+ * under the module's lock before anything else, with the same sequence on
+ * the wire and the same waits.  An open followed by a close still resets
+ * the controller.
  */
 #include "glent.h"
 
@@ -33,6 +43,7 @@ namespace {
 int Device_Open;
 uchar command_msg[GLENT_MSG_SIZE];
 uint resp_len; /* valid bytes of the stored UART response; 0: none yet */
+int bring_up_due; /* set by an open on the UART board, cleared by the bring-up */
 
 /* The I2C link wants the command as plain chars, as it sends them. */
 char *command_bytes() { return reinterpret_cast<char *>(command_msg); }
@@ -63,6 +74,15 @@ glent_miscdevice mdev = {
 	.fops = &fops,
 	.misc_private = nullptr,
 };
+
+/* The open's bring-up, if it is still due; the caller holds the module's lock. */
+void bring_up_if_due()
+{
+	if (__atomic_exchange_n(&bring_up_due, 0, __ATOMIC_ACQ_REL) != 0) {
+		x86_uart_init(1);
+		pelna_glent_ovk_reset();
+	}
+}
 
 } // namespace
 
@@ -101,21 +121,19 @@ int device_open(glent_inode *, glent_file *)
 	if (__atomic_exchange_n(&Device_Open, 1, __ATOMIC_ACQ_REL) != 0)
 		return -GLENT_EBUSY;
 
-	/* Every open on the UART board sets the port up and resets the controller. */
-	if (platform_is_pelna) {
-		kernel::interruptible_lock_guard hold;
-		if (int err = hold.status()) {
-			__atomic_store_n(&Device_Open, 0, __ATOMIC_RELEASE);
-			return err;
-		}
-		x86_uart_init(1);
-		pelna_glent_ovk_reset();
-	}
+	/* Every open on the UART board sets the port up and resets the
+	 * controller, before the file's first read or write or its release. */
+	if (platform_is_pelna)
+		__atomic_store_n(&bring_up_due, 1, __ATOMIC_RELEASE);
 	return 0;
 }
 
 int device_release(glent_inode *, glent_file *)
 {
+	if (__atomic_load_n(&bring_up_due, __ATOMIC_ACQUIRE) != 0) {
+		kernel::lock_guard hold;
+		bring_up_if_due();
+	}
 	__atomic_fetch_sub(&Device_Open, 1, __ATOMIC_RELEASE);
 	return 0;
 }
@@ -126,6 +144,7 @@ kernel::ssize_t device_read(glent_file *, char glent_user *buff, kernel::size_t 
 	kernel::interruptible_lock_guard hold;
 	if (int err = hold.status())
 		return err;
+	bring_up_if_due();
 
 	if (platform_is_sm) {
 		if (len < GLENT_I2C_ANSWER)
@@ -156,6 +175,7 @@ kernel::ssize_t device_write(glent_file *, const char glent_user *buff, kernel::
 	kernel::interruptible_lock_guard hold;
 	if (int err = hold.status())
 		return err;
+	bring_up_if_due();
 
 	if (platform_is_pelna) {
 		if (kernel::ssize_t err = take_command(buff, len))

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Builds the Debian packages from the tree (dpkg-buildpackage -us -uc -b),
 # checks them with lintian, installs them as a user would
 # (apt-get install ./*.deb), runs the installed glentctl and checks that DKMS

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Completes glentctl command lines with the bash completion script and the
 # built glentctl, and compares what is offered.
 #   check_completion.sh GLENTCTL COMPLETION_SCRIPT

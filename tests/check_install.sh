@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR GPL-2.0
 # Installs the build into a scratch prefix, moves the prefix elsewhere, and
 # runs the moved glentctl on a simulated board: it must find its simulated
 # host and module relative to itself, and $GLENT_MODULE_DIR must override that.

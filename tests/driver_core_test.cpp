@@ -51,10 +51,14 @@ protected:
 		stubs::calls().clear();
 	}
 
+	// Opens, lets the bring-up that an open on the UART board leaves due run
+	// (a read of no bytes does it and nothing else), and clears the calls.
 	int open_cleared()
 	{
 		int fd = host.open();
 		EXPECT_GE(fd, 0);
+		sim::UserBuffer none = host.user.alloc(1);
+		host.read(fd, none, 0);
 		stubs::calls().clear();
 		return fd;
 	}
@@ -282,19 +286,66 @@ TEST_F(DriverCore, OfManyRacingOpensExactlyOneWins)
 	}
 }
 
-TEST_F(DriverCore, OpenOnTheUartBoardSetsUpAndResetsEveryTime)
+// The kernel calls open with its misc layer's lock held: the open only marks
+// the bring-up as due, and the file's first read, write or release does it
+// under the module's lock before its own work; every open asks for it again.
+struct FirstCallCase {
+	const char *name;
+	Ops after_bring_up; // the call's own link operations
+};
+
+void PrintTo(const FirstCallCase &c, std::ostream *os) { *os << c.name; }
+
+class OpenOnTheUartBoard : public DriverCore, public ::testing::WithParamInterface<FirstCallCase> {};
+
+TEST_P(OpenOnTheUartBoard, LeavesTheBringUpToTheFirstCallOnTheFile)
 {
+	const FirstCallCase &c = GetParam();
 	load_on(1, 0);
+	uart_answers(frame16());
+	std::vector<bool> locked;
+	for (const char *op : {"x86_uart_init", "pelna_glent_ovk_reset"})
+		stubs::on(op, [&](const stubs::Call &, std::uint8_t *, std::uint32_t *) {
+			locked.push_back(host.lock_held());
+			return 1L;
+		});
 	for (int i = 0; i < 2; ++i) {
+		const sim::Nanos t0 = host.clock.now();
 		int fd = host.open();
 		ASSERT_GE(fd, 0);
-		EXPECT_EQ(stubs::ops(), (Ops{"x86_uart_init", "pelna_glent_ovk_reset"}));
+		EXPECT_TRUE(stubs::calls().empty()) << "open did the bring-up itself";
+		EXPECT_EQ(host.clock.now(), t0);
+
+		const std::string call = c.name;
+		sim::UserBuffer buf = host.user.alloc(GLENT_MSG_SIZE);
+		if (call == "write")
+			host.write(fd, Bytes{0x01});
+		else if (call == "read")
+			host.read(fd, buf);
+		else
+			host.close(fd);
+		Ops expect{"x86_uart_init", "pelna_glent_ovk_reset"};
+		expect.insert(expect.end(), c.after_bring_up.begin(), c.after_bring_up.end());
+		EXPECT_EQ(stubs::ops(), expect);
 		EXPECT_EQ(stubs::calls()[0].arg, 1);
+		EXPECT_EQ(locked, (std::vector<bool>{true, true}));
 		stubs::calls().clear();
-		host.close(fd);
-		EXPECT_TRUE(stubs::calls().empty()) << "release touches nothing";
+		locked.clear();
+
+		if (call != "close") {
+			host.write(fd, Bytes{0x02}); // done once per open
+			EXPECT_EQ(stubs::ops(), Ops{"scc_process_cmd"});
+			stubs::calls().clear();
+			host.close(fd);
+			EXPECT_TRUE(stubs::calls().empty()) << "release after the bring-up touches nothing";
+		}
 	}
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, OpenOnTheUartBoard,
+			 ::testing::Values(FirstCallCase{"write", {"scc_process_cmd"}}, FirstCallCase{"read", {}},
+					   FirstCallCase{"close", {}}),
+			 testing_support::ByName());
 
 TEST_F(DriverCore, OpenOnOtherBoardsDoesNothingMore)
 {
@@ -317,8 +368,8 @@ TEST_F(DriverCore, AnOpenDuringTheResetOfAnotherOpenIsBusy)
 	});
 	int fd = host.open();
 	EXPECT_GE(fd, 0);
+	host.close(fd); // the reset runs here
 	EXPECT_EQ(inner, -16);
-	host.close(fd);
 }
 
 // --- read and write on the UART board ---------------------------------------
@@ -404,9 +455,9 @@ TEST_F(DriverCore, StoredResponseSurvivesCloseAndReopen)
 	host.close(fd);
 
 	fd = host.open();
-	EXPECT_EQ(stubs::ops(), (Ops{"scc_process_cmd", "x86_uart_init", "pelna_glent_ovk_reset"}));
 	sim::UserBuffer buf = host.user.alloc(16);
-	EXPECT_EQ(host.read(fd, buf), 16);
+	EXPECT_EQ(host.read(fd, buf), 16); // after the reopen's bring-up
+	EXPECT_EQ(stubs::ops(), (Ops{"scc_process_cmd", "x86_uart_init", "pelna_glent_ovk_reset"}));
 	EXPECT_EQ(buf.bytes(), frame16());
 	host.close(fd);
 }
@@ -522,9 +573,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DriverCore, WithBothFlagsWriteTakesTheUartAndReadTheI2cPath)
 {
 	load_on(1, 1);
-	int fd = host.open();
-	EXPECT_EQ(stubs::ops(), (Ops{"x86_uart_init", "pelna_glent_ovk_reset"}));
-	stubs::calls().clear();
+	int fd = open_cleared();
 	uart_answers(frame16());
 	i2c_answers({9, 8, 7, 6});
 
@@ -778,20 +827,25 @@ INSTANTIATE_TEST_SUITE_P(Calls, SignalledWaiter,
 					(info.param.pending_before ? "_SignalAlreadyPending" : "_SignalWhileWaiting");
 			 });
 
-// An open waiting for the load-time bring-up, called off, leaves the device free.
-TEST_F(DriverCore, AnOpenCalledOffWhileWaitingLeavesTheDeviceFree)
+// A write called off while it waits for the load-time bring-up leaves the
+// open's bring-up due: the next call does it, then its own work.
+TEST_F(DriverCore, AWriteCalledOffBeforeTheBringUpLeavesItDue)
 {
 	host.set_board({.pelna = 1, .sm = 0});
 	std::thread early;
-	std::promise<int> opened;
-	int early_open = 0;
+	glent_ssize_t early_write = 0;
+	int early_fd = -1;
 	bool first = true;
 	stubs::on("pelna_glent_ovk_reset", [&](const stubs::Call &, std::uint8_t *, std::uint32_t *) {
 		if (std::exchange(first, false)) {
-			early = std::thread([&] { opened.set_value(host.open()); }); // registered already
+			std::promise<glent_ssize_t> written;
+			early = std::thread([&] {
+				early_fd = host.open(); // registered already; returns at once
+				written.set_value(early_fd < 0 ? early_fd : host.write(early_fd, Bytes{0x01}));
+			});
 			host.wait_for_lock_waiter();
 			host.signal(early.get_id());
-			early_open = opened.get_future().get(); // given up before the lock is free
+			early_write = written.get_future().get(); // given up before the lock is free
 		}
 		return 1L;
 	});
@@ -799,13 +853,14 @@ TEST_F(DriverCore, AnOpenCalledOffWhileWaitingLeavesTheDeviceFree)
 	std::thread::id early_task = early.get_id();
 	early.join();
 	host.clear_signal(early_task);
-	EXPECT_EQ(early_open, -GLENT_ERESTARTSYS);
+	EXPECT_EQ(early_write, -GLENT_ERESTARTSYS);
 	stubs::calls().clear();
 
-	int fd = host.open();
-	EXPECT_GE(fd, 0);
-	EXPECT_EQ(stubs::ops(), (Ops{"x86_uart_init", "pelna_glent_ovk_reset"}));
-	host.close(fd);
+	uart_answers(frame16());
+	ASSERT_GE(early_fd, 0); // the early thread's file, still open
+	EXPECT_EQ(host.write(early_fd, Bytes{0x02}), 0);
+	EXPECT_EQ(stubs::ops(), (Ops{"x86_uart_init", "pelna_glent_ovk_reset", "scc_process_cmd"}));
+	host.close(early_fd);
 }
 
 } // namespace

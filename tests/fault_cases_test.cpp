@@ -94,8 +94,8 @@ TEST_F(UartFault, SilentWriteOffersTheCpuAtLeastEveryStepAndPoll)
 }
 
 // An absent port reads 0xFF: LSR shows a byte waiting, the transmitter
-// empty and every line error at every read.  The reset's drain at open stops
-// at its bound with its line.  A command fails at once: the drain before it
+// empty and every line error at every read.  The reset's drain after the
+// open stops at its bound with its line.  A command fails at once: the drain before it
 // hits the same bound, nothing is sent and no frame is stored.  An empty
 // command, which drains nothing, fails on the line errors of every byte.
 TEST_F(UartFault, NoUartBehindThePortFailsEveryWrite)
@@ -105,6 +105,7 @@ TEST_F(UartFault, NoUartBehindThePortFailsEveryWrite)
 	host.log.clear();
 	int fd = host.open();
 	ASSERT_GE(fd, 0);
+	settle(fd);
 	const std::string full = "<4>glent: UART1 receiver not empty after discarding 512 bytes\n";
 	EXPECT_THAT(log(), ElementsAre(full)) << "the open's reset";
 	clear_captures();

@@ -576,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
 		// The controller model echoes a command that no script names.
 		PrintCase{"uart_default_answer",
 			  {"--sim", "pelna", "send", "01", "a5"},
-			  {"load glent on the simulated UART board: ok", "open /dev/glent: ok  (13", "write 01 a5: ok, 2 bytes written",
+			  {"load glent on the simulated UART board: ok", "open /dev/glent: ok  (0.000 ms)", "write 01 a5: ok, 2 bytes written  (13",
 			   "read 260: 6 bytes", "  header   80 01", "  length   02 (2 data bytes)", "  data     01 a5",
 			   "  trailer  29"}},
 		PrintCase{"uart_scripted_frame_of_20_bytes",
@@ -696,11 +696,13 @@ TEST(Json, OneObjectPerOperationOnTheUartBoard)
 	EXPECT_EQ(read["frame"]["data"].str(), "aa bb cc");
 	EXPECT_EQ(read["frame"]["trailer"].str(), "5e");
 
-	// One clock: each call starts where the one before it ended, and an open
-	// on this board sleeps through the controller's reset.
+	// One clock: each call starts where the one before it ended.  An open on
+	// this board returns at once, and the first write sleeps through the
+	// controller's reset that the open asked for.
 	for (std::size_t i = 1; i < ops.size(); ++i)
 		EXPECT_NEAR(ops[i]["start_ms"].num(), ops[i - 1]["start_ms"].num() + ops[i - 1]["ms"].num(), 1e-6);
-	EXPECT_GE(ops[1]["ms"].num(), 1300.0);
+	EXPECT_EQ(ops[1]["ms"].num(), 0.0);
+	EXPECT_GE(ops[2]["ms"].num(), 1300.0);
 }
 
 TEST(Json, FailuresCarryTheErrnoAndTheKernelLog)
@@ -908,7 +910,8 @@ TEST(Run, OperationsRunInOrderOnOneHostAndStopAtTheFirstFailure)
 	ASSERT_EQ(ops.size(), 7u);
 	EXPECT_EQ(ops[4]["data"].str(), "80 01 02 01 02 86");
 	EXPECT_EQ(ops[6]["data"].str(), "80 01 02 01 02 86") << "the stored frame survives a close and an open";
-	EXPECT_GE(ops[5]["ms"].num(), 1300.0) << "an open on the UART board resets the controller";
+	EXPECT_EQ(ops[5]["ms"].num(), 0.0) << "an open on the UART board returns at once";
+	EXPECT_GE(ops[6]["ms"].num(), 1300.0) << "the first read after it waits for the controller's reset";
 }
 
 // A script holds the same words as the command line, a command or more a
@@ -938,6 +941,53 @@ TEST(Run, AScriptFileRunsAsTheSameCommandLine)
 	EXPECT_EQ(bad.status, 2);
 	EXPECT_THAT(bad.err, HasSubstr(script + ":2: --len 4x: not a number"));
 	EXPECT_EQ(bad.out, "") << "nothing runs when a line is refused";
+}
+
+// A script line may say what its command's last call must give: a result,
+// an errno, a read's bytes.  An expected failure is no failure; anything
+// else is exit status 5 with the line and what came instead.
+TEST(Run, AScriptChecksEachStepAgainstWhatItExpects)
+{
+	Scratch dir;
+	const std::string script = dir.path("checks");
+	std::ofstream(script) << "write 01 02 => 0\nread -l 4 => EPERM\nread => 6 80 01 02 01 02 86\n";
+	Outcome met = glentctl({"--sim", "pelna", "--file", script});
+	EXPECT_EQ(met.status, 0) << met.err;
+	EXPECT_EQ(met.err, "") << "an expected EPERM is not reported as a failure";
+	EXPECT_THAT(met.out, HasSubstr("read 4: failed, EPERM"));
+
+	struct Case {
+		const char *line;
+		const char *message;
+	};
+	const Case unmet[] = {
+		{"write 01 02 => EPERM", ":1: write: expected EPERM, got 0"},
+		{"read => 6 80 01 02 01 02 87", ":1: read: expected 6 80 01 02 01 02 87, got 0"},
+		{"write 01\nread -l 4 => 4", ":2: read: expected 4, got EPERM"},
+	};
+	for (const Case &c : unmet) {
+		std::ofstream(script) << c.line << "\nreopen\n";
+		Outcome r = glentctl({"--sim", "pelna", "--file", script});
+		SCOPED_TRACE(c.line);
+		EXPECT_EQ(r.status, 5);
+		EXPECT_THAT(r.err, HasSubstr(script + c.message));
+		EXPECT_THAT(r.err, Not(HasSubstr("read failed"))) << "one message: the expectation's";
+		EXPECT_THAT(r.out, Not(HasSubstr("reopen"))) << "the run stops there";
+	}
+
+	const Case refused[] = {
+		{"read => EFROB", ":1: => EFROB: no such errno name"},
+		{"write 01 read => 0", ":1: => is for a line of one command"},
+		{"read => 4 zz", ":1: not hex after => 4: 'zz'"},
+		{"read =>", ":1: nothing after =>"},
+	};
+	for (const Case &c : refused) {
+		std::ofstream(script) << c.line << "\n";
+		Outcome r = glentctl({"--sim", "pelna", "--file", script});
+		SCOPED_TRACE(c.line);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_THAT(r.err, HasSubstr(script + c.message));
+	}
 }
 
 // --raw: the bytes of each successful read alone, as glentctl reads hex.
@@ -1044,8 +1094,8 @@ TEST(Timeline, ShowsTheUartExchangeInTimeOrder)
 
 	// What the module did and what crossed the wire, in that order.
 	const std::vector<std::string> story = {
-		"== open", "UART set-up: 9600 baud 8E1", "reset low (controller held in reset)", "sleeps 100 ms",
-		"reset high", "sleeps 1200 ms", "== open returned 0", "== write 01 a5",
+		"== open", "== open returned 0", "== write 01 a5", "UART set-up: 9600 baud 8E1",
+		"reset low (controller held in reset)", "sleeps 100 ms", "reset high", "sleeps 1200 ms",
 		"puts 0x01 in THR", "tx 0x01", "direction high (module listens)", "puts 0xA5 in THR", "tx 0xA5",
 		"rx 0x80", "rx 0x01", "rx 0x00", "rx 0x81", "takes 0x80 from RBR", "takes 0x81 from RBR",
 		"== write returned 0", "== read 260", "== read returned 4",
@@ -1164,6 +1214,29 @@ TEST(Trace, I2cEdgesCarryTheWriteAndTheReadAt0x71)
 	EXPECT_EQ(decoded, "i2c-1: Write\ni2c-1: Address write: 71\ni2c-1: Data write: 01\ni2c-1: Data write: A5\n"
 			   "i2c-1: Data write: 5A\ni2c-1: Read\ni2c-1: Address read: 71\ni2c-1: Data read: 11\n"
 			   "i2c-1: Data read: 22\ni2c-1: Data read: 33\ni2c-1: Data read: 44\n");
+}
+
+// Each board's GTKWave save file shows lines that its trace has.
+TEST(Trace, EachBoardsGtkwaveSaveFileNamesItsLines)
+{
+	Scratch dir;
+	for (const char *board : {"pelna", "sm"}) {
+		SCOPED_TRACE(board);
+		Outcome r = glentctl({"--sim", board, "--trace", dir.path("t.vcd"), "send", "01"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		Vcd vcd = read_vcd(dir.path("t.vcd"));
+		std::ifstream in(std::string(GLENT_SOURCE_DIR "/tools/glentctl/gtkwave/") + board + ".gtkw");
+		ASSERT_TRUE(in);
+		std::size_t shown = 0;
+		for (std::string line; std::getline(in, line);) {
+			if (line.empty() || std::string("[@*-").find(line[0]) != std::string::npos)
+				continue;
+			ASSERT_EQ(line.rfind("board.", 0), 0u) << line;
+			EXPECT_TRUE(vcd.ids.count(line.substr(6))) << line << " is not in the trace";
+			++shown;
+		}
+		EXPECT_EQ(shown, vcd.ids.size()) << "every traced line is shown";
+	}
 }
 
 // --- a real device node -------------------------------------------------------

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
-// The stand-in kernel's own machinery: the clock's event queue.
+// The stand-in kernel's own machinery: the clock's event queue and the port
+// bus's decode.
 #include "sim/host/host.h"
+#include "sim/models/chipset_gpio.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,59 @@ TEST(Clock, MatchesAnOrderedQueueOverRandomSchedules)
 		}
 		}
 	}
+}
+
+// A device that answers every byte port in a range with one value.
+class Constant : public sim::PortDevice {
+public:
+	Constant(std::uint16_t from, std::uint16_t to, std::uint32_t value) : from_(from), to_(to), value_(value) {}
+	bool claims(std::uint16_t port, int) const override { return port >= from_ && port < to_; }
+	std::uint32_t read(std::uint16_t, int) override { return value_; }
+	void write(std::uint16_t, int, std::uint32_t) override { ++writes; }
+	int writes = 0;
+
+private:
+	std::uint16_t from_, to_;
+	std::uint32_t value_;
+};
+
+// The bus remembers which device claims a port; the decode must still move
+// the moment GPIOBASE is written or a device comes or goes.
+TEST(PortBus, DecodeFollowsGpiobaseAndAttachAtOnce)
+{
+	sim::Host host;
+	sim::LpcBridge bridge(host, sim::Chipset::ich9r, 0x0501);
+	sim::ChipsetGpio gpio(host, bridge);
+	gpio.set_group(0, 0x1C, 0x1C, 0x0C); // GPIO 2 to 4 outputs, 2 and 3 high
+	gpio.set_group(0, 0x1C, 0x00, 0x0C);
+	const std::uint16_t lvl = 0x0C;
+
+	EXPECT_EQ(host.ports.read(0x500 + lvl, 4), 0x0Cu);
+	bridge.set_gpiobase(0x0601);
+	EXPECT_EQ(host.ports.read(0x500 + lvl, 4), 0xFFFFFFFFu) << "the old base still decoded";
+	EXPECT_EQ(host.ports.read(0x600 + lvl, 4), 0x0Cu);
+	host.ports.write(0x600 + lvl, 4, 0x04);
+	EXPECT_FALSE(gpio.pin(3).level());
+	bridge.set_gpiobase(0x0001); // bits 15:6 clear: decoded nowhere
+	EXPECT_EQ(host.ports.read(0x600 + lvl, 4), 0xFFFFFFFFu);
+	EXPECT_EQ(host.ports.read(0x000 + lvl, 4), 0xFFFFFFFFu);
+	bridge.set_gpiobase(0x0501);
+	EXPECT_EQ(host.ports.read(0x500 + lvl, 4), 0x04u);
+
+	// A device attached later answers only ports nobody claimed before it.
+	Constant front(0x500, 0x540, 0x5A);
+	Constant spare(0x540, 0x548, 0xA5);
+	EXPECT_EQ(host.ports.read(0x544, 1), 0xFFu);
+	host.ports.attach(&front);
+	host.ports.attach(&spare);
+	EXPECT_EQ(host.ports.read(0x544, 1), 0xA5u);
+	EXPECT_EQ(host.ports.read(0x500 + lvl, 1), 0x04u) << "the GPIO block came first";
+	host.ports.detach(&gpio);
+	EXPECT_EQ(host.ports.read(0x500 + lvl, 1), 0x5Au) << "still decoded by the detached block";
+	host.ports.detach(&spare);
+	EXPECT_EQ(host.ports.read(0x544, 1), 0xFFu);
+	host.ports.detach(&front);
+	host.ports.attach(&gpio);
 }
 
 } // namespace

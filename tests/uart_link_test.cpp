@@ -439,4 +439,119 @@ INSTANTIATE_TEST_SUITE_P(
 		      NoGpioCase{"gpiobase_unset", {.gpiobase = 0}, {}}),
     testing_support::ByName());
 
+// --- the open's bring-up ---------------------------------------------------------------
+
+// What one bring-up puts on the ports and waits, each relative to its start.
+struct Step {
+	sim::Nanos at;
+	std::uint16_t port;
+	Dir dir;
+	std::uint32_t value;
+	bool operator==(const Step &) const = default;
+};
+
+struct Pause {
+	sim::Nanos at;
+	sim::WaitKind kind;
+	sim::Nanos length;
+	bool operator==(const Pause &) const = default;
+};
+
+void PrintTo(const Step &a, std::ostream *os)
+{
+	*os << a.at << " ns " << (a.dir == Dir::in ? "in " : "out ") << std::hex << a.port << " = 0x" << a.value
+	    << std::dec;
+}
+
+void PrintTo(const Pause &w, std::ostream *os)
+{
+	*os << w.at << " ns " << (w.kind == sim::WaitKind::sleep ? "sleep " : "busy ") << w.length;
+}
+
+struct FirstCall {
+	const char *name;
+};
+
+void PrintTo(const FirstCall &c, std::ostream *os) { *os << c.name; }
+
+class OpenBringUp : public UartLink, public ::testing::WithParamInterface<FirstCall> {
+protected:
+	std::vector<Step> steps(sim::Nanos t0) const
+	{
+		std::vector<Step> out;
+		for (const sim::PortAccess &a : host.ports.log())
+			out.push_back({a.time - t0, a.port, a.dir, a.value});
+		return out;
+	}
+	std::vector<Pause> pauses(sim::Nanos t0) const
+	{
+		std::vector<Pause> out;
+		for (const sim::Wait &w : host.waits())
+			out.push_back({w.time - t0, w.kind, w.length});
+		return out;
+	}
+};
+
+// The kernel calls open with its misc layer's lock held, so an open returns
+// at once; the UART set-up and the controller's reset come with the file's
+// first write, read or release, before anything else and exactly as the
+// bring-up always ran them: the same accesses, values, waits and times.
+TEST_P(OpenBringUp, ComesWithTheFirstCallExactlyAsTheBringUpRunsIt)
+{
+	const std::string call = GetParam().name;
+	board_and_module();
+	peer().script({0xC0, 0xC1}, sim::SccPeer::frame(0x10, 0x20, {1, 2}, 0x30));
+	clear_captures();
+	sim::Nanos t0 = host.clock.now();
+	MODULE_FN(x86_uart_init)(1);
+	MODULE_FN(pelna_glent_ovk_reset)();
+	const std::vector<Step> bring_up = steps(t0);
+	const std::vector<Pause> bring_up_waits = pauses(t0);
+	ASSERT_EQ(bring_up_waits, (std::vector<Pause>{{bring_up_waits[0].at, sim::WaitKind::sleep, sim::ms(100)},
+						      {bring_up_waits[1].at, sim::WaitKind::sleep, sim::ms(1200)}}));
+	clear_captures();
+
+	t0 = host.clock.now();
+	int fd = host.open();
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(host.clock.now(), t0) << "the open took time";
+	EXPECT_TRUE(host.ports.log().empty());
+	EXPECT_TRUE(host.waits().empty());
+
+	sim::UserBuffer buf = host.user.alloc(16);
+	if (call == "write")
+		EXPECT_EQ(host.write(fd, {0xC0, 0xC1}), 0);
+	else if (call == "read")
+		EXPECT_EQ(host.read(fd, buf), 0);
+	else
+		EXPECT_EQ(host.close(fd), 0);
+
+	std::vector<Step> got = steps(t0);
+	std::vector<Pause> got_waits = pauses(t0);
+	ASSERT_GE(got.size(), bring_up.size());
+	EXPECT_EQ(std::vector<Step>(got.begin(), got.begin() + static_cast<long>(bring_up.size())), bring_up);
+	ASSERT_GE(got_waits.size(), bring_up_waits.size());
+	EXPECT_EQ(std::vector<Pause>(got_waits.begin(), got_waits.begin() + 2), bring_up_waits);
+	if (call == "write") {
+		// The command starts after the drain: the direction line, then 500 us.
+		EXPECT_GT(got.size(), bring_up.size());
+		EXPECT_EQ(got_waits[2], (Pause{got_waits[2].at, sim::WaitKind::busy, sim::us(500)}));
+		EXPECT_GT(got_waits[2].at, bring_up.back().at);
+		ASSERT_EQ(peer().commands().size(), 1u);
+		EXPECT_EQ(peer().commands()[0].bytes, (Bytes{0xC0, 0xC1}));
+	} else {
+		EXPECT_EQ(got, bring_up) << "nothing but the bring-up";
+		EXPECT_EQ(got_waits, bring_up_waits);
+	}
+	if (call != "close") {
+		clear_captures();
+		EXPECT_EQ(host.close(fd), 0);
+		EXPECT_TRUE(host.ports.log().empty()) << "a second bring-up at close";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, OpenBringUp,
+			 ::testing::Values(FirstCall{"write"}, FirstCall{"read"}, FirstCall{"close"}),
+			 testing_support::ByName());
+
 } // namespace

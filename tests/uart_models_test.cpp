@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <sstream>
 
 using namespace sim;
@@ -18,6 +20,9 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 constexpr std::uint16_t base = 0x2F8;
+
+// So slow that one of its characters spans some two hundred at 9600 baud.
+constexpr LineSettings line_50_8e1() { return {BitClock::baud(50), {8, Parity::even, 1}}; }
 
 struct Got {
 	Nanos time;
@@ -367,6 +372,123 @@ INSTANTIATE_TEST_SUITE_P(
 	// parity bit taken for the start of a second character.
 	MismatchCase{"half_speed_ones", line_4800_8e1, 0xFF, {{0xFE, 0}, {0xFE, 0}}}),
     testing_support::ByName());
+
+// LSR bit 7 says a character with an error is somewhere in the FIFO, until
+// the last such is read out or the FIFO is emptied.
+TEST_F(UartModel, FifoErrorBitLastsWhileABadCharacterIsInTheFifo)
+{
+	set_line(12, 0x1B);
+	out(uart::FCR, 0x01);
+	const LineSettings odd{BitClock::baud(9600), {8, Parity::odd, 1}};
+	for (bool clear_by_fcr : {false, true}) {
+		SCOPED_TRACE(clear_by_fcr);
+		far_send({0x11}, line_9600_8e1);
+		settle_line();
+		far_send({0x22}, odd);
+		settle_line();
+		far_send({0x33}, line_9600_8e1);
+		settle_line();
+		EXPECT_EQ(in(uart::LSR) & (uart::LSR_FIFOE | uart::LSR_PE), uart::LSR_FIFOE);
+		if (clear_by_fcr) {
+			out(uart::FCR, uart::FCR_ENABLE_FIFO | uart::FCR_CLEAR_RCVR);
+			EXPECT_EQ(in(uart::LSR) & uart::LSR_FIFOE, 0);
+			continue;
+		}
+		EXPECT_EQ(in(uart::RBR), 0x11);
+		EXPECT_EQ(in(uart::LSR) & (uart::LSR_FIFOE | uart::LSR_PE), uart::LSR_FIFOE | uart::LSR_PE);
+		EXPECT_EQ(in(uart::RBR), 0x22);
+		EXPECT_EQ(in(uart::LSR) & uart::LSR_FIFOE, 0) << "no bad character left";
+		EXPECT_EQ(in(uart::RBR), 0x33);
+	}
+}
+
+// --- whole characters -----------------------------------------------------------------
+
+// A receiver takes a character whole only where that gives what sampling it
+// bit by bit gives: over random characters in several speeds and formats,
+// back to back or apart, two receivers in the same settings, one of them
+// sampling every bit, hear the same.
+TEST(SerialLine, WholeCharactersDecodeAsSamplingEveryBitDoes)
+{
+	const LineSettings lines[] = {
+	    line_9600_8e1,
+	    {BitClock::uart(uart::input_clock_hz, 12), {8, Parity::even, 1}}, // 9600 from a divisor
+	    line_9600_8n1,
+	    {BitClock::baud(9600), {7, Parity::odd, 2}},
+	    {BitClock::baud(9800), {8, Parity::even, 1}},
+	    {BitClock::baud(4800), {8, Parity::even, 1}},
+	    {BitClock::baud(19200), {8, Parity::none, 1}},
+	};
+	std::mt19937 rng(16);
+	for (const LineSettings &rx_line : lines) {
+		Host host;
+		SerialWire wire(host.clock, host.trace, "t", "w");
+		std::vector<Got> got[2];
+		std::vector<std::unique_ptr<SerialReceiver>> rx;
+		for (int whole = 0; whole < 2; ++whole) {
+			rx.push_back(std::make_unique<SerialReceiver>(
+			    host.clock, wire, [&] { return rx_line; },
+			    [&, whole](std::uint8_t v, unsigned e) { got[whole].push_back({host.clock.now(), v, e}); }));
+			rx.back()->whole_characters = whole;
+		}
+		for (int i = 0; i < 3000; ++i) {
+			// Mostly the receiver's own settings, now and then another.
+			const LineSettings &tx_line = rng() % 3 ? rx_line : lines[rng() % std::size(lines)];
+			Nanos end = wire.send(static_cast<std::uint8_t>(rng()), tx_line);
+			host.clock.advance(end - host.clock.now() + (rng() % 2 ? 0 : rng() % 300'000));
+		}
+		host.clock.advance(ms(10));
+		EXPECT_GT(got[1].size(), 2000u);
+		EXPECT_EQ(got[1], got[0]) << "receiver " << rx_line.clock.num << "/" << rx_line.clock.den;
+	}
+}
+
+// --- a long run ---------------------------------------------------------------------
+
+// The wire forgets what no receiver nor the trace needs any more, beyond a
+// window: a run of a thousand characters decodes exactly as with the whole
+// history kept,
+// at the UART and at a receiver so slow that it samples far behind the line.
+TEST_F(UartModel, ALongRunKeepsAWindowOfTheLineAndDecodesAsWithAllOfIt)
+{
+	set_line(12, 0x1B);
+	out(uart::FCR, 0x01);
+	auto run = [&](bool keep) {
+		// The trace on keeps everything, for a timeline of the run.
+		host.trace.enabled = keep;
+		std::vector<Got> slow_got;
+		SerialReceiver slow{host.clock, rx, [] { return line_50_8e1(); },
+				    [&](std::uint8_t v, unsigned e) { slow_got.push_back({host.clock.now(), v, e}); }};
+		std::vector<std::uint8_t> got;
+		std::size_t most = 0;
+		Bytes bytes;
+		for (int i = 0; i < 1000; ++i)
+			bytes.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+		const Nanos t0 = host.clock.now();
+		far_send(bytes, line_9600_8e1);
+		while (got.size() < bytes.size() && host.clock.now() < t0 + sim::ms(2000)) {
+			host.clock.advance(sim::us(200));
+			while (in(uart::LSR) & uart::LSR_DR)
+				got.push_back(in(uart::RBR));
+			most = std::max(most, rx.history().size());
+		}
+		EXPECT_EQ(got, bytes);
+		settle_line();
+		if (keep)
+			EXPECT_GE(rx.history().size(), bytes.size());
+		else // the window, and what the slow receiver's character spans
+			EXPECT_LE(most, 2 * SerialWire::history_window + 2 +
+					    line_50_8e1().frame_time() / line_9600_8e1.frame_time());
+		// Times relative to the run's start, to compare the two runs.
+		for (Got &g : slow_got)
+			g.time -= t0;
+		return slow_got;
+	};
+	std::vector<Got> windowed = run(false);
+	std::vector<Got> whole = run(true);
+	EXPECT_FALSE(whole.empty());
+	EXPECT_EQ(windowed, whole);
+}
 
 // --- the trace ---------------------------------------------------------------------
 

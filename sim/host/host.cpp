@@ -24,6 +24,7 @@ Host::Host()
 	if (g_current)
 		throw std::logic_error("one simulated host at a time");
 	g_current = this;
+	pci.on_config_change([](void *ports) { static_cast<PortBus *>(ports)->decode_changed(); }, &ports);
 	platform_is_pelna = 0;
 	platform_is_sm = 0;
 }
@@ -35,10 +36,13 @@ Host::~Host()
 	g_current = nullptr;
 }
 
+[[noreturn]] __attribute__((noinline, cold)) static void no_host() { throw std::logic_error("no simulated host"); }
+
+// Every port access of the module starts here: the check stays out of its way.
 Host &Host::current()
 {
-	if (!g_current)
-		throw std::logic_error("no simulated host");
+	if (__builtin_expect(g_current == nullptr, 0))
+		no_host();
 	return *g_current;
 }
 

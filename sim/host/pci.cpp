@@ -5,9 +5,19 @@
 
 namespace sim {
 
+void PciBus::add(PciDevice *dev)
+{
+	devices_.push_back(dev);
+	dev->bus_ = this;
+	config_changed();
+}
+
 void PciBus::remove(PciDevice *dev)
 {
 	devices_.erase(std::remove(devices_.begin(), devices_.end(), dev), devices_.end());
+	if (dev->bus_ == this)
+		dev->bus_ = nullptr;
+	config_changed();
 }
 
 PciDevice *PciBus::get_device(std::uint16_t vendor, std::uint16_t device, PciDevice *from)

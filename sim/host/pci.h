@@ -8,6 +8,8 @@
 
 namespace sim {
 
+class PciBus;
+
 class PciDevice {
 public:
 	PciDevice(std::uint16_t vendor, std::uint16_t device, std::uint8_t bus, std::uint8_t devfn)
@@ -24,7 +26,9 @@ public:
 	const std::uint8_t devfn;
 
 	virtual std::uint32_t read_config(int where) const { return config_[(where & 0xFF) / 4]; }
-	void set_config(int where, std::uint32_t value) { config_[(where & 0xFF) / 4] = value; }
+	// A write to configuration space, as firmware or a driver makes it: the
+	// bus hears of it (a BAR or GPIOBASE moves a decode).
+	void set_config(int where, std::uint32_t value);
 
 	// References handed out by the lookup and not yet given back.
 	int refs = 0;
@@ -35,7 +39,9 @@ public:
 	bool config_reads_fail = false;
 
 private:
+	friend class PciBus;
 	std::array<std::uint32_t, 64> config_;
+	PciBus *bus_ = nullptr;
 };
 
 struct PciLookup {
@@ -53,8 +59,21 @@ struct PciConfigRead {
 
 class PciBus {
 public:
-	void add(PciDevice *dev) { devices_.push_back(dev); }
+	void add(PciDevice *dev);
 	void remove(PciDevice *dev);
+
+	// Called after every configuration write to a device on the bus, and
+	// when a device comes or goes.
+	void on_config_change(void (*fn)(void *), void *arg)
+	{
+		config_changed_ = fn;
+		config_changed_arg_ = arg;
+	}
+	void config_changed()
+	{
+		if (config_changed_)
+			config_changed_(config_changed_arg_);
+	}
 
 	// The first device matching vendor:device that comes after from in the
 	// bus order (from the start when from is null); takes a reference.
@@ -77,6 +96,15 @@ private:
 	std::vector<PciLookup> lookups_;
 	std::vector<PciConfigRead> config_reads_;
 	int bad_puts_ = 0;
+	void (*config_changed_)(void *) = nullptr;
+	void *config_changed_arg_ = nullptr;
 };
+
+inline void PciDevice::set_config(int where, std::uint32_t value)
+{
+	config_[(where & 0xFF) / 4] = value;
+	if (bus_)
+		bus_->config_changed();
+}
 
 } // namespace sim

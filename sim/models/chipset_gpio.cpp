@@ -42,7 +42,15 @@ const GpioChipsetInfo &chipset_info(Chipset c) { return chipsets[static_cast<int
 // A pin's watchers.  One that is unregistered while the watchers are being
 // called is only emptied there, and dropped once the calls are over.
 struct PinWatch::List {
-	std::vector<std::pair<int, GpioPin::Watcher>> entries;
+	// A plain function and its argument, or else a std::function.
+	struct Entry {
+		int id;
+		GpioPin::Call fn;
+		void *arg;
+		GpioPin::Watcher w;
+		bool live() const { return fn || w; }
+	};
+	std::vector<Entry> entries;
 	int next_id = 1;
 	int calling = 0;
 	bool emptied = false;
@@ -50,8 +58,9 @@ struct PinWatch::List {
 	void remove(int id)
 	{
 		for (auto &e : entries)
-			if (e.first == id) {
-				e.second = nullptr;
+			if (e.id == id) {
+				e.fn = nullptr;
+				e.w = nullptr;
 				emptied = true;
 			}
 		if (calling == 0)
@@ -61,7 +70,7 @@ struct PinWatch::List {
 	{
 		if (!emptied)
 			return;
-		std::erase_if(entries, [](const auto &e) { return !e.second; });
+		std::erase_if(entries, [](const auto &e) { return !e.live(); });
 		emptied = false;
 	}
 };
@@ -94,7 +103,16 @@ PinWatch GpioPin::add(std::shared_ptr<PinWatch::List> &list, Watcher w)
 	if (!list)
 		list = std::make_shared<PinWatch::List>();
 	int id = list->next_id++;
-	list->entries.emplace_back(id, std::move(w));
+	list->entries.push_back({id, nullptr, nullptr, std::move(w)});
+	return PinWatch(list, id);
+}
+
+PinWatch GpioPin::add(std::shared_ptr<PinWatch::List> &list, Call fn, void *arg)
+{
+	if (!list)
+		list = std::make_shared<PinWatch::List>();
+	int id = list->next_id++;
+	list->entries.push_back({id, fn, arg, nullptr});
 	return PinWatch(list, id);
 }
 
@@ -107,9 +125,13 @@ void GpioPin::notify(const std::shared_ptr<PinWatch::List> &watchers, const Gpio
 	PinWatch::List &list = *watchers;
 	++list.calling;
 	// By index: a watcher may register another, which goes at the end.
-	for (std::size_t i = 0; i < list.entries.size(); ++i)
-		if (list.entries[i].second)
-			list.entries[i].second(pin);
+	for (std::size_t i = 0; i < list.entries.size(); ++i) {
+		// A plain call is taken out first: the list may grow under it.
+		if (GpioPin::Call fn = list.entries[i].fn)
+			fn(list.entries[i].arg, pin);
+		else if (list.entries[i].w)
+			list.entries[i].w(pin);
+	}
 	if (--list.calling == 0)
 		list.sweep();
 }

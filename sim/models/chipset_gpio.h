@@ -94,7 +94,14 @@ public:
 	// Called, at the current virtual time, when is_output() or the driven
 	// level changes, for as long as the handle returned is kept.
 	using Watcher = std::function<void(const GpioPin &)>;
+	using Call = void (*)(void *, const GpioPin &);
 	[[nodiscard]] PinWatch watch(Watcher w);
+	// The same with obj->*Method(pin) as the watcher: a plain call, for the
+	// models that react to every edge.
+	template <auto Method, typename T> [[nodiscard]] PinWatch watch(T *obj)
+	{
+		return add(watchers_, [](void *p, const GpioPin &pin) { (static_cast<T *>(p)->*Method)(pin); }, obj);
+	}
 
 	// When software last read this input's level (see ChipsetGpio::watch_samples).
 	Nanos sampled_at() const { return sampled_at_; }
@@ -108,6 +115,7 @@ private:
 	bool external_ = true; // a pulled-up line nobody drives
 	static void notify(const std::shared_ptr<PinWatch::List> &list, const GpioPin &pin);
 	static PinWatch add(std::shared_ptr<PinWatch::List> &list, Watcher w);
+	static PinWatch add(std::shared_ptr<PinWatch::List> &list, Call fn, void *arg);
 	std::shared_ptr<PinWatch::List> watchers_;
 	std::shared_ptr<PinWatch::List> samplers_;
 	Nanos sampled_at_ = 0;

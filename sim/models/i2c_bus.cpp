@@ -8,6 +8,29 @@
 
 namespace sim {
 
+namespace {
+
+// The decoder's notes, from the byte (bits 0-7) and its ACK (bit 8).
+std::string plain_note(std::uint32_t stop) { return stop ? "STOP" : "START"; }
+
+std::string address_note(std::uint32_t arg)
+{
+	char text[48];
+	unsigned byte = arg & 0xFF;
+	std::snprintf(text, sizeof text, "address 0x%02X %s %s", byte >> 1, byte & 1 ? "read" : "write",
+		      arg & 0x100 ? "ACK" : "NACK");
+	return text;
+}
+
+std::string data_note(std::uint32_t arg)
+{
+	char text[48];
+	std::snprintf(text, sizeof text, "data 0x%02X %s", arg & 0xFF, arg & 0x100 ? "ACK" : "NACK");
+	return text;
+}
+
+} // namespace
+
 I2cBus::I2cBus(Host &host, GpioPin &scl, GpioPin &sda) : host_(host), scl_pin_(scl), sda_pin_(sda)
 {
 	scl_ = resolve_scl();
@@ -16,8 +39,8 @@ I2cBus::I2cBus(Host &host, GpioPin &scl, GpioPin &sda) : host_(host), scl_pin_(s
 	sda_pin_.set_external(sda_);
 	trace_scl_ = host_.trace.signal("i2c", "scl", 1, scl_);
 	trace_sda_ = host_.trace.signal("i2c", "sda", 1, sda_);
-	scl_watch_ = scl_pin_.watch([this](const GpioPin &) { update(); });
-	sda_watch_ = sda_pin_.watch([this](const GpioPin &) { update(); });
+	scl_watch_ = scl_pin_.watch<&I2cBus::scl_changed>(this);
+	sda_watch_ = sda_pin_.watch<&I2cBus::sda_changed>(this);
 }
 
 void I2cBus::detach(const I2cDevice *dev)
@@ -53,7 +76,8 @@ void I2cBus::pull_sda(const I2cDevice *dev, bool low)
 		pulls_.push_back({dev, low});
 	else
 		it->low = low;
-	update();
+	update_sda();
+	report();
 }
 
 void I2cBus::track_contention(Nanos t)
@@ -68,19 +92,37 @@ void I2cBus::track_contention(Nanos t)
 	}
 }
 
-void I2cBus::update()
+// SCL depends on its pin alone, SDA on its pin and the devices' pulls: a
+// change of one pin or pull can only move its own line.
+void I2cBus::scl_changed(const GpioPin &)
 {
-	Nanos t = host_.clock.now();
-	track_contention(t);
+	update_scl();
+	report();
+}
 
-	bool scl = resolve_scl(), sda = resolve_sda();
+void I2cBus::sda_changed(const GpioPin &)
+{
+	update_sda();
+	report();
+}
+
+void I2cBus::update_scl()
+{
+	const bool scl = resolve_scl();
 	scl_pin_.set_external(scl);
-	sda_pin_.set_external(sda);
 	if (scl != scl_) {
 		scl_ = scl;
-		host_.trace.set(trace_scl_, t, scl_);
+		host_.trace.set(trace_scl_, host_.clock.now(), scl_);
 		pending_.push_back({scl_ ? I2cEdge::scl_rise : I2cEdge::scl_fall, scl_, sda_});
 	}
+}
+
+void I2cBus::update_sda()
+{
+	const Nanos t = host_.clock.now();
+	track_contention(t);
+	const bool sda = resolve_sda();
+	sda_pin_.set_external(sda);
 	if (sda != sda_) {
 		sda_ = sda;
 		host_.trace.set(trace_sda_, t, sda_);
@@ -89,7 +131,6 @@ void I2cBus::update()
 		else
 			pending_.push_back({sda_ ? I2cEdge::sda_rise : I2cEdge::sda_fall, scl_, sda_});
 	}
-	report();
 }
 
 // A device that answers an edge by pulling or releasing SDA makes a new edge
@@ -119,12 +160,12 @@ void I2cBus::decode(I2cEdge e, Nanos t, bool sda)
 		bit_count_ = 0;
 		shift_ = 0;
 		events_.push_back({I2cBusEvent::Kind::start, t, 0, false, false});
-		host_.trace.note(t, "i2c", "START");
+		host_.trace.note(t, "i2c", &plain_note, 0);
 		return;
 	case I2cEdge::stop:
 		in_frame_ = false;
 		events_.push_back({I2cBusEvent::Kind::stop, t, 0, false, false});
-		host_.trace.note(t, "i2c", "STOP");
+		host_.trace.note(t, "i2c", &plain_note, 1);
 		return;
 	case I2cEdge::scl_fall:
 		if (!clocks_.empty() && clocks_.back().fall == 0)
@@ -147,13 +188,8 @@ void I2cBus::decode(I2cEdge e, Nanos t, bool sda)
 	}
 	bool ack = !sda;
 	events_.push_back({I2cBusEvent::Kind::byte, t, shift_, ack, first_byte_});
-	char text[48];
-	if (first_byte_)
-		std::snprintf(text, sizeof text, "address 0x%02X %s %s", shift_ >> 1, shift_ & 1 ? "read" : "write",
-			      ack ? "ACK" : "NACK");
-	else
-		std::snprintf(text, sizeof text, "data 0x%02X %s", shift_, ack ? "ACK" : "NACK");
-	host_.trace.note(t, "i2c", text);
+	// The note is the byte and its ACK, written out only if it is read.
+	host_.trace.note(t, "i2c", first_byte_ ? &address_note : &data_note, shift_ | std::uint32_t(ack) << 8);
 	first_byte_ = false;
 	bit_count_ = 0;
 	shift_ = 0;

@@ -100,8 +100,12 @@ private:
 	bool resolve_scl() const;
 	bool resolve_sda() const;
 	bool device_pulls_sda() const;
-	// Recomputes both lines from every side's drive and reports the edges.
-	void update();
+	// A pin moved: its line is recomputed and its edges reported.
+	void scl_changed(const GpioPin &);
+	void sda_changed(const GpioPin &);
+	// Recompute one line from every side's drive and queue its edge.
+	void update_scl();
+	void update_sda();
 	void report();
 	void decode(I2cEdge e, Nanos t, bool sda);
 	void track_contention(Nanos t);
@@ -113,7 +117,8 @@ private:
 	std::vector<I2cDevice *> devices_;
 	std::vector<Pull> pulls_;
 
-	// Primary state is the pins and pulls_; these are derived in update().
+	// Primary state is the pins and pulls_; these are derived in update_scl()
+	// and update_sda().
 	bool scl_ = true;
 	bool sda_ = true;
 	std::optional<Nanos> contention_since_;

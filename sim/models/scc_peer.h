@@ -125,6 +125,12 @@ public:
 	};
 	const std::vector<Command> &commands() const { return commands_; }
 	const std::vector<Sent> &sent() const { return sent_; }
+	// Forgets the commands and the bytes sent (the counts below stay).
+	void clear_records()
+	{
+		commands_.clear();
+		sent_.clear();
+	}
 	// Flow-control bytes taken as such, and 0x64s that no frame was owed.
 	std::size_t flow_controls() const { return flow_controls_; }
 	std::size_t stray_flow_controls() const { return stray_flow_controls_; }

@@ -61,6 +61,15 @@ public:
 	};
 	const std::vector<Received> &received() const { return received_; }
 
+	// Forgets the records above and the peer's, so that a long run keeps
+	// its memory flat.
+	void clear_records()
+	{
+		violations_.clear();
+		received_.clear();
+		peer.clear_records();
+	}
+
 private:
 	void reset_changed();
 	void module_started(const Character &c);

@@ -51,6 +51,12 @@ Nanos SerialWire::send(std::uint8_t value, const LineSettings &line, Spoilt spoi
 		if (s > 0 || !spoilt.stop_low)
 			c.levels |= 1u << bit;
 	c.end = c.start + line.frame_time();
+	if (trace_.clears() != trace_clears_) {
+		trace_clears_ = trace_.clears();
+		trace_from_seq_ = sent_;
+	}
+	if (chars_.size() > 2 * history_window)
+		forget_old();
 	chars_.push_back(c);
 	++sent_;
 
@@ -66,11 +72,25 @@ Nanos SerialWire::send(std::uint8_t value, const LineSettings &line, Spoilt spoi
 		std::snprintf(text, sizeof text, "%s 0x%02X", name_.c_str(), value);
 		std::string note = text;
 		Nanos end = c.end;
-		notes_.push_back(clock_.at(end, [this, end, note] { trace_.note(end, scope_, note); }));
+		notes_.push_back(clock_.at(end, [this, end, note] {
+			notes_.pop_front();
+			trace_.note(end, scope_, note);
+		}));
 	}
-	for (auto &[id, l] : std::vector<std::pair<int, Listener>>(listeners_))
-		l(c);
-	return c.end;
+	// A listener may listen or unlisten from its call: new ones are not
+	// told of this character, gone ones are skipped and dropped after.
+	const Character &sent = chars_.back();
+	const bool nested = telling_;
+	telling_ = true;
+	for (std::size_t i = 0, n = listeners_.size(); i < n; ++i)
+		if (listeners_[i].first != 0)
+			listeners_[i].second(sent);
+	telling_ = nested;
+	if (!nested)
+		listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
+						[](const auto &p) { return p.first == 0; }),
+				 listeners_.end());
+	return sent.end;
 }
 
 // Receivers ask about the last character or two on the line: the search
@@ -94,25 +114,31 @@ bool SerialWire::level_at(Nanos t) const
 	const Character &c = *(after - 1);
 	if (t >= c.end)
 		return true;
-	// The last bit whose edge is at or before t: edge(k) = floor(k * num / den).
-	std::uint64_t k = ((t - c.start + 1) * c.line.clock.den - 1) / c.line.clock.num;
-	std::uint64_t last = static_cast<std::uint64_t>(c.line.format.frame_bits() - 1);
-	return c.level(static_cast<int>(k < last ? k : last));
+	return c.level_at(t);
 }
 
 std::optional<Nanos> SerialWire::falling_edge(Nanos from) const
 {
-	for (auto it = first_after(from, &Character::end); it != chars_.end(); ++it) {
-		// The line is high before every start bit: idle, or a stop bit.
-		bool before = true;
-		for (int k = 0; k < it->line.format.frame_bits(); ++k) {
-			bool level = it->level(k);
-			if (before && !level && it->edge(k) >= from)
-				return it->edge(k);
-			before = level;
-		}
-	}
+	for (auto it = first_after(from, &Character::end); it != chars_.end(); ++it)
+		if (std::optional<Nanos> e = it->falling_edge(from))
+			return e;
 	return std::nullopt;
+}
+
+void SerialWire::forget_old()
+{
+	Nanos needed = clock_.now();
+	for (const SerialReceiver *r : receivers_)
+		needed = std::min(needed, r->needs_from());
+	std::size_t drop = 0;
+	std::size_t most = chars_.size() - history_window;
+	if (trace_.enabled)
+		most = std::min<std::size_t>(most, static_cast<std::size_t>(
+						      trace_from_seq_ > first_seq_ ? trace_from_seq_ - first_seq_ : 0));
+	while (drop < most && chars_[drop].end <= needed)
+		++drop;
+	chars_.erase(chars_.begin(), chars_.begin() + static_cast<std::ptrdiff_t>(drop));
+	first_seq_ += drop;
 }
 
 int SerialWire::listen(Listener l)
@@ -123,6 +149,12 @@ int SerialWire::listen(Listener l)
 
 void SerialWire::unlisten(int id)
 {
+	if (telling_) {
+		for (auto &p : listeners_)
+			if (p.first == id)
+				p.first = 0;
+		return;
+	}
 	listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
 					[id](const auto &p) { return p.first == id; }),
 			 listeners_.end());
@@ -132,14 +164,17 @@ void SerialWire::unlisten(int id)
 
 SerialReceiver::SerialReceiver(Clock &clock, SerialWire &wire, Settings settings, Deliver deliver)
     : clock_(clock), wire_(wire), settings_(std::move(settings)), deliver_(std::move(deliver)),
-      hunt_from_(clock.now())
+      hunt_from_(clock.now()), next_(wire.first_seq_)
 {
 	listener_ = wire_.listen([this](const Character &) { hunt(); });
+	wire_.receivers_.push_back(this);
 }
 
 SerialReceiver::~SerialReceiver()
 {
 	wire_.unlisten(listener_);
+	auto &r = wire_.receivers_;
+	r.erase(std::remove(r.begin(), r.end(), this), r.end());
 	if (pending_)
 		clock_.cancel(pending_);
 }
@@ -148,9 +183,19 @@ void SerialReceiver::hunt()
 {
 	if (!hunting_)
 		return;
-	std::optional<Nanos> edge = wire_.falling_edge(hunt_from_);
+	// From the character it reached last: those that ended by hunt_from_
+	// hold no edge after it.
+	next_ = std::max(next_, wire_.first_seq_);
+	std::optional<Nanos> edge;
+	for (const Character *c; (c = wire_.character(next_)) != nullptr; ++next_) {
+		if (c->end <= hunt_from_)
+			continue;
+		if ((edge = c->falling_edge(hunt_from_)))
+			break;
+	}
 	if (!edge)
 		return;
+	pending_seq_ = next_;
 	LineSettings line = settings_();
 	hunting_ = false;
 	if (on_start)
@@ -169,39 +214,76 @@ void SerialReceiver::stop_bit_passed()
 	sample(pending_edge_, pending_line_);
 }
 
+bool SerialReceiver::samples_inside(const LineSettings &line, const LineSettings &sent)
+{
+	if (judged_ && judged_rx_.same(line) && judged_tx_.same(sent))
+		return judged_inside_;
+	const LineFormat &f = line.format;
+	const int stop = 1 + f.data_bits + (f.parity != Parity::none);
+	bool inside = stop < sent.format.frame_bits();
+	for (int k = 0; inside && k <= stop; ++k) {
+		Nanos m = line.clock.middle(static_cast<std::uint64_t>(k));
+		inside = sent.clock.bits(static_cast<std::uint64_t>(k)) <= m &&
+			 m < sent.clock.bits(static_cast<std::uint64_t>(k) + 1);
+	}
+	judged_ = true;
+	judged_rx_ = line;
+	judged_tx_ = sent;
+	judged_inside_ = inside;
+	return inside;
+}
+
 // Everything is sampled at once, at the first stop bit's middle or later:
 // by then the wire holds every level of the character, since senders put
-// whole characters on it as they start them.
+// whole characters on it as they start them.  A receiver that finds the start bit where the
+// character starts, in settings whose every sample falls inside its own bit
+// of the character, with no other character on the line before its end,
+// reads the character's levels as they are; any other one (other speed or
+// format, an edge inside a character) samples bit by bit.
 void SerialReceiver::sample(Nanos edge, LineSettings line)
 {
 	const LineFormat &f = line.format;
-	auto bit_at = [&](int k) { return wire_.level_at(edge + line.clock.middle(static_cast<std::uint64_t>(k))); };
+	const int stop = 1 + f.data_bits + (f.parity != Parity::none);
+	const Character *c = wire_.character(pending_seq_);
+	const Character *next = wire_.character(pending_seq_ + 1);
+	std::uint32_t levels = 0;
+	if (whole_characters && c && edge == c->start && (!next || next->start >= c->end) && samples_inside(line, c->line)) {
+		levels = c->levels;
+	} else {
+		// From the character of the edge onwards, as the samples move on.
+		std::uint64_t seq = pending_seq_;
+		for (int k = 0; k <= stop; ++k) {
+			const Nanos t = edge + line.clock.middle(static_cast<std::uint64_t>(k));
+			const Character *at = wire_.character(seq);
+			for (const Character *n; at && (n = wire_.character(seq + 1)) != nullptr && n->start <= t;)
+				at = n, ++seq;
+			bool level;
+			if (!at || t < at->start)
+				level = wire_.level_at(t);
+			else
+				level = t >= at->end || at->level_at(t);
+			levels |= std::uint32_t(level) << k;
+		}
+	}
 
 	hunting_ = true;
-	if (bit_at(0)) {
+	if (levels & 1) {
 		// A glitch, not a start bit: the line was high again at its middle.
 		hunt_from_ = edge + line.clock.middle(0);
 		hunt();
 		return;
 	}
-	unsigned value = 0;
-	bool all_low = true;
-	int k = 1;
-	for (int d = 0; d < f.data_bits; ++d, ++k) {
-		bool b = bit_at(k);
-		value |= static_cast<unsigned>(b) << d;
-		all_low &= !b;
-	}
+	const unsigned value = (levels >> 1) & ((1u << f.data_bits) - 1);
+	bool all_low = value == 0;
 	unsigned errors = 0;
 	if (f.parity != Parity::none) {
-		bool p = bit_at(k++);
+		bool p = (levels >> (1 + f.data_bits)) & 1;
 		all_low &= !p;
 		if (p != parity_bit(static_cast<std::uint8_t>(value), f))
 			errors |= rx_parity;
 	}
 	// Only the first stop bit is checked, as a 16550 does.
-	int stop = k;
-	if (!bit_at(stop)) {
+	if (!((levels >> stop) & 1)) {
 		errors |= rx_framing;
 		if (all_low)
 			errors |= rx_break;

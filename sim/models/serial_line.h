@@ -23,6 +23,7 @@
 namespace sim {
 
 class Trace;
+class SerialReceiver;
 
 enum class Parity : std::uint8_t { none, odd, even, mark, space };
 
@@ -58,6 +59,12 @@ struct LineSettings {
 	LineFormat format;
 
 	constexpr Nanos frame_time() const { return clock.bits(static_cast<std::uint64_t>(format.frame_bits())); }
+	// The same fraction and format, field by field.
+	constexpr bool same(const LineSettings &o) const
+	{
+		return clock.num == o.clock.num && clock.den == o.clock.den && format.data_bits == o.format.data_bits &&
+		       format.parity == o.format.parity && format.stop_bits == o.format.stop_bits;
+	}
 };
 
 constexpr LineSettings line_9600_8e1{BitClock::baud(9600), {8, Parity::even, 1}};
@@ -82,6 +89,28 @@ struct Character {
 
 	bool level(int bit) const { return (levels >> bit) & 1; }
 	Nanos edge(int bit) const { return start + line.clock.bits(static_cast<std::uint64_t>(bit)); }
+	// The level at t, for start <= t < end.
+	bool level_at(Nanos t) const
+	{
+		// The last bit whose edge is at or before t: edge(k) = floor(k * num / den).
+		std::uint64_t k = ((t - start + 1) * line.clock.den - 1) / line.clock.num;
+		std::uint64_t last = static_cast<std::uint64_t>(line.format.frame_bits() - 1);
+		return level(static_cast<int>(k < last ? k : last));
+	}
+	// The first high-to-low edge at from or later (the line is high before
+	// every start bit: idle, or a stop bit), if any.
+	std::optional<Nanos> falling_edge(Nanos from) const
+	{
+		if (start >= from)
+			return start;
+		const std::uint32_t bits = (1u << line.format.frame_bits()) - 1;
+		for (std::uint32_t falls = (levels << 1 | 1) & ~levels & bits & ~1u; falls; falls &= falls - 1) {
+			Nanos e = edge(__builtin_ctz(falls));
+			if (e >= from)
+				return e;
+		}
+		return std::nullopt;
+	}
 };
 
 // A character spoilt on its way out, as a sender with a fault sends it.
@@ -114,7 +143,11 @@ public:
 	int listen(Listener l);
 	void unlisten(int id);
 
+	// The characters still kept: those a receiver may still sample, every
+	// one since the trace was last cleared while it is on (for a timeline
+	// of the run), and the last history_window before them.
 	const std::deque<Character> &history() const { return chars_; }
+	static constexpr std::size_t history_window = 64;
 	// Characters sent on the wire since it was made.
 	std::uint64_t characters_sent() const { return sent_; }
 	const std::string &name() const { return name_; }
@@ -122,15 +155,33 @@ public:
 private:
 	// The first character whose start (or end) is after t.
 	std::deque<Character>::const_iterator first_after(Nanos t, Nanos Character::*field) const;
+	// Drops the characters that no receiver needs any more, beyond the window.
+	void forget_old();
+
+	friend class SerialReceiver;
+	std::vector<const SerialReceiver *> receivers_;
 
 	Clock &clock_;
 	Trace &trace_;
 	std::string scope_, name_;
 	int signal_;
 	std::deque<Character> chars_;
+	// The character of sequence number seq (counted from the wire's first),
+	// or null when it is not kept or not sent yet.
+	const Character *character(std::uint64_t seq) const
+	{
+		return seq >= first_seq_ && seq < sent_ ? &chars_[static_cast<std::size_t>(seq - first_seq_)] : nullptr;
+	}
+	std::uint64_t first_seq_ = 0; // sequence number of chars_.front()
+	// The first character sent since the trace was last cleared, and how
+	// many clears that was.
+	std::uint64_t trace_from_seq_ = 0;
+	std::uint64_t trace_clears_ = 0;
+
 	std::vector<std::pair<int, Listener>> listeners_;
 	int next_listener_ = 1;
-	std::vector<Clock::EventId> notes_;
+	bool telling_ = false; // listeners_ is being walked: unlisten only marks
+	std::deque<Clock::EventId> notes_; // pending, in time order
 	std::uint64_t sent_ = 0;
 };
 
@@ -157,11 +208,19 @@ public:
 	bool ready_at_stop_middle = false;
 
 	std::uint64_t characters() const { return characters_; }
+	// Reads a character whole where that is exact (see sample()); off, every
+	// character is sampled bit by bit, for a test to compare the two.
+	bool whole_characters = true;
+	// Nothing on the wire before this is of use to the receiver any more.
+	Nanos needs_from() const { return hunt_from_; }
 
 private:
 	void hunt();
 	void stop_bit_passed();
 	void sample(Nanos edge, LineSettings line);
+	// Whether a receiver in line samples every bit of a character sent in
+	// sent inside that bit: then its levels can be read off the character.
+	bool samples_inside(const LineSettings &line, const LineSettings &sent);
 
 	Clock &clock_;
 	SerialWire &wire_;
@@ -173,6 +232,12 @@ private:
 	Clock::EventId pending_ = 0;
 	Nanos pending_edge_ = 0; // the character that pending_ samples
 	LineSettings pending_line_;
+	// The first character that may still hold the next falling edge.
+	std::uint64_t next_ = 0;
+	std::uint64_t pending_seq_ = 0; // the one pending_edge_ is in
+	// The last pair of settings samples_inside() judged, and its verdict.
+	LineSettings judged_rx_{}, judged_tx_{};
+	bool judged_ = false, judged_inside_ = false;
 	std::uint64_t characters_ = 0;
 };
 

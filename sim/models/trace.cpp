@@ -33,6 +33,20 @@ void Trace::note(Nanos t, const std::string &source, const std::string &text)
 		notes_.push_back({t, source, text});
 }
 
+void Trace::add_lazy(Nanos t, const char *source, NoteFormat format, std::uint32_t arg)
+{
+	lazy_.push_back({notes_.size(), format, arg});
+	notes_.push_back({t, source, {}});
+}
+
+void Trace::format_notes() const
+{
+	for (; formatted_ < lazy_.size(); ++formatted_) {
+		const Lazy &l = lazy_[formatted_];
+		notes_[l.note].text = l.format(l.arg);
+	}
+}
+
 Trace::SignalId Trace::find(const std::string &scope, const std::string &name) const
 {
 	for (std::size_t i = 0; i < signals_.size(); ++i)
@@ -57,6 +71,9 @@ void Trace::clear()
 {
 	changes_.clear();
 	notes_.clear();
+	lazy_.clear();
+	formatted_ = 0;
+	++clears_;
 	for (std::size_t i = 0; i < signals_.size(); ++i)
 		last_[i] = signals_[i].initial;
 }

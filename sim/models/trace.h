@@ -46,15 +46,31 @@ public:
 	// Records value at t when the line changes (ignored while disabled).
 	void set(SignalId id, Nanos t, std::uint32_t value);
 	void note(Nanos t, const std::string &source, const std::string &text);
+	// A note kept as its figures, and written out by format(arg) only when
+	// the notes are read: a decoder's notes cost nothing to build.
+	using NoteFormat = std::string (*)(std::uint32_t arg);
+	void note(Nanos t, const char *source, NoteFormat format, std::uint32_t arg)
+	{
+		if (enabled)
+			add_lazy(t, source, format, arg);
+	}
 
 	const std::vector<Signal> &signals() const { return signals_; }
 	const std::vector<Change> &changes() const { return changes_; }
-	const std::vector<Note> &notes() const { return notes_; }
+	const std::vector<Note> &notes() const
+	{
+		if (formatted_ < lazy_.size())
+			format_notes();
+		return notes_;
+	}
 	// The signal of that scope and name, or -1.
 	SignalId find(const std::string &scope, const std::string &name) const;
 	// The value of a line at time t.
 	std::uint32_t value_at(SignalId id, Nanos t) const;
 	void clear();
+	// How often clear() was called: a model that keeps things for the
+	// trace's sake may forget what came before.
+	std::uint64_t clears() const { return clears_; }
 
 	// What a VCD file says beside the changes.
 	struct VcdHeader {
@@ -73,7 +89,17 @@ private:
 	std::vector<Signal> signals_;
 	std::vector<std::uint32_t> last_;
 	std::vector<Change> changes_;
-	std::vector<Note> notes_;
+	void add_lazy(Nanos t, const char *source, NoteFormat format, std::uint32_t arg);
+	void format_notes() const;
+	struct Lazy {
+		std::size_t note; // its place in notes_
+		NoteFormat format;
+		std::uint32_t arg;
+	};
+	mutable std::vector<Note> notes_;
+	std::vector<Lazy> lazy_;
+	mutable std::size_t formatted_ = 0; // lazy_ entries written into notes_
+	std::uint64_t clears_ = 0;
 };
 
 } // namespace sim

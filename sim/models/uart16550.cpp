@@ -77,6 +77,7 @@ std::uint8_t Uart16550::read_reg(int reg)
 		if (rx_.empty())
 			return last_rbr_;
 		last_rbr_ = rx_.front().value;
+		rx_bad_ -= rx_.front().errors != 0;
 		rx_.pop_front();
 		// The next character's errors show in LSR once it is at the top.
 		if (!rx_.empty())
@@ -96,8 +97,12 @@ std::uint8_t Uart16550::read_reg(int reg)
 	case uart::MCR: return mcr_;
 	case uart::LSR:
 		v = lsr_;
-		lsr_latched_ = 0;
-		update();
+		// The read clears the latched errors; with none latched nothing
+		// that update() derives can change (the UART polls of a wait).
+		if (lsr_latched_) {
+			lsr_latched_ = 0;
+			update();
+		}
 		return v;
 	case uart::MSR:
 		v = static_cast<std::uint8_t>(msr_inputs_ | msr_deltas_);
@@ -142,14 +147,14 @@ void Uart16550::write_fcr(std::uint8_t value)
 	bool enable = value & FCR_ENABLE_FIFO;
 	// Switching between FIFO and single-register mode empties both FIFOs.
 	if (enable != fifo_enabled_) {
-		rx_.clear();
+		clear_rx();
 		tx_.clear();
 		fifo_enabled_ = enable;
 	}
 	if (!enable)
 		return;
 	if (value & FCR_CLEAR_RCVR)
-		rx_.clear();
+		clear_rx();
 	if (value & FCR_CLEAR_XMIT)
 		tx_.clear();
 	static constexpr std::uint8_t triggers[] = {1, 4, 8, 14};
@@ -221,9 +226,10 @@ void Uart16550::received(std::uint8_t value, unsigned errors)
 			update();
 			return;
 		}
-		rx_.clear();
+		clear_rx();
 	}
 	rx_.push_back({value, e});
+	rx_bad_ += e != 0;
 	if (rx_.size() == 1)
 		lsr_latched_ |= e;
 	update();
@@ -245,11 +251,15 @@ void Uart16550::set_modem_inputs(std::uint8_t msr_high)
 	update();
 }
 
+void Uart16550::clear_rx()
+{
+	rx_.clear();
+	rx_bad_ = 0;
+}
+
 void Uart16550::update()
 {
-	bool fifo_error = false;
-	for (const RxChar &c : rx_)
-		fifo_error |= c.errors != 0;
+	const bool fifo_error = rx_bad_ != 0;
 	lsr_ = lsr_latched_;
 	if (!rx_.empty())
 		lsr_ |= LSR_DR;

@@ -145,6 +145,7 @@ private:
 	void tsr_empty();
 	void tx_done();
 	void received(std::uint8_t value, unsigned errors);
+	void clear_rx();
 	void update();
 
 	Host &host_;
@@ -161,6 +162,7 @@ private:
 	bool tsr_busy_ = false;
 	Clock::EventId tsr_event_ = 0;
 	std::deque<RxChar> rx_;
+	std::size_t rx_bad_ = 0;       // characters in rx_ with an error
 	std::uint8_t lsr_latched_ = 0; // OE, PE, FE, BI until LSR is read
 	std::uint8_t last_rbr_ = 0;
 	bool thr_ipending_ = false;    // THRE interrupt until IIR is read or THR written

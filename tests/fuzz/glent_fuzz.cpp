@@ -536,6 +536,11 @@ private:
 		fds_[fd] = file;
 		++open_files_;
 		if (pelna()) {
+			// The open only marks the bring-up as due; a read of no bytes,
+			// the file's first call here, does it and nothing else.
+			check(elapsed(m) == 0, "open on the UART board took time", static_cast<long long>(elapsed(m)));
+			sim::UserBuffer none = host_.user.alloc(1);
+			host_.files.read(fd, none.data(), 0);
 			check(slept(m) == sim::ms(1300), "open's reset sleep", static_cast<long long>(slept(m)));
 			check(elapsed(m) <= bounds_.uart_reset(), "open took too long", static_cast<long long>(elapsed(m)));
 		} else {

@@ -64,6 +64,9 @@
 #define LATENCY_LIMIT_NS 100000000LL
 /* A task killed while it waits for the module's lock must be gone within this. */
 #define KILL_LIMIT_NS 100000000LL
+/* Another misc device's open while /dev/glent is opened and first used. */
+#define OTHER_OPEN_LIMIT_NS 100000000LL
+#define OTHER_DEVICE "/dev/glent-other"
 
 static const char *module_dir;
 
@@ -952,17 +955,45 @@ static int serial_port_claimed(void)
 	       strstr(ports, "02f8-02ff : serial") != NULL;
 }
 
+/* Opens another misc device every 5 ms for 2 s; the longest open, in ns, or -1 when none worked. */
+static pid_t start_other_opener(int64_t *worst)
+{
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		int64_t end = now_ns() + 2000000000LL, longest = -1;
+
+		while (now_ns() < end) {
+			int64_t t0 = now_ns();
+			int fd = open(OTHER_DEVICE, O_RDONLY | O_CLOEXEC);
+
+			if (fd >= 0) {
+				int64_t took = now_ns() - t0;
+
+				close(fd);
+				if (took > longest)
+					longest = took;
+			}
+			usleep(5000);
+		}
+		*worst = longest;
+		_exit(0);
+	}
+	return pid;
+}
+
 static void scenario_pelna(void)
 {
-	enum { F4, F9, F16, F259, C260, C261, BAD, SILENT, LATENCY, KILL, COUNT };
+	enum { OTHER, F4, F9, F16, F259, C260, C261, BAD, SILENT, LATENCY, KILL, COUNT };
 	static const char *const names[COUNT] = {
-		"pelna-frame-4", "pelna-frame-9", "pelna-frame-16", "pelna-frame-259",
-		"pelna-command-260", "pelna-command-261", "pelna-bad-pointer", "pelna-silent",
-		"pelna-latency", "pelna-kill-waiter",
+		"pelna-open-other-misc", "pelna-frame-4", "pelna-frame-9", "pelna-frame-16",
+		"pelna-frame-259", "pelna-command-260", "pelna-command-261", "pelna-bad-pointer",
+		"pelna-silent", "pelna-latency", "pelna-kill-waiter",
 	};
 	struct scenario s[COUNT], setup, verdict;
 	struct pelna p = { .fd = -1 };
-	int64_t start, load_ns = 0, open_ns = 0;
+	int64_t start, load_ns = 0, open_ns = 0, first_read_ns = 0, *other_worst;
+	pid_t other = -1;
 	int err;
 
 	for (int i = 0; i < COUNT; i++)
@@ -983,6 +1014,18 @@ static void scenario_pelna(void)
 	}
 	if (load_ns < PELNA_RESET_MIN_NS)
 		fail(&setup, "the load took %.3f s: no controller reset", load_ns / 1e9);
+
+	/* Another misc device, opened over and over while /dev/glent is opened
+	 * and its first read waits for the controller's reset. */
+	other_worst = mmap(NULL, sizeof(*other_worst), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	err = load_module("minor3_holder.ko", "minor=255 name=glent-other");
+	if (err || other_worst == MAP_FAILED) {
+		fail(&s[OTHER], "the other misc device: %s", strerror(err ? err : errno));
+	} else {
+		*other_worst = -1;
+		other = start_other_opener(other_worst);
+		usleep(100000);
+	}
 	start = now_ns();
 	p.fd = open(DEVICE, O_RDWR);
 	open_ns = now_ns() - start;
@@ -990,10 +1033,26 @@ static void scenario_pelna(void)
 		fail(&setup, "open: %s", strerror(errno));
 		goto out;
 	}
-	if (open_ns < PELNA_RESET_MIN_NS)
-		fail(&setup, "the open took %.3f s: no controller reset", open_ns / 1e9);
+	start = now_ns();
 	if (read(p.fd, p.frame, sizeof(p.frame)) != 0)
 		fail(&setup, "a read before any write did not return 0");
+	first_read_ns = now_ns() - start;
+	if (first_read_ns < PELNA_RESET_MIN_NS)
+		fail(&setup, "the first read took %.3f s: no controller reset", first_read_ns / 1e9);
+	if (other > 0) {
+		waitpid(other, NULL, 0);
+		if (*other_worst < 0)
+			fail(&s[OTHER], "no open of " OTHER_DEVICE " worked");
+		else if (*other_worst > OTHER_OPEN_LIMIT_NS)
+			fail(&s[OTHER], "an open of " OTHER_DEVICE " took %.1f ms while " DEVICE " was opened (in %.3f s)",
+			     *other_worst / 1e6, open_ns / 1e9);
+		if (open_ns > OTHER_OPEN_LIMIT_NS)
+			fail(&s[OTHER], "the open of " DEVICE " took %.3f s", open_ns / 1e9);
+		note(&s[OTHER], "open of " DEVICE " %.2f ms, its first read %.3f s (the reset); opens of another misc device took at most %.2f ms meanwhile",
+		     open_ns / 1e6, first_read_ns / 1e9, *other_worst / 1e6);
+		if ((err = unload_module("minor3_holder")) != 0)
+			fail(&s[OTHER], "rmmod of the other misc device: %s", strerror(err));
+	}
 	if (qemu_fifo_like_hardware() != 0)
 		fail(&setup, "ioperm on the UART: %s", strerror(errno));
 
@@ -1032,7 +1091,8 @@ out:
 		if (verdict.failed)
 			fail(&s[i], "%s", verdict.why);
 		if (i == F4)
-			note(&s[i], "; load %.2f s, open %.2f s", load_ns / 1e9, open_ns / 1e9);
+			note(&s[i], "; load %.2f s, open %.3f s, first read %.2f s", load_ns / 1e9,
+			     open_ns / 1e9, first_read_ns / 1e9);
 		report(&s[i]);
 	}
 }

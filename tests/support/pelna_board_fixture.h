@@ -51,12 +51,23 @@ protected:
 		clear_captures();
 	}
 
+	// Opens the device and lets the open's bring-up run (the UART set up, the
+	// controller reset), which the file's first call does; then clears the
+	// captures, so that a test starts after it.
 	int open()
 	{
 		int fd = host.open();
 		EXPECT_GE(fd, 0);
+		settle(fd);
 		clear_captures();
 		return fd;
+	}
+
+	// A read of no bytes: it does the bring-up an open left due and nothing else.
+	void settle(int fd)
+	{
+		sim::UserBuffer none = host.user.alloc(1);
+		host.read(fd, none, 0);
 	}
 
 	void clear_captures()

@@ -95,9 +95,10 @@ std::string footer()
 	       "Exit status:\n"
 	       "  0  done\n"
 	       "  1  glentctl failed itself (the trace file, the simulated module)\n"
-	       "  2  usage: a bad option or bad hex\n"
+	       "  2  usage: an unknown command or option, bad hex or length, a bad script line\n"
 	       "  3  the device refused the call (EBUSY, ENOENT, EACCES, EINVAL, EFAULT, ...)\n"
-	       "  4  the exchange with the controller failed (EPERM)\n";
+	       "  4  the exchange with the controller failed (EPERM)\n"
+	       "  5  a script's step did not give what the script expects after =>\n";
 }
 
 // The choices go in the option's type name; CLI11's own list would repeat them.
@@ -157,7 +158,44 @@ struct TypedStep {
 	std::vector<std::string> hex;
 	std::string len; // empty: not given
 	std::string where;
+	std::optional<Expectation> expect;
 };
+
+// "0", "EPERM", "6 80 01 02 01 02 86": what follows "=>" in a script.
+std::variant<Expectation, std::string> expectation(const std::string &text)
+{
+	std::istringstream in(text);
+	std::string first;
+	std::vector<std::string> rest;
+	in >> first;
+	for (std::string w; in >> w;)
+		rest.push_back(w);
+	if (first.empty())
+		return std::string("nothing after =>; expected a result (0, 6), an errno name (EPERM) or a result and bytes");
+	Expectation e;
+	e.text = text.substr(text.find_first_not_of(" \t"));
+	e.text.erase(e.text.find_last_not_of(" \t\r") + 1);
+	if (first[0] == 'E') {
+		for (int n = 1; n < 256 && !e.error; ++n)
+			if (errno_name(n) == first)
+				e.error = n;
+		if (!e.error)
+			return "=> " + first + ": no such errno name";
+		if (!rest.empty())
+			return "=> " + first + ": a failed call hands back no bytes";
+		return e;
+	}
+	auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), e.result);
+	if (ec != std::errc() || end != first.data() + first.size())
+		return "=> " + first + ": expected a result (0, 6), an errno name (EPERM) or a result and bytes";
+	if (!rest.empty()) {
+		Bytes data;
+		if (auto err = parse_hex(rest, data))
+			return "not hex after => " + first + ": '" + err->token + "': " + err->reason;
+		e.data = data;
+	}
+	return e;
+}
 
 // The commands declared on a CLI11 app (glentctl's own, or one for a line of
 // a script); each time one is given, its words become a step.
@@ -189,7 +227,7 @@ void StepCollector::declare(CLI::App &app)
 		// A command may come again and again: each time it is one more step.
 		sub->immediate_callback();
 		sub->callback([this, &c] {
-			steps.push_back({&c, hex_, len_, where});
+			steps.push_back({&c, hex_, len_, where, std::nullopt});
 			hex_.clear();
 			len_.clear();
 		});
@@ -270,7 +308,8 @@ void Parser::declare_options()
 	app_.add_flag("-k,--keep-going", o_.keep_going, "After a failed command, go on with the next");
 	app_.add_option("-f,--file", script_path_,
 			"Commands from a file, one a line as on the command line (# comments),\n"
-			"before any on the command line")
+			"before any on the command line; \"=> 0\", \"=> EPERM\" or \"=> 6 80 01 ...\"\n"
+			"after one says what its last call must give (see glentctl(1))")
 		->type_name("SCRIPT");
 	// For the shell's completion: the words that may come next, one a line.
 	app_.add_option("--complete", complete_, "")->group("");
@@ -358,12 +397,21 @@ std::optional<std::string> Parser::read_script()
 			line.erase(hash);
 		if (line.find_first_not_of(" \t\r") == std::string::npos)
 			continue;
+		const std::string where = script_path_ + ":" + std::to_string(number);
+		std::optional<Expectation> expect;
+		if (std::size_t arrow = line.find("=>"); arrow != std::string::npos) {
+			auto parsed = expectation(line.substr(arrow + 2));
+			if (const std::string *err = std::get_if<std::string>(&parsed))
+				return where + ": " + *err;
+			expect = std::get<Expectation>(parsed);
+			line.erase(arrow);
+		}
 		CLI::App words{"", "glentctl"};
 		words.require_subcommand(0, 0);
 		words.fallthrough();
 		words.allow_extras();
 		StepCollector collected;
-		collected.where = script_path_ + ":" + std::to_string(number);
+		collected.where = where;
 		collected.declare(words);
 		try {
 			words.parse(line, false);
@@ -372,6 +420,11 @@ std::optional<std::string> Parser::read_script()
 		}
 		if (auto err = leftover(words.remaining(true), collected.steps.empty()))
 			return collected.where + ": " + *err;
+		if (expect) {
+			if (collected.steps.size() != 1)
+				return where + ": => is for a line of one command";
+			collected.steps.back().expect = expect;
+		}
 		script_.insert(script_.end(), collected.steps.begin(), collected.steps.end());
 	}
 	return std::nullopt;
@@ -387,7 +440,7 @@ std::optional<std::string> Parser::take_steps()
 	std::vector<TypedStep> typed = script_;
 	typed.insert(typed.end(), command_line_.steps.begin(), command_line_.steps.end());
 	for (const TypedStep &t : typed) {
-		Step step{t.command, {}, 260, t.where};
+		Step step{t.command, {}, 260, t.where, t.expect};
 		const std::string at = t.where.empty() ? "" : t.where + ": ";
 		if (t.command->takes_bytes)
 			if (auto err = hex_arguments(t.hex, step.bytes, t.command->name))

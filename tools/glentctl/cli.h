@@ -17,6 +17,7 @@ enum ExitStatus {
 	exit_usage = 2,    // the command line, hex that is not hex
 	exit_device = 3,   // the device refused the call: EBUSY, ENOENT, EINVAL, EFAULT, ...
 	exit_exchange = 4, // the exchange with the controller failed: EPERM
+	exit_unexpected = 5, // a script's step did not give what the script expects
 };
 
 // A call on the device that a command makes.
@@ -41,6 +42,15 @@ struct Command {
 // Every command, in the order help lists them.
 const std::vector<Command> &commands();
 
+// What a script expects of a step's last call ("=> 0", "=> EPERM",
+// "=> 6 80 01 02 01 02 86"): its result, or its errno, and a read's bytes.
+struct Expectation {
+	int error = 0;             // the errno, or 0: the call succeeds
+	long result = 0;           // when it succeeds
+	std::optional<Bytes> data; // a read's bytes, when given
+	std::string text;          // as the script says it
+};
+
 // One operation of a run: a command with its arguments.  A run makes them
 // in order on one open device (one simulated host).
 struct Step {
@@ -48,6 +58,7 @@ struct Step {
 	Bytes bytes;                // the command's bytes, when it takes them
 	std::size_t read_len = 260; // every read the command makes
 	std::string where;          // "FILE:LINE" for a step from a script, else ""
+	std::optional<Expectation> expect;
 };
 
 struct Options {

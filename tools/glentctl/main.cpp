@@ -42,7 +42,11 @@ public:
 			print_text(std::cout, op, dev_.board());
 		}
 		std::cout.flush();
+		last_ = op.outcome;
 		if (op.outcome.ok())
+			return exit_ok;
+		// A call whose script line says what it must give is judged by that.
+		if (expect_)
 			return exit_ok;
 		std::cerr << failure_message(op, dev_.board()) << '\n';
 		return op.outcome.error == EPERM ? exit_exchange : exit_device;
@@ -56,8 +60,13 @@ public:
 		if (status != exit_ok && !o_.keep_going)
 			return status;
 		for (const Step &step : o_.steps)
-			for (Call call : step.command->calls) {
-				int s = run(call, step);
+			for (std::size_t i = 0; i < step.command->calls.size(); ++i) {
+				const bool last = i + 1 == step.command->calls.size();
+				expect_ = last && step.expect ? &*step.expect : nullptr;
+				int s = run(step.command->calls[i], step);
+				if (expect_)
+					s = check(step);
+				expect_ = nullptr;
 				if (s == exit_ok)
 					continue;
 				if (status == exit_ok)
@@ -72,12 +81,27 @@ public:
 	}
 
 private:
+	// The step's last call against what its script line expects.
+	int check(const Step &step)
+	{
+		const Expectation &e = *step.expect;
+		const bool met = e.error ? last_.error == e.error
+					 : last_.ok() && last_.result == e.result && (!e.data || last_.data == *e.data);
+		if (met)
+			return exit_ok;
+		const std::string got = !last_.ok() ? errno_name(last_.error)
+						    : std::to_string(last_.result) +
+							      (last_.data.empty() ? "" : " " + to_hex(last_.data));
+		std::cerr << "glentctl: " << step.where << ": " << step.command->name << ": expected " << e.text
+			  << ", got " << got << '\n';
+		return exit_unexpected;
+	}
+
 	int open(Op op)
 	{
 		Outcome opened;
 		{
-			SlowNotice n(notices_, "waiting for the device to open (on the UART board an open resets the "
-					       "controller: 1.3 s)");
+			SlowNotice n(notices_, "waiting for the device to open");
 			opened = dev_.open();
 		}
 		return report({op, opened, dev_.path()});
@@ -101,8 +125,9 @@ private:
 	{
 		Outcome r;
 		{
-			SlowNotice n(notices_, "waiting for the controller's answer (a controller that does not answer "
-					       "holds a write for about 1.45 s)");
+			SlowNotice n(notices_, "waiting for the controller's answer (on the UART board the first call "
+					       "after an open waits 1.3 s for the controller's reset; a controller that "
+					       "does not answer holds a write for about 1.45 s)");
 			r = dev_.write(step.bytes);
 		}
 		Operation op{Op::write, r, step.bytes.empty() ? std::string("(0 bytes)") : to_hex(step.bytes)};
@@ -125,6 +150,8 @@ private:
 	const Options &o_;
 	Device &dev_;
 	bool notices_;
+	Outcome last_;                       // the last call's
+	const Expectation *expect_ = nullptr; // what the call running now must give
 };
 
 #if GLENT_SIM
