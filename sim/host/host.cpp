@@ -58,17 +58,21 @@ std::string Host::module_dir()
 {
 	if (const char *dir = std::getenv("GLENT_MODULE_DIR"); dir && *dir)
 		return dir;
-	// modules/ beside this library, wherever it was built or installed to.
-	Dl_info self{};
-	if (!dladdr(reinterpret_cast<void *>(&Host::module_dir), &self) || !self.dli_fname)
-		return "modules";
-	std::string lib = self.dli_fname;
-	if (char *real = realpath(self.dli_fname, nullptr)) {
-		lib = real;
-		std::free(real);
-	}
-	std::size_t slash = lib.rfind('/');
-	return (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/modules";
+	// modules/ beside this library, wherever it was built or installed to:
+	// found once, as the library does not move while it is mapped.
+	static const std::string beside_library = [] {
+		Dl_info self{};
+		if (!dladdr(reinterpret_cast<void *>(&Host::module_dir), &self) || !self.dli_fname)
+			return std::string("modules");
+		std::string lib = self.dli_fname;
+		if (char *real = realpath(self.dli_fname, nullptr)) {
+			lib = real;
+			std::free(real);
+		}
+		std::size_t slash = lib.rfind('/');
+		return (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/modules";
+	}();
+	return beside_library;
 }
 
 std::string Host::module_path(const std::string &name)

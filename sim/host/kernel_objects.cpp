@@ -19,8 +19,8 @@ int ModuleLoader::load(const std::string &path)
 	ModuleImage *image = ModuleImage::acquire(path, error_);
 	if (!image)
 		return -ENOENT;
-	auto init = reinterpret_cast<int (*)()>(image->symbol("init_module"));
-	if (!init || !image->symbol("cleanup_module")) {
+	auto init = reinterpret_cast<int (*)()>(image->init_module());
+	if (!init || !image->cleanup_module()) {
 		error_ = "no init_module/cleanup_module in " + path;
 		ModuleImage::release(image);
 		return -ENOEXEC;
@@ -28,7 +28,7 @@ int ModuleLoader::load(const std::string &path)
 	image_ = image;
 	last_mapped_ = image->freshly_mapped();
 	path_ = path;
-	self_ = static_cast<const glent_module *>(image->symbol("__this_module"));
+	self_ = static_cast<const glent_module *>(image->this_module());
 	++loads_;
 	int rc = init();
 	if (rc != 0) {
@@ -46,7 +46,7 @@ int ModuleLoader::unload()
 		return -ENOENT;
 	if (refs_.load() != 0)
 		return -EBUSY;
-	auto cleanup = reinterpret_cast<void (*)()>(image_->symbol("cleanup_module"));
+	auto cleanup = reinterpret_cast<void (*)()>(image_->cleanup_module());
 	cleanup();
 	const bool kept = image_->kept();
 	ModuleImage::release(image_);

@@ -97,6 +97,9 @@ ModuleImage *ModuleImage::acquire(const std::string &path, std::string &error)
 	auto image = std::make_unique<ModuleImage>();
 	image->path_ = path;
 	image->handle_ = h;
+	image->init_ = dlsym(h, "init_module");
+	image->cleanup_ = dlsym(h, "cleanup_module");
+	image->this_module_ = dlsym(h, "__this_module");
 	image->dev_ = dev;
 	image->ino_ = ino;
 	image->mtime_ns_ = mtime;

@@ -35,6 +35,10 @@ public:
 
 	void *handle() const { return handle_; }
 	void *symbol(const char *name) const;
+	// The loader's entry points, looked up once per mapping (null if absent).
+	void *init_module() const { return init_; }
+	void *cleanup_module() const { return cleanup_; }
+	void *this_module() const { return this_module_; }
 	// This load's image came from a new mapping (dlopen) rather than a
 	// restore of a kept one.
 	bool freshly_mapped() const { return fresh_; }
@@ -55,6 +59,7 @@ private:
 
 	std::string path_;
 	void *handle_ = nullptr;
+	void *init_ = nullptr, *cleanup_ = nullptr, *this_module_ = nullptr;
 	std::uint64_t dev_ = 0, ino_ = 0;
 	std::int64_t mtime_ns_ = 0;
 	bool kept_ = false;

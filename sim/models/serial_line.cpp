@@ -32,8 +32,8 @@ SerialWire::SerialWire(Clock &clock, Trace &trace, std::string scope, std::strin
 
 SerialWire::~SerialWire()
 {
-	for (Clock::EventId id : notes_)
-		clock_.cancel(id);
+	for (const PendingNote &n : notes_)
+		clock_.cancel(n.id);
 }
 
 bool SerialWire::busy() const { return !chars_.empty() && chars_.back().end > clock_.now(); }
@@ -68,14 +68,7 @@ Nanos SerialWire::send(std::uint8_t value, const LineSettings &line, Spoilt spoi
 				level = c.level(k);
 				trace_.set(signal_, c.edge(k), level);
 			}
-		char text[32];
-		std::snprintf(text, sizeof text, "%s 0x%02X", name_.c_str(), value);
-		std::string note = text;
-		Nanos end = c.end;
-		notes_.push_back(clock_.at(end, [this, end, note] {
-			notes_.pop_front();
-			trace_.note(end, scope_, note);
-		}));
+		notes_.push_back({clock_.at<&SerialWire::note_due>(c.end, this), c.end, value});
 	}
 	// A listener may listen or unlisten from its call: new ones are not
 	// told of this character, gone ones are skipped and dropped after.
@@ -139,6 +132,16 @@ void SerialWire::forget_old()
 		++drop;
 	chars_.erase(chars_.begin(), chars_.begin() + static_cast<std::ptrdiff_t>(drop));
 	first_seq_ += drop;
+}
+
+// A character's note, when its stop bit has passed.
+void SerialWire::note_due()
+{
+	const PendingNote n = notes_.front();
+	notes_.pop_front();
+	char text[32];
+	std::snprintf(text, sizeof text, "%s 0x%02X", name_.c_str(), n.value);
+	trace_.note(n.end, scope_, text);
 }
 
 int SerialWire::listen(Listener l)

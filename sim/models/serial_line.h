@@ -181,7 +181,14 @@ private:
 	std::vector<std::pair<int, Listener>> listeners_;
 	int next_listener_ = 1;
 	bool telling_ = false; // listeners_ is being walked: unlisten only marks
-	std::deque<Clock::EventId> notes_; // pending, in time order
+	// Notes due at each character's end, in time order.
+	struct PendingNote {
+		Clock::EventId id;
+		Nanos end;
+		std::uint8_t value;
+	};
+	void note_due();
+	std::deque<PendingNote> notes_;
 	std::uint64_t sent_ = 0;
 };
 
