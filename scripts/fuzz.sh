@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT OR GPL-2.0
 # Builds the fuzz target (CMake preset `fuzz`: Clang, libFuzzer, ASan and
 # UBSan) and runs it from the seed corpus in tests/fuzz/corpus.
-#   scripts/fuzz.sh              a fixed number of runs (GLENT_FUZZ_RUNS, 20000), as CI does
+#   scripts/fuzz.sh              a fixed number of runs (GLENT_FUZZ_RUNS, 25000), as CI does
 #   scripts/fuzz.sh ARGS...      libFuzzer's own arguments instead, e.g.
 #                                -fork=8 -max_total_time=3600 DIR tests/fuzz/corpus
 # A crash leaves its input in the artifact directory that libFuzzer names;
@@ -25,7 +25,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"
 # New inputs go to the scratch directory; the checked-in seeds are only read.
-"$fuzzer" -runs="${GLENT_FUZZ_RUNS:-20000}" -seed=1 -max_len=1024 -print_final_stats=1 \
+"$fuzzer" -runs="${GLENT_FUZZ_RUNS:-25000}" -seed=1 -max_len=1024 -print_final_stats=1 \
 	-artifact_prefix="$top/build-fuzz/" "$work/corpus" tests/fuzz/corpus 2>"$work/log" || {
 	tail -n 60 "$work/log" >&2
 	echo "fuzz: a run failed; its input is in build-fuzz/ (crash-*)" >&2
