@@ -107,15 +107,15 @@ int Host::lock_interruptible()
 {
 	std::thread::id self = std::this_thread::get_id();
 	std::unique_lock<std::mutex> state(lock_state_);
-	if (lock_held_) {
-		++lock_waiters_;
-		lock_changed_.notify_all();
-		lock_changed_.wait(state, [&] { return !lock_held_ || signalled_.count(self) != 0; });
-		--lock_waiters_;
-		if (lock_held_) {
+	while (lock_held_) {
+		if (signalled_.count(self) != 0) {
 			++lock_interrupted_;
 			return -GLENT_ERESTARTSYS;
 		}
+		++lock_waiters_;
+		lock_changed_.notify_all();
+		lock_changed_.wait(state);
+		--lock_waiters_;
 	}
 	lock_held_ = true;
 	++lock_taken_;

@@ -3,6 +3,8 @@
 
 #include "sim/host/host.h"
 
+#include <deque>
+
 namespace sim {
 
 namespace {
@@ -40,7 +42,9 @@ const GpioChipsetInfo &chipset_info(Chipset c) { return chipsets[static_cast<int
 // --- pin watchers --------------------------------------------------------------
 
 // A pin's watchers.  One that is unregistered while the watchers are being
-// called is only emptied there, and dropped once the calls are over.
+// called (by itself, or by another) is only marked there, and dropped once
+// the calls are over: the watcher being called may be that very one.  A
+// deque, so that one registered during the calls moves none of the others.
 struct PinWatch::List {
 	// A plain function and its argument, or else a std::function.
 	struct Entry {
@@ -48,9 +52,10 @@ struct PinWatch::List {
 		GpioPin::Call fn;
 		void *arg;
 		GpioPin::Watcher w;
-		bool live() const { return fn || w; }
+		bool removed = false;
+		bool live() const { return !removed && (fn || w); }
 	};
-	std::vector<Entry> entries;
+	std::deque<Entry> entries;
 	int next_id = 1;
 	int calling = 0;
 	bool emptied = false;
@@ -59,8 +64,7 @@ struct PinWatch::List {
 	{
 		for (auto &e : entries)
 			if (e.id == id) {
-				e.fn = nullptr;
-				e.w = nullptr;
+				e.removed = true;
 				emptied = true;
 			}
 		if (calling == 0)
@@ -126,11 +130,13 @@ void GpioPin::notify(const std::shared_ptr<PinWatch::List> &watchers, const Gpio
 	++list.calling;
 	// By index: a watcher may register another, which goes at the end.
 	for (std::size_t i = 0; i < list.entries.size(); ++i) {
-		// A plain call is taken out first: the list may grow under it.
-		if (GpioPin::Call fn = list.entries[i].fn)
-			fn(list.entries[i].arg, pin);
-		else if (list.entries[i].w)
-			list.entries[i].w(pin);
+		const PinWatch::List::Entry &e = list.entries[i];
+		if (!e.live())
+			continue;
+		if (e.fn)
+			e.fn(e.arg, pin);
+		else
+			e.w(pin);
 	}
 	if (--list.calling == 0)
 		list.sweep();

@@ -206,7 +206,7 @@ void SerialReceiver::hunt()
 	pending_edge_ = *edge;
 	pending_line_ = line;
 	const LineFormat &f = line.format;
-	std::uint64_t stop = static_cast<std::uint64_t>(1 + f.data_bits + (f.parity != Parity::none));
+	const std::uint64_t stop = 1 + static_cast<std::uint64_t>(f.data_bits) + (f.parity != Parity::none ? 1u : 0u);
 	Nanos ready = ready_at_stop_middle ? line.clock.middle(stop) : line.frame_time();
 	pending_ = clock_.at<&SerialReceiver::stop_bit_passed>(*edge + ready, this);
 }

@@ -15,20 +15,28 @@
 // After every operation the target checks, and traps on the first breach:
 //   - the guard bytes around every user buffer are intact, and every byte of
 //     a user buffer that the module did not have to write is as it was;
-//   - no PCI reference is kept, and no GPIO register is touched while the
-//     module's GPIO base is unset;
+//   - no PCI reference is kept, no port at the bottom of I/O space (the
+//     legacy DMA and timer registers, where a wrapped or unset GPIO base
+//     would land) is ever touched, and the GPIO base after a load is the one
+//     its bridge's GPIOBASE gives, unset when the read failed or the block
+//     would run past 0xFFFF;
 //   - the operation's result is one the driver documents for it;
 //   - it finished within its worst-case virtual time (bounds below), and
 //     only open and load slept;
 //   - on the UART board, every byte that the module took from the UART
 //     during a write went exactly once into the drain that logged it or
 //     into the frame, the frame is as long as its length byte says, the
-//     write failed exactly when a frame byte timed out, and a read returns
+//     write failed exactly when a frame byte timed out or came with a line
+//     error (each such byte with its line, naming the error and position), an
+//     empty command drains nothing, a drain that hits its bound fails the
+//     write before anything is sent and stores no frame, and a read returns
 //     exactly the frame of the last completed write (0 before any, -1 for a
 //     short buffer), without touching a port;
 //   - on the I2C board, a successful transaction took exactly its time on
-//     the clock, a write delivered every byte to the controller, and a read
-//     handed back exactly the 4 bytes the controller sent.
+//     the clock, a write delivered every byte to the controller, a read
+//     handed back exactly the 4 bytes the controller sent, and one begun
+//     while a device holds the released SDA low fails before START with its
+//     line, in three port reads and no clock.
 // Writes past command_msg or sc_response_msg are caught by AddressSanitizer
 // (the module is built with it, globals carry redzones), undefined
 // behaviour by UBSan.
@@ -81,8 +89,17 @@ const std::string write_failed = "<2>Glent Write Failed\n";
 const std::string read_failed = "<2>Glent Read Failed\n";
 const std::string register_failed = "<4>Couldn't register misc device 3, ";
 const std::string discarded_prefix = "<4>glent: discarded ";
-const std::string line_error_prefix = "<4>glent: UART1 ";
 const std::string drain_full = "<4>glent: UART1 receiver not empty after discarding 512 bytes\n";
+const std::string sda_held_low = "<4>glent: I2C SDA held low by a device before START, bus not free\n";
+
+// The line that a frame byte with a line error gets: the first error the LSR
+// shows, in the module's order.
+std::string line_error(std::uint8_t lsr, std::size_t position)
+{
+	const char *name = lsr & 0x10 ? "break" : lsr & 0x08 ? "framing error" : lsr & 0x04 ? "parity error" : "overrun";
+	return std::string("<4>glent: UART1 ") + name + " at frame byte " + std::to_string(position) + "\n";
+}
+constexpr std::uint8_t lsr_line_errors = 0x1E; // OE, PE, FE, BI
 
 [[noreturn]] void breach(const char *what, long long a = 0, long long b = 0)
 {
@@ -120,8 +137,8 @@ void check(bool ok, const char *what, long long a = 0, long long b = 0)
 //       + 32 (20019a + 12500 us)
 // I2C board, while the base is set (every step succeeds; no wait, no access
 // while it is unset):
-//   level change 6a + 100 us, SDA turn 4a, SDA sample 5a, SDA level read 3a
-//   START 31a + 400 us (the level read first: SDA free), STOP 32a + 400 us, bit sent 24a + 400 us,
+//   level change 6a + 100 us, SDA turn 4a, SDA sample 5a, bus check 3a
+//   START 31a + 400 us, STOP 32a + 400 us, bit sent 24a + 400 us,
 //   bit read 21a + 200 us, ACK read 25a + 200 us, ACK/NACK sent 28a + 400 us
 //   byte sent 196a + 3200 us, byte read 172a + 1600 us
 //   write of n bytes  START, 0xE2, ACK, n x (byte, ACK), STOP
@@ -145,6 +162,7 @@ struct Bounds {
 	}
 	Nanos i2c_write(std::size_t n) const { return (284 + 221 * n) * a + us(4200 + 3400 * n); }
 	Nanos i2c_read() const { return 1084 * a + us(12200); }
+	Nanos i2c_bus_check() const { return 3 * a; }
 	Nanos i2c_reset() const { return 12 * a + us(10100); }
 };
 
@@ -179,34 +197,45 @@ public:
 };
 
 // Byte reads of COM2's first register: with the divisor latch closed, the
-// bytes the module took from the receiver.
+// bytes the module took from the receiver, each with the LSR value read
+// last before it (the one that showed it waiting).
 class RbrTap : public Tap {
 public:
 	struct Read {
 		Nanos time;
 		std::uint8_t value;
+		std::uint8_t lsr;
 	};
 	explicit RbrTap(sim::Clock &clock) : clock_(clock) {}
 	std::vector<Read> reads;
 
-	bool claims(std::uint16_t port, int width) const override { return port == com2 && width == 1; }
+	bool claims(std::uint16_t port, int width) const override
+	{
+		return (port == com2 || port == com2 + 5) && width == 1;
+	}
 	std::uint32_t read(std::uint16_t port, int width) override
 	{
 		std::uint32_t v = forward_read(port, width);
-		reads.push_back({clock_.now(), static_cast<std::uint8_t>(v)});
+		if (port == com2 + 5)
+			lsr_ = static_cast<std::uint8_t>(v);
+		else
+			reads.push_back({clock_.now(), static_cast<std::uint8_t>(v), lsr_});
 		return v;
 	}
 
 private:
 	sim::Clock &clock_;
+	std::uint8_t lsr_ = 0;
 };
 
-// The registers of a GPIO block at base 0: touched only if the module used
-// an unset base.
+// The ports at the bottom of I/O space, where no device of these boards
+// lives: touched only if the module used an unset base (a GPIO block at 0),
+// or a base whose block runs past 0xFFFF and wraps round.
 class LowPortTap : public Tap {
 public:
 	const std::uint32_t *gpio_base = nullptr; // the module's, while loaded
 	bool touched_unset = false;
+	bool touched = false;
 
 	bool claims(std::uint16_t port, int) const override { return port < 0x40; }
 	std::uint32_t read(std::uint16_t port, int width) override
@@ -223,6 +252,7 @@ public:
 private:
 	void note()
 	{
+		touched = true;
 		if (gpio_base && *gpio_base == 0)
 			touched_unset = true;
 	}
@@ -255,6 +285,7 @@ public:
 			check(host_.user.guards_intact(), "a copy wrote past a user buffer");
 			check(host_.pci.refs_held() == 0, "a PCI reference was kept", host_.pci.refs_held());
 			check(!low_.touched_unset, "a GPIO register was touched while the base was unset");
+			check(!low_.touched, "a port at the bottom of I/O space was touched");
 		}
 	}
 
@@ -288,6 +319,11 @@ private:
 
 		pelna_.emplace(host_, po);
 		sm_.emplace(host_, so);
+		// A bridge whose configuration reads fail hands back all ones.
+		if (pelna_->has_bridge())
+			pelna_->bridge().config_reads_fail = parts & 32;
+		if (sm_->has_bridge())
+			sm_->bridge().config_reads_fail = parts & 64;
 
 		std::vector<sim::PortDevice *> order;
 		if (pelna_->has_bridge())
@@ -319,6 +355,8 @@ private:
 		std::uint8_t how = in_.ConsumeIntegral<std::uint8_t>();
 		if (how < 160)
 			return usual;
+		if (how < 176) // at the top of I/O space, where a block would run past its end
+			return 0xFF80u | in_.ConsumeIntegral<std::uint8_t>();
 		if (how < 200)
 			return in_.ConsumeIntegral<std::uint16_t>();
 		return in_.ConsumeIntegral<std::uint32_t>();
@@ -453,6 +491,8 @@ private:
 		frame_.clear();
 		low_.gpio_base = static_cast<const std::uint32_t *>(host_.loader.symbol("gpio_base"));
 		check(low_.gpio_base != nullptr, "the module's gpio_base");
+
+		check(*low_.gpio_base == expected_base(), "the GPIO base after load", *low_.gpio_base, expected_base());
 
 		Nanos bound = (pelna() ? bounds_.uart_reset() : 0) + (sm() ? bounds_.i2c_reset() : 0);
 		check(elapsed(m) <= bound, "load took too long", static_cast<long long>(elapsed(m)),
@@ -626,6 +666,8 @@ private:
 		}
 		UserArea u = user_area(len, true);
 		rbr_.reads.clear();
+		bool held = sda_held_before();
+		std::size_t clocks = sm_->has_bridge() ? sm_->bus().clocks().size() : 0;
 		Mark m = mark();
 		glent_ssize_t rc = host_.files.write(fd, u.ptr, len);
 		last_result_ = rc;
@@ -647,10 +689,12 @@ private:
 			expect_nothing_happened(m, "a faulted write did something");
 			return;
 		}
-		if (pelna())
+		if (pelna()) {
 			check_exchange(m, rc, len);
-		else
+		} else {
+			check_sda_held(m, rc, held, clocks);
 			check_i2c_write(m, rc, Bytes(u.before.begin(), u.before.begin() + static_cast<std::ptrdiff_t>(len)));
+		}
 	}
 
 	// What the module took from the UART during the write, against what it
@@ -663,28 +707,26 @@ private:
 
 		std::vector<sim::LogLine> lines = log_since(m);
 		std::size_t dropped = 0;
-		bool never_empty = false;
-		std::size_t line_errors = 0; // frame bytes that came with a parity or framing error, a break, an overrun
+		bool full = false;
 		std::vector<Nanos> timeouts;
 		for (const sim::LogLine &l : lines) {
 			if (l.raw.rfind(discarded_prefix, 0) == 0)
 				dropped = std::strtoul(l.raw.c_str() + discarded_prefix.size(), nullptr, 10);
 			else if (l.raw == drain_full)
-				dropped = 512, never_empty = true;
+				full = true;
 			else if (l.raw == timeout_line)
 				timeouts.push_back(l.time);
-			else if (l.raw.rfind(line_error_prefix, 0) == 0 && l.raw.find(" at frame byte ") != std::string::npos)
-				++line_errors;
 		}
+		// An empty command collects what is waiting: nothing is drained.
+		check(len != 0 || (dropped == 0 && !full), "an empty command drained the receiver");
 		check(dropped <= rbr_.reads.size(), "the drain logged more than it read", static_cast<long long>(dropped));
 
-		// A receiver that the drain cannot empty fails the write before
-		// anything is sent: no frame byte is read and none is stored.
-		if (never_empty) {
-			check(rc == -1, "a write past a receiver that never empties", rc);
-			check(rbr_.reads.size() == dropped, "frame bytes read past a receiver that never empties",
-			      static_cast<long long>(rbr_.reads.size()));
-			check(lines.back() == write_failed, "a failed exchange without its line");
+		// A receiver that the drain cannot empty: nothing sent, no frame.
+		if (full) {
+			check(rc == -1, "a write past a receiver that never empties reported success", rc);
+			check(rbr_.reads.size() == 512, "the drain's reads", static_cast<long long>(rbr_.reads.size()));
+			check(lines.size() == 2 && lines.back() == write_failed, "a drain's failure without its lines",
+			      static_cast<long long>(lines.size()));
 			frame_.clear();
 			has_frame_ = true;
 			return;
@@ -697,27 +739,57 @@ private:
 			Nanos time;
 			bool timed_out;
 			std::uint8_t value;
+			std::uint8_t errors; // the LSR's line errors when it showed the byte
 		};
 		std::vector<Slot> slots;
 		for (std::size_t i = dropped; i < rbr_.reads.size(); ++i)
-			slots.push_back({rbr_.reads[i].time, false, rbr_.reads[i].value});
+			slots.push_back({rbr_.reads[i].time, false, rbr_.reads[i].value,
+					 static_cast<std::uint8_t>(rbr_.reads[i].lsr & lsr_line_errors)});
 		for (Nanos t : timeouts)
-			slots.push_back({t, true, 0xFF});
+			slots.push_back({t, true, 0xFF, 0});
 		std::stable_sort(slots.begin(), slots.end(), [](const Slot &x, const Slot &y) { return x.time < y.time; });
 
 		check(slots.size() >= 3, "an exchange without a header", static_cast<long long>(slots.size()));
 		std::size_t frame_len = slots[2].value + 4u;
 		check(slots.size() == frame_len, "frame bytes lost or read twice", static_cast<long long>(slots.size()),
 		      static_cast<long long>(frame_len));
-		check((rc == -1) == (!timeouts.empty() || line_errors != 0),
-		      "a timed-out or damaged frame reported as success, or the reverse", rc,
-		      static_cast<long long>(timeouts.size() + line_errors));
+		std::size_t spoilt = 0;
+		for (std::size_t p = 0; p < slots.size(); ++p) {
+			if (!slots[p].errors)
+				continue;
+			++spoilt;
+			std::string want = line_error(slots[p].errors, p);
+			check(std::any_of(lines.begin(), lines.end(), [&](const sim::LogLine &l) { return l.raw == want; }),
+			      "a frame byte with a line error without its line", static_cast<long long>(p),
+			      slots[p].errors);
+		}
+		check((rc == -1) == (!timeouts.empty() || spoilt != 0),
+		      "a frame with a byte missing or spoilt reported as success, or the reverse", rc,
+		      static_cast<long long>(timeouts.size() + spoilt));
 		check(rc == 0 || lines.back() == write_failed, "a failed exchange without its line");
 
 		frame_.clear();
 		for (const Slot &s : slots)
 			frame_.push_back(s.value);
 		has_frame_ = true;
+	}
+
+	// A device holds the released SDA low on the bus the module drives: the
+	// transaction must give up before START, in its three reads.
+	bool sda_held_before()
+	{
+		return sm_->has_bridge() && sm_->controller().fault() == sim::I2cController::Fault::sda_held_low &&
+		       sm_->sda().is_gpio() && sm_->sda().is_input();
+	}
+	void check_sda_held(const Mark &m, glent_ssize_t rc, bool held, std::size_t clocks_before)
+	{
+		if (!held || !on_the_bus())
+			return;
+		std::vector<sim::LogLine> lines = log_since(m);
+		check(rc == -1, "a transaction on a bus whose SDA is held low reported success", rc);
+		check(!lines.empty() && lines.front() == sda_held_low, "a held SDA without its line");
+		check(elapsed(m) == bounds_.i2c_bus_check(), "the bus check's time", static_cast<long long>(elapsed(m)));
+		check(sm_->bus().clocks().size() == clocks_before, "a clock on a bus whose SDA is held low");
 	}
 
 	void check_i2c_write(const Mark &m, glent_ssize_t rc, const Bytes &cmd)
@@ -781,12 +853,16 @@ private:
 			return;
 		UserArea u = user_area(len, false);
 		std::size_t transactions = sm_->has_bridge() ? sm_->controller().transactions().size() : 0;
+		bool held = sda_held_before();
+		std::size_t clocks = sm_->has_bridge() ? sm_->bus().clocks().size() : 0;
 		Mark m = mark();
 		glent_ssize_t rc = host_.files.read(fd, u.ptr, len);
 		last_result_ = rc;
 		check(slept(m) == 0, "a read slept", static_cast<long long>(slept(m)));
 
 		if (sm()) {
+			if (len >= 4)
+				check_sda_held(m, rc, held, clocks);
 			check_i2c_read(m, rc, len, u, transactions);
 			return;
 		}
@@ -859,6 +935,24 @@ private:
 	}
 
 	// --- the far ends -----------------------------------------------------------
+
+	// Each discovery that runs, in order, sets the base from its bridge's
+	// GPIOBASE, unless the bridge is missing, its read fails, or the block
+	// would run past the end of I/O space.
+	std::uint32_t expected_base()
+	{
+		std::uint32_t base = 0;
+		auto discover = [&](bool runs, sim::LpcBridge *bridge, std::uint32_t mask) {
+			if (!runs || !bridge || bridge->config_reads_fail)
+				return;
+			std::uint32_t b = bridge->gpiobase() & mask;
+			if (b + 64 <= 0x10000)
+				base = b;
+		};
+		discover(pelna(), pelna_->has_bridge() ? &pelna_->bridge() : nullptr, 0xFFFE);
+		discover(sm(), sm_->has_bridge() ? &sm_->bridge() : nullptr, 0xFFC0);
+		return base;
+	}
 
 	sim::SccPeer *peer() { return pelna_->has_controller() ? &pelna_->peer() : nullptr; }
 

@@ -67,9 +67,10 @@ class Seed:
     """The board, then operations, as the target consumes them."""
 
     def __init__(self, esb=True, uart=True, controller=True, ich=False, minor_taken=False,
-                 pelna=1, sm=0, esb_base=None, ich_base=None):
+                 pelna=1, sm=0, esb_base=None, ich_base=None, esb_reads_fail=False, ich_reads_fail=False):
         self.i = Input()
-        parts = (esb << 0) | ((not uart) << 1) | ((not controller) << 2) | (ich << 3) | (minor_taken << 4)
+        parts = ((esb << 0) | ((not uart) << 1) | ((not controller) << 2) | (ich << 3) | (minor_taken << 4) |
+                 (esb_reads_fail << 5) | (ich_reads_fail << 6))
         self.i.u8(parts)
         self.i.u8(pelna)
         self.i.u8(sm)
@@ -244,7 +245,12 @@ def seeds():
     s["uart-stale-input"] = (Seed().load().open().write([0x35]).serial_inject([1, 2, 3, 4, 5])
                              .time(10 * MS).write([0x36]).read(300))
     s["uart-no-gpio"] = Seed(esb=False).load().open().write([0x37]).read(300)
-    s["uart-absent"] = Seed(uart=False, controller=False).load().open().write([0x38]).read(300)
+    s["uart-absent"] = Seed(uart=False, controller=False).load().open().write([0x38]).read(300).write([]).read(300)
+    s["uart-line-errors"] = (Seed().load().open().serial_fault("parity-error", 2).write([0x3A]).read(300)
+                             .serial_fault("framing-error", 9).serial_script([0x3B], data=list(range(12)))
+                             .write([0x3B]).read(300))
+    s["uart-empty-command-collects"] = (Seed().load().open().serial_inject([0x80, 0x01, 0x02, 0x11, 0x22, 0x5A])
+                                        .time(15 * MS).write([]).read(300))
     s["uart-long-commands"] = (Seed().load().open().write(list(range(256)) + [1, 2, 3, 4]).read(300)
                                .write((list(range(255)) * 2)[:261]).write([], length=1 << 40, buffer="bad").read(300))
     s["uart-copies"] = (Seed().load().open().write([0x39]).fail_copies(1, 3).write([0x40] * 8)
@@ -258,6 +264,12 @@ def seeds():
     s["i2c-faults"] = (Seed(esb=False, ich=True, pelna=0, sm=1).load().open()
                        .i2c_fault("nack-at-byte", 2).write([5, 6, 7, 8]).i2c_fault("absent").write([9]).read(4)
                        .i2c_fault("held-in-reset").read(4).i2c_fault("none").write([b & 0xFF for b in range(260)]).read(4))
+    s["i2c-sda-held-low"] = (Seed(esb=False, ich=True, pelna=0, sm=1).load().open().i2c_fault("sda-held-low")
+                             .write([1, 2]).read(4).i2c_fault("none").write([3]).read(4))
+    s["gpio-bases-past-the-top"] = (Seed(esb=True, ich=True, pelna=1, sm=1, esb_base=0xFFFF, ich_base=0xFFC1)
+                                    .load().open().write([0x54]).read(4))
+    s["gpio-base-reads-fail"] = (Seed(esb=True, ich=True, pelna=1, sm=1, esb_reads_fail=True, ich_reads_fail=True)
+                                 .load().open().write([0x55]).read(300).read(4))
     s["i2c-no-bridge"] = Seed(esb=False, ich=False, pelna=0, sm=1).load().open().write([1]).read(4)
     s["i2c-copies"] = (Seed(esb=False, ich=True, pelna=0, sm=1).load().open().fail_copies(1, 1).read(4)
                        .read(4, buffer="bad").write([1, 2], buffer="bad").write([3, 4, 5, 6], buffer="short"))

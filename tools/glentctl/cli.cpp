@@ -589,8 +589,9 @@ const std::vector<Command> &commands()
 		 {Call::read}},
 		{"reopen",
 		 "",
-		 "close the device and open it again (on the UART board an open\n"
-		 "resets the controller; the stored frame stays)",
+		 "close the device and open it again (on the UART board the next\n"
+		 "call waits for the controller reset the open asks for; the stored\n"
+		 "frame stays)",
 		 {{"glentctl --sim pelna write 01 02 reopen read", "an exchange, a close and an open, then the frame still stored"},
 		  {"glentctl --sim pelna write 01 02 read --len 4 read",
 		   "several commands on one open device: a read with a short buffer, then one that holds the frame"}},

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 // A line on standard error when a call to the device keeps the user waiting.
 //
-// Opening the device on the UART board resets the controller (1.3 s, asleep),
-// and a write to a controller that does not answer runs into the receive
-// timeout of every frame byte (about 1.45 s).  When standard error is a
+// The first call after opening the device on the UART board waits for the
+// controller's reset (1.3 s, asleep), and a write to a controller that does
+// not answer runs into the receive timeout of every frame byte (about 1.45 s).  When standard error is a
 // terminal and the call has not returned after a moment, one line says what
 // it waits for; it is never printed into a pipe or a file.
 #pragma once
