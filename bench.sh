@@ -30,7 +30,7 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
 	cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLENT_TESTS=OFF -DGLENT_BENCH=ON >/dev/null
 fi
-cmake --build "$build" --target glent-bench glent-figures >&2
+cmake --build "$build" --target glent-bench glent-figures glent-soak >&2
 
 status=0
 "$build/bench/glent-figures" || status=1

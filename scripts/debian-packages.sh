@@ -6,13 +6,32 @@
 # built the module for the installed kernel headers, then purges them and
 # checks that nothing is left behind.  Installs what it needs itself (as root,
 # or through sudo); works on a fresh Debian 12.
-#   scripts/debian-packages.sh [--keep DIR]   DIR: where to leave the .debs
+#   scripts/debian-packages.sh [--keep DIR] [--fresh-root]
+#     --keep DIR     where to leave the .debs
+#     --fresh-root   install and check them in a new minimal root of this
+#                    machine's Debian release (debootstrap, from the Debian
+#                    archive that apt uses here) instead of on this machine,
+#                    so that nothing the build installed can stand in for a
+#                    missing dependency: as root, with mounts allowed;
+#                    about 170 MB fetched
+#   scripts/debian-packages.sh --check-debs DIR
+#     the install, the checks and the purge alone, with the .debs in DIR, on
+#     the system it runs on (the fresh root runs this)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
+self=$top/scripts/$(basename "$0")
 keep=
-if [ "${1:-}" = --keep ]; then
-	keep=${2:?--keep DIR}
-fi
+fresh=
+debs=
+while [ $# -gt 0 ]; do
+	case $1 in
+	--keep) keep=${2:?--keep DIR}; shift ;;
+	--fresh-root) fresh=y ;;
+	--check-debs) debs=${2:?--check-debs DIR}; shift ;;
+	*) echo "debian-packages: unknown argument $1" >&2; exit 2 ;;
+	esac
+	shift
+done
 if [ "$(id -u)" -ne 0 ]; then
 	SUDO=sudo
 else
@@ -20,17 +39,113 @@ else
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt="apt-get -o DPkg::Lock::Timeout=600"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 say() { echo "debian-packages: $*" >&2; }
 fail() {
 	say "FAILED: $*"
 	exit 1
 }
 
+# Installs the .debs in $1 with apt, with Debian's kernel headers for this
+# architecture, checks what they installed, purges them and checks that they
+# left nothing.
+check_debs() {
+	cd "$1"
+	case $(dpkg --print-architecture) in
+	amd64) headers=linux-headers-amd64 ;;
+	i386) headers=linux-headers-686-pae ;;
+	*) headers= ;;
+	esac
+
+	say "installing the packages${headers:+ and $headers}"
+	$SUDO $apt install -y -qq ./*.deb $headers >install.log 2>&1 || {
+		cat install.log >&2
+		fail "apt-get install ./*.deb $headers"
+	}
+	version=$(dpkg-query -W -f='${Version}' glent-dkms)
+
+	say "the installed glentctl"
+	[ "$(/usr/bin/glentctl -V)" = "glentctl $version" ] || fail "glentctl -V: $(/usr/bin/glentctl -V)"
+	out=$(/usr/bin/glentctl --sim pelna send 01 a5) || fail "glentctl --sim pelna send 01 a5: $out"
+	printf '%s\n' "$out"
+	case $out in *"write 01 a5: ok"*"trailer"*) ;; *) fail "no exchange in the output" ;; esac
+	getent group glent >/dev/null || fail "no glent group"
+	grep -q 'GROUP="glent"' /usr/lib/udev/rules.d/60-glent.rules || fail "no udev rule"
+	if command -v man >/dev/null; then
+		for page in "1 glentctl" "4 glent"; do
+			# shellcheck disable=SC2086
+			man $page 2>&1 | grep -q '^NAME' || fail "man $page: $(man $page 2>&1 | head -n 3)"
+		done
+	else
+		for page in man1/glentctl.1.gz man4/glent.4.gz; do
+			[ -f /usr/share/man/$page ] || fail "no /usr/share/man/$page"
+		done
+	fi
+	completion=/usr/share/bash-completion/completions/glentctl
+	[ -f $completion ] || fail "no bash completion"
+	if [ -f /usr/share/bash-completion/bash_completion ] && command -v bash >/dev/null; then
+		# What a user's Tab offers after "glentctl --sim ", the completion
+		# found as bash-completion finds it.
+		offered=$(bash -c '. /usr/share/bash-completion/bash_completion
+			_completion_loader glentctl
+			COMP_WORDS=(glentctl --sim ""); COMP_CWORD=2
+			COMP_LINE="glentctl --sim "; COMP_POINT=${#COMP_LINE}
+			_glentctl glentctl "" --sim; echo "${COMPREPLY[*]}"')
+		case " $offered " in *" pelna "*" sm "*) ;; *) fail "completion of --sim offers '$offered'" ;; esac
+	fi
+
+	say "dkms status"
+	status=$(dkms status glent)
+	printf '%s\n' "$status"
+	if [ -n "$headers" ]; then
+		# The kernel release whose headers the meta-package brought.
+		built=$(dpkg-query -W -f='${Depends}' "$headers" | sed -n 's/^linux-headers-\([^ ,]*\).*/\1/p')
+		printf '%s\n' "$status" | grep -q "^glent/$version, $built, .*: installed" ||
+			fail "DKMS has not installed glent/$version for $built"
+		for ko in glent board_flags; do
+			ls /lib/modules/"$built"/updates/dkms/$ko.ko* >/dev/null 2>&1 || fail "no $ko.ko for $built"
+		done
+		grep -q '^glent glent c10:3$' /lib/modules/"$built"/modules.devname ||
+			fail "no /dev/glent in modules.devname of $built"
+	fi
+
+	say "purging"
+	$SUDO $apt purge -y -qq glent-dkms glentctl >/dev/null
+	left=$(ls -d /usr/src/glent-* /var/lib/dkms/glent /lib/modules/*/updates/dkms/glent.ko* \
+		/lib/modules/*/updates/dkms/board_flags.ko* /usr/bin/glentctl /usr/lib/*/glent \
+		/usr/share/glentctl /usr/lib/udev/rules.d/60-glent.rules /usr/lib/sysusers.d/glent.conf \
+		$completion /usr/share/man/man1/glentctl.1.gz /usr/share/man/man4/glent.4.gz 2>/dev/null || true)
+	[ -z "$left" ] || fail "left behind: $left"
+	! grep -qs glent /lib/modules/*/modules.dep || fail "depmod still lists glent"
+	cd - >/dev/null
+}
+
+if [ -n "$debs" ]; then
+	check_debs "$debs"
+	say "ok: installed, run, built by DKMS, purged"
+	exit 0
+fi
+
+work=$(mktemp -d)
+root=
+cleanup() {
+	if [ -n "$root" ]; then
+		# A root whose mounts cannot all be taken down is left where it is:
+		# removing it would reach into this machine's /dev, /proc and /sys.
+		for m in sys dev/pts dev proc; do
+			! mountpoint -q "$root/$m" || $SUDO umount "$root/$m" || {
+				say "cannot unmount $root/$m; leaving $work"
+				return
+			}
+		done
+	fi
+	$SUDO rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+
 say "installing the tools and the build dependencies"
 $SUDO $apt update -qq
-$SUDO $apt install -y -qq --no-install-recommends dpkg-dev fakeroot lintian git >/dev/null
+$SUDO $apt install -y -qq --no-install-recommends dpkg-dev fakeroot lintian git \
+	${fresh:+debootstrap} >/dev/null
 
 # The tree as it is checked out (tracked files), away from the checkout:
 # dpkg-buildpackage writes the packages into the parent directory.
@@ -50,52 +165,47 @@ ls ./*.deb
 say "lintian"
 lintian --fail-on error --info ./*.changes || fail "lintian reports errors"
 
-# Headers of Debian's kernel for this architecture, for DKMS to build against.
-case $(dpkg --print-architecture) in
-amd64) headers=linux-headers-amd64 ;;
-i386) headers=linux-headers-686-pae ;;
-*) headers= ;;
-esac
-if [ -n "$headers" ]; then
-	$SUDO $apt install -y -qq --no-install-recommends "$headers" >/dev/null
-fi
-
-say "installing the packages"
-$SUDO $apt install -y -qq ./*.deb >"$work/install.log" 2>&1 || {
-	cat "$work/install.log" >&2
-	fail "apt-get install ./*.deb"
-}
-version=$(dpkg-query -W -f='${Version}' glent-dkms)
-
-say "the installed glentctl"
-/usr/bin/glentctl --version
-out=$(/usr/bin/glentctl --sim pelna send 01 a5) || fail "glentctl --sim pelna send 01 a5: $out"
-printf '%s\n' "$out"
-case $out in *"write 01 a5: ok"*"trailer"*) ;; *) fail "no exchange in the output" ;; esac
-getent group glent >/dev/null || fail "no glent group"
-[ -f /usr/lib/udev/rules.d/60-glent.rules ] || fail "no udev rule"
-man -w glent.4 >/dev/null 2>&1 || [ -f /usr/share/man/man4/glent.4.gz ] || fail "no glent(4)"
-
-say "dkms status"
-status=$(dkms status glent)
-printf '%s\n' "$status"
-if [ -n "$headers" ]; then
-	built=$(ls -d /usr/src/linux-headers-*-"${headers#linux-headers-}" 2>/dev/null | sed 's|.*/linux-headers-||' | head -n1)
-	printf '%s\n' "$status" | grep -q "^glent/$version, $built, .*: installed" ||
-		fail "DKMS has not installed glent/$version for $built"
-	for ko in glent board_flags; do
-		ls /lib/modules/"$built"/updates/dkms/$ko.ko* >/dev/null 2>&1 || fail "no $ko.ko for $built"
-	done
-fi
-
-say "purging"
-$SUDO $apt purge -y -qq glent-dkms glentctl >/dev/null
-left=$(ls -d /usr/src/glent-* /var/lib/dkms/glent /lib/modules/*/updates/dkms/glent.ko* \
-	/lib/modules/*/updates/dkms/board_flags.ko* /usr/bin/glentctl /usr/lib/*/glent 2>/dev/null || true)
-[ -z "$left" ] || fail "left behind: $left"
-
 if [ -n "$keep" ]; then
 	mkdir -p "$keep"
 	cp ./*.deb ./*.changes ./*.buildinfo "$keep"/
 fi
-say "ok: built, lintian-clean of errors, installed, run, built by DKMS, purged"
+
+if [ -z "$fresh" ]; then
+	mkdir "$work/debs"
+	cp ./*.deb "$work/debs/"
+	check_debs "$work/debs"
+	say "ok: built, lintian-clean of errors, installed, run, built by DKMS, purged"
+	exit 0
+fi
+
+# A minimal root of this machine's release, from the Debian archive that
+# apt uses here (its base, updates and security suites), with man-db and
+# bash-completion, as a user's fresh system would have them.
+# shellcheck disable=SC1091
+release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+# shellcheck disable=SC2016
+suites=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(TARGET_OF)' |
+	awk -v r="$release" '$3 == "deb" && ($2 == r || $2 == r "-updates" || $2 == r "-security") { print $1, $2 }' |
+	sort -u)
+mirror=$(printf '%s\n' "$suites" | awk -v r="$release" '$2 == r { print $1; exit }')
+[ -n "$mirror" ] || fail "apt here has no Debian $release archive for debootstrap"
+root=$work/root
+say "making a fresh $release root with debootstrap"
+$SUDO debootstrap --variant=minbase "$release" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
+	tail -n 30 "$work/debootstrap.log" >&2
+	fail "debootstrap"
+}
+printf '%s\n' "$suites" | while read -r uri suite; do
+	echo "deb $uri $suite main"
+done | $SUDO tee "$root/etc/apt/sources.list" >/dev/null
+$SUDO mount -t proc proc "$root/proc"
+$SUDO mount --bind /dev "$root/dev"
+$SUDO mount --bind /dev/pts "$root/dev/pts"
+$SUDO mount -t sysfs sysfs "$root/sys"
+$SUDO mkdir "$root/debs"
+$SUDO cp ./*.deb "$self" "$root/debs/"
+in_root="$SUDO chroot $root env DEBIAN_FRONTEND=noninteractive"
+$in_root apt-get update -qq
+$in_root apt-get install -y -qq --no-install-recommends man-db bash-completion >/dev/null
+$in_root sh "/debs/$(basename "$self")" --check-debs /debs
+say "ok: built, lintian-clean of errors, installed in a fresh $release root, run, built by DKMS, purged"

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -669,6 +670,39 @@ TEST(Printing, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses)
 				 "Exit status", "EPERM", "EBUSY", "-d,--device", "-j,--json", "-t,--timeline", "-s,--sim",
 				 "-r,--raw", "-k,--keep-going", "-f,--file", "-V,--version"})
 		EXPECT_THAT(r.out, HasSubstr(want));
+}
+
+// A user copies an example from --help: each one on a simulated board must
+// run to its end, its last call succeeding (an example that shows a failed
+// call on the way says --keep-going), with its trace file in a scratch
+// directory.
+TEST(Printing, HelpExamplesOnSimulatedBoardsRunToTheirEnd)
+{
+	Outcome help = glentctl({"--help"});
+	ASSERT_EQ(help.status, 0);
+	Scratch scratch;
+	int tried = 0;
+	for (const std::string &line : lines_of(help.out)) {
+		if (line.rfind("  glentctl --sim ", 0) != 0)
+			continue;
+		std::vector<std::string> args{"--json"};
+		std::istringstream words(line.substr(std::string("  glentctl").size()));
+		for (std::string w; words >> w;)
+			args.push_back(args.back() == "--trace" ? scratch.path(w) : w);
+		bool keep_going = std::find(args.begin(), args.end(), "-k") != args.end() ||
+				  std::find(args.begin(), args.end(), "--keep-going") != args.end();
+		Outcome r = glentctl(args);
+		std::vector<Json> ops = json_lines(r.out);
+		auto last = std::find_if(ops.rbegin(), ops.rend(), [](const Json &op) {
+			const std::string name = op["op"].str();
+			return name == "write" || name == "read" || name == "reopen";
+		});
+		ASSERT_NE(last, ops.rend()) << line << "\n" << r.out << r.err;
+		EXPECT_TRUE((*last)["ok"].boolean()) << line << ": stops at a failed call\n" << r.out << r.err;
+		EXPECT_TRUE(r.status == 0 || keep_going) << line << ": exit status " << r.status << "\n" << r.err;
+		++tried;
+	}
+	EXPECT_GT(tried, 0) << help.out;
 }
 
 // --- JSON -----------------------------------------------------------------

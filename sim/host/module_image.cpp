@@ -65,10 +65,10 @@ ModuleImage *ModuleImage::acquire(const std::string &path, std::string &error)
 	std::uint64_t dev = 0, ino = 0;
 	std::int64_t mtime = 0;
 	const bool known = file_identity(path, dev, ino, mtime);
-	auto &kept = kept_images();
-	auto it = kept.find(path);
+	auto &images = kept_images();
+	auto it = images.find(path);
 	bool keep = known;
-	if (it != kept.end()) {
+	if (it != images.end()) {
 		ModuleImage *image = it->second;
 		if (image->in_use_) {
 			// Loaded in another host (not while one runs at a time): this
@@ -81,7 +81,7 @@ ModuleImage *ModuleImage::acquire(const std::string &path, std::string &error)
 			return image;
 		} else {
 			// Rebuilt: the old mapping goes, the new file is mapped.
-			kept.erase(it);
+			images.erase(it);
 			dlclose(image->handle_);
 			delete image;
 		}
@@ -108,7 +108,7 @@ ModuleImage *ModuleImage::acquire(const std::string &path, std::string &error)
 	image->kept_ = keep && image->snapshot(why_not);
 	ModuleImage *p = image.release();
 	if (p->kept_)
-		kept[path] = p;
+		images[path] = p;
 	return p;
 }
 
@@ -203,7 +203,8 @@ bool ModuleImage::snapshot(std::string &why_not)
 		}
 		if (begin >= end)
 			continue;
-		auto *p = reinterpret_cast<unsigned char *>(begin);
+		// The loader gives addresses as integers: the segment is mapped there.
+		auto *p = reinterpret_cast<unsigned char *>(begin); // NOLINT(performance-no-int-to-ptr)
 		segments_.push_back({p, std::vector<unsigned char>(p, p + (end - begin))});
 	}
 	return true;

@@ -276,7 +276,7 @@ void SerialReceiver::sample(Nanos edge, LineSettings line)
 		hunt();
 		return;
 	}
-	const unsigned value = (levels >> 1) & ((1u << f.data_bits) - 1);
+	const unsigned value = (levels >> 1) & (0xFFu >> (8 - std::clamp(f.data_bits, 1, 8)));
 	bool all_low = value == 0;
 	unsigned errors = 0;
 	if (f.parity != Parity::none) {

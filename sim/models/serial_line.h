@@ -9,7 +9,9 @@
 // at its middle, samples each later bit at its middle and hands over the
 // character when its stop bit has passed.  Two ends that agree decode every
 // character; two that disagree on speed or format get garbage with parity
-// and framing errors, as real ones do.
+// and framing errors, as real ones do.  Where every one of a receiver's
+// samples falls inside its own bit of the character, it takes the
+// character's levels whole, which gives the same as sampling them one by one.
 #pragma once
 
 #include "sim/host/clock.h"
