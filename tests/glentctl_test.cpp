@@ -1024,6 +1024,52 @@ TEST(Run, AScriptChecksEachStepAgainstWhatItExpects)
 	}
 }
 
+// "answer COMMAND with ANSWER" tells a simulated controller what to answer
+// that command (on the I2C board: what the reads after its write give); a
+// command the script does not answer gets --respond's or the model's.
+// --controller-table lists what the script sends and is to answer, for a
+// controller that ends a command by its bytes (the kernel test's peer).
+TEST(Run, AScriptsAnswerLinesTellTheController)
+{
+	Scratch dir;
+	const std::string script = dir.path("answers");
+	std::ofstream(script) << "answer 02 10 with a5 00 00 5a   # the shortest frame\n"
+				 "send 02 10 => 4 a5 00 00 5a\nsend 02 11 => 6 80 01 02 02 11 96\n"
+				 "write 02 10 02 10 read\nwrite " << too_long << "\n";
+	Outcome uart = glentctl({"--sim", "pelna", "-k", "-r", "--file", script});
+	EXPECT_EQ(uart.status, 3) << uart.err; // the write of 261 bytes
+	EXPECT_EQ(uart.out, "a5 00 00 5a\n80 01 02 02 11 96\n80 01 04 02 10 02 10 a9\n");
+	Outcome table = glentctl({"--controller-table", "--file", script});
+	EXPECT_EQ(table.status, 0) << table.err;
+	EXPECT_EQ(table.out, "02 10 with a5 00 00 5a\n02 11\n02 10 02 10\n") << "each command once, none too long";
+
+	std::ofstream(script) << "answer 01 with 11 22 33 44\nsend 02 => 4 55 66 77 88\nsend 01 => 4 11 22 33 44\n";
+	Outcome i2c = glentctl({"--sim", "sm", "--respond", "55 66 77 88", "--file", script});
+	EXPECT_EQ(i2c.status, 0) << i2c.err;
+
+	struct Case {
+		const char *board, *line, *message;
+	};
+	const Case refused[] = {
+		{"pelna", "answer 01 a5", ":1: expected answer COMMAND with ANSWER"},
+		{"pelna", "answer with a5 00 00 5a", ":1: expected answer COMMAND with ANSWER"},
+		{"pelna", "answer 01 with zz", ":1: not hex in answer: 'zz'"},
+		{"pelna", "answer 01 with a5 00 00 5a\nanswer 01 with a5 00 00 5b", ":2: answer: 01 is answered otherwise at "},
+		{"sm", "answer 01 with 11 22 33", ":1: answer: the I2C controller answers 4 bytes, not 3"},
+		{"none", "answer 01 with 11 22 33 44", ":1: answer: there is no controller with --sim none"},
+	};
+	for (const Case &c : refused) {
+		std::ofstream(script) << c.line << "\nread\n";
+		Outcome r = glentctl({"--sim", c.board, "--file", script});
+		SCOPED_TRACE(c.line);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_THAT(r.err, HasSubstr(script + c.message));
+		EXPECT_EQ(r.out, "");
+	}
+	std::ofstream(script) << "answer " << hex_args(Bytes(261, 0)) << " with a5 00 00 5a\nread\n";
+	EXPECT_THAT(glentctl({"--sim", "pelna", "--file", script}).err, HasSubstr(":1: answer: a command of 261 bytes never reaches"));
+}
+
 // --raw: the bytes of each successful read alone, as glentctl reads hex.
 TEST(Run, RawPrintsTheAnswerBytesAloneOneLineARead)
 {

@@ -34,7 +34,7 @@ template <typename... M> std::vector<const FaultSpec *> fault_rows(const std::ve
 }
 
 // The UART board for a tool: the controller answers every command with the
-// one frame it is given.
+// one frame it is given, or as the model does when it is given none.
 class PelnaAdapter : public Board {
 public:
 	explicit PelnaAdapter(Host &host) : board_(host) {}
@@ -42,10 +42,9 @@ public:
 	void answer_with(const Bytes &answer) override { answer_ = answer; }
 	void before_write(const Bytes &command) override
 	{
-		if (answer_.empty())
-			return;
 		board_.peer().clear_scripts();
-		board_.peer().script(command, answer_);
+		if (!answer_.empty())
+			board_.peer().script(command, answer_);
 	}
 	void set_fault(const FaultChoice &c) override
 	{

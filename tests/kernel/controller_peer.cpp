@@ -3,11 +3,14 @@
 // kernel test: the simulated board's controller protocol (sim::SccPeer), run
 // on a monotonic clock against the bytes of a qemu chardev socket.
 //
-//   controller-peer SOCKET
+//   controller-peer [--no-pelna] [--files TABLE] SOCKET
+//   controller-peer --check TABLE
 //
 // It listens on the Unix socket SOCKET, takes qemu's connection (qemu is the
 // client: -chardev socket,path=SOCKET,server=off) and plays the exchanges of
-// pelna_script.h.  Every command is scripted by its bytes, so a command is
+// pelna_script.h (unless --no-pelna), then answers the commands of the
+// scenario files that glentctl runs in the guest (TABLE: scenario_peer.h).
+// --check only says whether TABLE can be served.  Every command is scripted by its bytes, so a command is
 // complete when its last byte is in, never after a pause: a loaded machine
 // that stretches the gaps between command bytes changes nothing.  What it
 // checks of each step (the command arrived whole and alone, the frame went
@@ -17,6 +20,7 @@
 // Exit status: 0 when the guest got the verdict and every step passed.
 #include "sim/models/scc_peer.h"
 #include "tests/kernel/pelna_script.h"
+#include "tests/kernel/scenario_peer.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -73,6 +77,28 @@ struct Mark {
 	std::size_t abandoned;
 };
 
+// Sends what the peer has to send now.
+void send_from(SccPeer &peer, int fd)
+{
+	while (auto b = peer.next_byte(now())) {
+		std::uint8_t byte = *b;
+		if (write(fd, &byte, 1) != 1)
+			return;
+	}
+}
+
+// How long to wait for a byte before the peer has something to send.
+int poll_timeout_of(const SccPeer &peer)
+{
+	auto w = peer.wakeup();
+	if (!w)
+		return idle_timeout_ms;
+	sim::Nanos t = now();
+	if (*w <= t)
+		return 0;
+	return static_cast<int>(std::min<sim::Nanos>((*w - t) / 1'000'000 + 1, idle_timeout_ms));
+}
+
 class Script {
 public:
 	Script()
@@ -98,27 +124,12 @@ public:
 			command_complete();
 	}
 
-	void send(int fd)
-	{
-		while (auto b = peer_.next_byte(now())) {
-			std::uint8_t byte = *b;
-			if (write(fd, &byte, 1) != 1)
-				return;
-		}
-	}
-
-	int poll_timeout() const
-	{
-		auto w = peer_.wakeup();
-		if (!w)
-			return idle_timeout_ms;
-		sim::Nanos t = now();
-		if (*w <= t)
-			return 0;
-		return static_cast<int>(std::min<sim::Nanos>((*w - t) / 1'000'000 + 1, idle_timeout_ms));
-	}
+	void send(int fd) { send_from(peer_, fd); }
+	int poll_timeout() const { return poll_timeout_of(peer_); }
 
 	bool verdict_sent() const { return verdict_sent_; }
+	// The verdict's frame is out: the line is the scenario files' from here on.
+	bool done() const { return verdict_sent_ && peer_.state() == SccPeer::State::listening; }
 	bool all_passed() const
 	{
 		for (unsigned step = 0; step < PELNA_VERDICT; ++step)
@@ -254,11 +265,44 @@ int listen_on(const char *path)
 
 int main(int argc, char **argv)
 {
-	if (argc != 2) {
-		fprintf(stderr, "usage: %s SOCKET\n", argv[0]);
+	bool pelna = true, check_only = false, usage = false;
+	const char *table_path = nullptr, *socket_path = nullptr;
+	for (int i = 1; i < argc && !usage; ++i) {
+		const bool has_value = i + 1 < argc;
+		if (strcmp(argv[i], "--no-pelna") == 0) {
+			pelna = false;
+		} else if (strcmp(argv[i], "--files") == 0 && has_value) {
+			table_path = argv[++i];
+		} else if (strcmp(argv[i], "--check") == 0 && has_value) {
+			table_path = argv[++i];
+			check_only = true;
+		} else if (!socket_path && argv[i][0] != '-') {
+			socket_path = argv[i];
+		} else {
+			usage = true;
+		}
+	}
+	if (usage || !(check_only ? table_path : socket_path)) {
+		fprintf(stderr, "usage: %s [--no-pelna] [--files TABLE] SOCKET | --check TABLE\n", argv[0]);
 		return 2;
 	}
-	int server = listen_on(argv[1]);
+	std::vector<scenario_peer::Entry> table;
+	if (table_path) {
+		auto err = scenario_peer::read_table(table_path, table);
+		if (!err)
+			err = scenario_peer::check(table);
+		if (err) {
+			fprintf(stderr, "peer: %s\n", err->c_str());
+			return 2;
+		}
+		if (check_only)
+			return 0;
+	}
+	std::optional<scenario_peer::FilesPeer> files;
+	if (table_path)
+		files.emplace(table);
+
+	int server = listen_on(socket_path);
 	if (server < 0)
 		return 2;
 	pollfd pa{server, POLLIN, 0};
@@ -273,10 +317,16 @@ int main(int argc, char **argv)
 	}
 
 	Script script;
+	// The line is the script's until its verdict is out, then the files'.
+	auto on_files = [&] { return files && (!pelna || script.done()); };
+	auto timeout = [&] { return on_files() ? poll_timeout_of(files->peer()) : script.poll_timeout(); };
 	for (;;) {
-		script.send(fd);
+		if (on_files())
+			send_from(files->peer(), fd);
+		else
+			script.send(fd);
 		pollfd p{fd, POLLIN, 0};
-		int ready = poll(&p, 1, script.poll_timeout());
+		int ready = poll(&p, 1, timeout());
 		if (ready < 0 && errno == EINTR)
 			continue;
 		if (ready < 0) {
@@ -284,7 +334,7 @@ int main(int argc, char **argv)
 			break;
 		}
 		if (ready == 0) {
-			if (script.poll_timeout() == idle_timeout_ms) {
+			if (timeout() == idle_timeout_ms) {
 				fprintf(stderr, "peer: nothing from the module for %d s\n", idle_timeout_ms / 1000);
 				break;
 			}
@@ -294,11 +344,21 @@ int main(int argc, char **argv)
 		ssize_t n = read(fd, buf, sizeof(buf));
 		if (n <= 0)
 			break; /* qemu closed the line: the guest has ended */
-		for (ssize_t i = 0; i < n; ++i)
-			script.received(buf[i]);
+		for (ssize_t i = 0; i < n; ++i) {
+			if (on_files())
+				files->received(now(), buf[i]);
+			else
+				script.received(buf[i]);
+		}
 	}
-	script.finish();
+	bool passed = true;
+	if (pelna) {
+		script.finish();
+		passed = script.verdict_sent() && script.all_passed();
+	}
+	if (files && !files->finish())
+		passed = false;
 	close(fd);
-	unlink(argv[1]);
-	return script.verdict_sent() && script.all_passed() ? 0 : 1;
+	unlink(socket_path);
+	return passed ? 0 : 1;
 }

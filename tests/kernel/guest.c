@@ -5,7 +5,8 @@
  * scenario ("glent-test: PASS|FAIL <name>: <detail>") for the host to collect.
  *
  *   glent-guest run MODULE_DIR GROUPS   GROUPS: comma-separated, from neither,
- *                                       minor-taken, cycles, sm, modprobe, pelna
+ *                                       minor-taken, cycles, sm, modprobe, pelna,
+ *                                       files (glent-files, scenario_files.c)
  *   glent-guest exit                    ends the machine through qemu's debug-exit port
  *
  * Modules are loaded and removed with the system calls themselves, so that
@@ -1191,6 +1192,19 @@ out:
 	report(&d);
 }
 
+/* ---- the scenario files, run by glentctl (scenario_files.c) -------------------- */
+
+static void scenario_files(void)
+{
+	static char *const files[] = { "/bin/glent-files", "/lib/glent", "/lib/glent/scenarios", NULL };
+	int rc;
+
+	fflush(stdout);
+	rc = run_program(files);
+	if (rc != 0)
+		printf("glent-test: FAIL files: glent-files exited with %d\n", rc);
+}
+
 /* ---- main ---------------------------------------------------------------------- */
 
 static const struct {
@@ -1203,6 +1217,7 @@ static const struct {
 	{ "sm", scenario_sm },
 	{ "modprobe", scenario_modprobe },
 	{ "pelna", scenario_pelna },
+	{ "files", scenario_files },
 };
 
 /* Every record the kernel logged since boot, for the host to search. */

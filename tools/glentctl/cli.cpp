@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -19,6 +20,8 @@ namespace {
 constexpr std::size_t max_read_len = 65536;
 // The module keeps at most this much of a UART response.
 constexpr std::size_t max_frame = 259;
+// The longest command the module sends; a longer write fails with EINVAL.
+constexpr std::size_t max_command = 260;
 
 #if GLENT_SIM
 std::string fault_list(const sim::BoardInfo &board)
@@ -259,11 +262,14 @@ private:
 	void declare_options();
 	std::string completions() const;
 	std::optional<std::string> read_script();
+	std::optional<std::string> answer_line(const std::string &line, const std::string &where);
+	std::optional<std::string> take_answers();
 	std::optional<std::string> take_steps();
 	std::optional<std::string> real_device_only();
 #if GLENT_SIM
 	ParseResult simulated();
 	std::optional<std::string> take_respond(SimSettings &s, std::string &warning);
+	std::optional<std::string> take_script_answers(SimSettings &s, std::string &warning);
 	std::optional<std::string> take_fault(SimSettings &s);
 #endif
 
@@ -273,6 +279,7 @@ private:
 		      "glentctl"};
 	Options o_;
 	std::string sim_name_, board_name_ = "auto", fault_text_, script_path_, complete_;
+	std::vector<Answer> answers_;
 	std::vector<std::string> respond_args_;
 	bool held_open_ = false;
 	CLI::Option *device_ = nullptr, *sim_ = nullptr, *respond_ = nullptr, *fault_ = nullptr, *held_ = nullptr,
@@ -313,6 +320,8 @@ void Parser::declare_options()
 		->type_name("SCRIPT");
 	// For the shell's completion: the words that may come next, one a line.
 	app_.add_option("--complete", complete_, "")->group("");
+	// For the kernel test's controller peer: what a script sends and is answered.
+	app_.add_flag("--controller-table", o_.controller_table, "")->group("");
 #if GLENT_SIM
 	sim_ = app_.add_option("-s,--sim", sim_name_,
 			       "A simulated host with the module loaded instead of the device: the UART board,\n"
@@ -398,6 +407,15 @@ std::optional<std::string> Parser::read_script()
 		if (line.find_first_not_of(" \t\r") == std::string::npos)
 			continue;
 		const std::string where = script_path_ + ":" + std::to_string(number);
+		if (std::istringstream first_word(line); (first_word >> std::ws).peek() != EOF) {
+			std::string word;
+			first_word >> word;
+			if (word == "answer") {
+				if (auto err = answer_line(line, where))
+					return where + ": " + *err;
+				continue;
+			}
+		}
 		std::optional<Expectation> expect;
 		if (std::size_t arrow = line.find("=>"); arrow != std::string::npos) {
 			auto parsed = expectation(line.substr(arrow + 2));
@@ -427,6 +445,41 @@ std::optional<std::string> Parser::read_script()
 		}
 		script_.insert(script_.end(), collected.steps.begin(), collected.steps.end());
 	}
+	return std::nullopt;
+}
+
+// "answer COMMAND... with ANSWER...": the controller's answer to a command.
+std::optional<std::string> Parser::answer_line(const std::string &line, const std::string &where)
+{
+	std::istringstream in(line);
+	std::vector<std::string> command, answer;
+	std::string w;
+	in >> w; // "answer"
+	bool with = false;
+	while (in >> w) {
+		if (w == "with" && !with)
+			with = true;
+		else
+			(with ? answer : command).push_back(w);
+	}
+	if (!with || command.empty() || answer.empty())
+		return std::string("expected answer COMMAND with ANSWER, e.g. answer 01 a5 with a5 00 01 33 5a");
+	Answer a;
+	a.where = where;
+	if (auto err = hex_arguments(command, a.command, "answer's command"))
+		return err;
+	if (auto err = hex_arguments(answer, a.answer, "answer"))
+		return err;
+	if (a.command.size() > max_command)
+		return "answer: a command of " + std::to_string(a.command.size()) + " bytes never reaches the controller (at most " +
+		       std::to_string(max_command) + ")";
+	for (const Answer &earlier : answers_)
+		if (earlier.command == a.command) {
+			if (earlier.answer != a.answer)
+				return "answer: " + to_hex(a.command) + " is answered otherwise at " + earlier.where;
+			return std::nullopt;
+		}
+	answers_.push_back(a);
 	return std::nullopt;
 }
 
@@ -470,33 +523,56 @@ std::optional<std::string> Parser::real_device_only()
 }
 
 #if GLENT_SIM
+// An answer (what: "--respond", "FILE:LINE: answer") must have the shape the
+// board's controller gives.
+std::optional<std::string> answer_shape(const sim::BoardInfo &board, const Bytes &answer, const std::string &what,
+					std::string &warning)
+{
+	if (!board.has_controller())
+		return what + ": there is no controller with --sim " + board.name;
+	switch (board.answers) {
+	case sim::Answers::four:
+		if (answer.size() != 4)
+			return what + ": the I2C controller answers 4 bytes, not " + std::to_string(answer.size());
+		break;
+	case sim::Answers::frame:
+		if (answer.empty() || answer.size() > max_frame)
+			return what + ": a frame is 1 to " + std::to_string(max_frame) + " bytes, not " +
+			       std::to_string(answer.size());
+		if (!as_frame(answer))
+			warning += "glentctl: warning: " + what +
+				   " is not a whole frame (2 header bytes, the length N, N data bytes, 1 trailing "
+				   "byte); the module reads as many bytes as byte 3 announces\n";
+		break;
+	case sim::Answers::by_shape:
+		break;
+	}
+	return std::nullopt;
+}
+
 // --respond: the answer must have the shape the board's controller gives.
 std::optional<std::string> Parser::take_respond(SimSettings &s, std::string &warning)
 {
 	if (!respond_->count())
 		return std::nullopt;
+	Bytes answer;
 	if (!s.board->has_controller())
 		return std::string("--respond: there is no controller with --sim ") + s.board->name;
-	Bytes answer;
 	if (auto err = hex_arguments(respond_args_, answer, "--respond"))
 		return err;
-	switch (s.board->answers) {
-	case sim::Answers::four:
-		if (answer.size() != 4)
-			return "--respond: the I2C controller answers 4 bytes, not " + std::to_string(answer.size());
-		break;
-	case sim::Answers::frame:
-		if (answer.empty() || answer.size() > max_frame)
-			return "--respond: a frame is 1 to " + std::to_string(max_frame) + " bytes, not " +
-			       std::to_string(answer.size());
-		if (!as_frame(answer))
-			warning = "glentctl: warning: --respond is not a whole frame (2 header bytes, the length N, N "
-				  "data bytes, 1 trailing byte); the module reads as many bytes as byte 3 announces\n";
-		break;
-	case sim::Answers::by_shape:
-		break;
-	}
+	if (auto err = answer_shape(*s.board, answer, "--respond", warning))
+		return err;
 	s.respond = answer;
+	return std::nullopt;
+}
+
+// A script's answer lines, each in the board's shape.
+std::optional<std::string> Parser::take_script_answers(SimSettings &s, std::string &warning)
+{
+	for (const Answer &a : answers_)
+		if (auto err = answer_shape(*s.board, a.answer, a.where + ": answer", warning))
+			return err;
+	s.answers = answers_;
 	return std::nullopt;
 }
 
@@ -531,6 +607,8 @@ ParseResult Parser::simulated()
 	s.held_open = held_open_;
 	if (auto err = take_respond(s, warning))
 		return usage_error(*err);
+	if (auto err = take_script_answers(s, warning))
+		return usage_error(*err);
 	if (auto err = take_fault(s))
 		return usage_error(*err);
 	o_.sim = s;
@@ -547,6 +625,9 @@ ParseResult Parser::options()
 	if (o_.raw && o_.timeline)
 		return usage_error("--raw prints the answer bytes alone; leave out --timeline");
 	o_.decode_as = board_named(board_name_);
+	o_.answers = answers_;
+	if (o_.controller_table)
+		return {o_, exit_ok, "", ""};
 #if GLENT_SIM
 	if (sim_->count())
 		return simulated();
@@ -600,6 +681,31 @@ const std::vector<Command> &commands()
 		 {Call::reopen}},
 	};
 	return table;
+}
+
+std::string controller_table(const Options &o)
+{
+	std::vector<Bytes> sent;
+	for (const Step &step : o.steps) {
+		const auto &calls = step.command->calls;
+		if (std::find(calls.begin(), calls.end(), Call::write) == calls.end() || step.bytes.empty() ||
+		    step.bytes.size() > max_command)
+			continue;
+		if (std::find(sent.begin(), sent.end(), step.bytes) == sent.end())
+			sent.push_back(step.bytes);
+	}
+	for (const Answer &a : o.answers)
+		if (std::find(sent.begin(), sent.end(), a.command) == sent.end())
+			sent.push_back(a.command);
+	std::string out;
+	for (const Bytes &command : sent) {
+		out += to_hex(command);
+		for (const Answer &a : o.answers)
+			if (a.command == command)
+				out += " with " + to_hex(a.answer);
+		out += "\n";
+	}
+	return out;
 }
 
 ParseResult parse_command_line(int argc, char **argv)

@@ -63,6 +63,10 @@ struct Step {
 
 struct Options {
 	std::vector<Step> steps;
+	// A script's answer lines.  A simulated controller is told them; a real
+	// one is not: they say what the script expects it to answer.
+	std::vector<Answer> answers;
+	bool controller_table = false; // only print what the controller is sent and is to answer
 	bool keep_going = false; // after a failed step, go on with the next
 	bool raw = false;        // only the bytes each read hands back
 	std::string device = "/dev/glent";
@@ -80,5 +84,11 @@ struct ParseResult {
 };
 
 ParseResult parse_command_line(int argc, char **argv);
+
+// Every command the steps send the controller (the writes of 1 to 260 bytes,
+// each once, in order of first use), one a line, with " with ANSWER" where
+// the script answers it: for a controller that ends a command by its bytes
+// rather than by a pause (the kernel test's, behind an emulated UART).
+std::string controller_table(const Options &o);
 
 } // namespace glentctl

@@ -245,6 +245,10 @@ int run(int argc, char **argv)
 	if (!p.options)
 		return p.status;
 	const Options &o = *p.options;
+	if (o.controller_table) {
+		std::cout << controller_table(o);
+		return exit_ok;
+	}
 #if GLENT_SIM
 	if (o.sim)
 		return run_simulated(o);

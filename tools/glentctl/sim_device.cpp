@@ -76,8 +76,18 @@ Outcome SimDevice::open()
 
 Outcome SimDevice::write(const Bytes &bytes)
 {
-	if (board_)
+	if (board_) {
+		// A script's answers: its own for a command it names, else --respond's
+		// or the model's.
+		if (!settings_.answers.empty()) {
+			const Bytes *answer = nullptr;
+			for (const Answer &a : settings_.answers)
+				if (a.command == bytes)
+					answer = &a.answer;
+			board_->answer_with(answer ? *answer : settings_.respond.value_or(Bytes{}));
+		}
 		board_->before_write(bytes);
+	}
 	return run("write", "write " + (bytes.empty() ? std::string("(0 bytes)") : to_hex(bytes)),
 		   [&](Outcome &) { return static_cast<long>(host_.write(fd_, bytes)); });
 }

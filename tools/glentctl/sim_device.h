@@ -13,9 +13,17 @@
 
 namespace glentctl {
 
+// A script's "answer COMMAND with ANSWER": what the controller answers that
+// command with (on the I2C board: what the reads after its write give).
+struct Answer {
+	Bytes command, answer;
+	std::string where; // "FILE:LINE"
+};
+
 struct SimSettings {
 	Board board = sim::board_named("pelna");
 	std::optional<Bytes> respond; // the controller's answer: a frame, or the 4 I2C bytes
+	std::vector<Answer> answers;  // per command; a command not named gets respond, else the model's own
 	std::optional<sim::FaultChoice> fault; // a row of the board's fault table
 	bool held_open = false;       // another opener holds the device
 };

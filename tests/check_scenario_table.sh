@@ -1,0 +1,38 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT OR GPL-2.0
+# The kernel test's controller peer can serve the scenario files its guest
+# runs (it ends each command by its bytes, so none may begin another, nor be
+# answered two ways), and refuses a set of files it could not serve.
+#
+#   check_scenario_table.sh GLENTCTL PEER
+set -uo pipefail
+glentctl=$1 peer=$2
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failed=0
+
+if ! "$top/tests/kernel/scenario-table" "$glentctl" "$peer" "$dir/table"; then
+	echo "FAIL: the guest's scenario files cannot be served"
+	failed=1
+fi
+
+# A table, the exit status of --check, and what it must say.
+check() {
+	local name=$1 table=$2 status=$3 says=$4 got rc
+	printf '%b' "$table" >"$dir/case"
+	got=$("$peer" --check "$dir/case" 2>&1)
+	rc=$?
+	if [ $rc -ne "$status" ] || [[ "$got" != *"$says"* ]]; then
+		echo "FAIL $name: status $rc and \"$got\", expected $status and \"$says\""
+		failed=1
+	fi
+}
+check alike '# a\n01 02\n# b\n01 02\n' 0 ''
+check answered_alike '# a\n01 with a5 00 00 5a\n# b\n01 with a5 00 00 5a\n' 0 ''
+check echo_written_out '# a\n01\n# b\n01 with 80 01 01 01 83\n' 0 ''
+check start_of_another '# a\n01 02\n# b\n01 02 03\n' 2 'the command 01 02 of a is the start of 01 02 03 of b'
+check answered_two_ways '# a\n01 with a5 00 00 5a\n# b\n01\n' 2 'answered one way in a and another in b'
+check not_hex '# a\n01 zz\n' 2 ':2: not HEX or HEX with HEX: 01 zz'
+check nothing_after_with '# a\n01 with\n' 2 'not HEX or HEX with HEX'
+exit $failed
