@@ -3,9 +3,9 @@
 # Builds the Debian packages from the tree (dpkg-buildpackage -us -uc -b),
 # checks them with lintian, installs them as a user would
 # (apt-get install ./*.deb), runs the installed glentctl and checks that DKMS
-# built the module for the installed kernel headers, then purges them and
-# checks that nothing is left behind.  Installs what it needs itself (as root,
-# or through sudo); works on a fresh Debian 12.
+# built (and, with openssl, signed) the module for the installed kernel
+# headers, then purges them and checks that nothing is left behind.  Installs
+# what it needs itself (as root, or through sudo); works on a fresh Debian 12.
 #   scripts/debian-packages.sh [--keep DIR] [--fresh-root]
 #     --keep DIR     where to leave the .debs
 #     --fresh-root   install and check them in a new minimal root of this
@@ -94,7 +94,7 @@ check_debs() {
 	fi
 
 	say "dkms status"
-	status=$(dkms status glent)
+	status=$($SUDO dkms status glent)
 	printf '%s\n' "$status"
 	if [ -n "$headers" ]; then
 		# The kernel release whose headers the meta-package brought.
@@ -103,6 +103,10 @@ check_debs() {
 			fail "DKMS has not installed glent/$version for $built"
 		for ko in glent board_flags; do
 			ls /lib/modules/"$built"/updates/dkms/$ko.ko* >/dev/null 2>&1 || fail "no $ko.ko for $built"
+			# With openssl (recommended), DKMS signs them for Secure Boot.
+			if command -v openssl >/dev/null; then
+				[ -n "$($SUDO modinfo -k "$built" -F signer $ko)" ] || fail "DKMS has not signed $ko.ko for $built"
+			fi
 		done
 		grep -q '^glent glent c10:3$' /lib/modules/"$built"/modules.devname ||
 			fail "no /dev/glent in modules.devname of $built"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // The chipset GPIO model against the parts: GPIOBASE's read-only bits, the
 // lines each chipset has, both register groups of the ICH9R, and a level
 // write that an input does not take.

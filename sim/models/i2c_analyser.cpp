@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/models/i2c_analyser.h"
 
 #include "sim/host/host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
 // A bus analyser on the I2C bus: it sits beside the bus, not in any device,
 // so that it checks every transaction whatever is attached and whatever
 // fault mode a device is in.
