@@ -1,8 +1,9 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT OR GPL-2.0
 # The kernel test's controller peer can serve the scenario files its guest
-# runs (it ends each command by its bytes, so none may begin another, nor be
-# answered two ways), and refuses a set of files it could not serve.
+# runs (it ends each command by its bytes, so within a file none may begin
+# another or be the announcement of a file), and refuses a set of files it
+# could not serve.
 #
 #   check_scenario_table.sh GLENTCTL PEER
 set -uo pipefail
@@ -28,11 +29,12 @@ check() {
 		failed=1
 	fi
 }
-check alike '# a\n01 02\n# b\n01 02\n' 0 ''
-check answered_alike '# a\n01 with a5 00 00 5a\n# b\n01 with a5 00 00 5a\n' 0 ''
-check echo_written_out '# a\n01\n# b\n01 with 80 01 01 01 83\n' 0 ''
-check start_of_another '# a\n01 02\n# b\n01 02 03\n' 2 'the command 01 02 of a is the start of 01 02 03 of b'
-check answered_two_ways '# a\n01 with a5 00 00 5a\n# b\n01\n' 2 'answered one way in a and another in b'
+check files_apart '# a\n01 02\n# b\n01 02 03\n' 0 ''
+check answered_apart '# a\n01 with a5 00 00 5a\n# b\n01\n' 0 ''
+check start_of_another '# a\n01 02\n01 02 03\n' 2 'the command 01 02 (a) is the start of 01 02 03 (a)'
+check announcement '# a\nf0 5c 01\n# b\n02\n' 2 'the command f0 5c 01 (a) is f0 5c 01 (the announcement of b)'
+check start_of_announcement '# a\nf0\n' 2 'the command f0 (a) is the start of f0 5c 00'
 check not_hex '# a\n01 zz\n' 2 ':2: not HEX or HEX with HEX: 01 zz'
 check nothing_after_with '# a\n01 with\n' 2 'not HEX or HEX with HEX'
+check before_any_file '01\n' 2 ':1: a command before the first'
 exit $failed

@@ -9,7 +9,8 @@
 // It listens on the Unix socket SOCKET, takes qemu's connection (qemu is the
 // client: -chardev socket,path=SOCKET,server=off) and plays the exchanges of
 // pelna_script.h (unless --no-pelna), then answers the commands of the
-// scenario files that glentctl runs in the guest (TABLE: scenario_peer.h).
+// scenario files that glentctl runs in the guest, file by file as the guest
+// announces them (TABLE: scenario_peer.h).
 // --check only says whether TABLE can be served.  Every command is scripted by its bytes, so a command is
 // complete when its last byte is in, never after a pause: a loaded machine
 // that stretches the gaps between command bytes changes nothing.  What it
@@ -286,7 +287,7 @@ int main(int argc, char **argv)
 		fprintf(stderr, "usage: %s [--no-pelna] [--files TABLE] SOCKET | --check TABLE\n", argv[0]);
 		return 2;
 	}
-	std::vector<scenario_peer::Entry> table;
+	scenario_peer::Table table;
 	if (table_path) {
 		auto err = scenario_peer::read_table(table_path, table);
 		if (!err)

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 /*
- * The kernel test's "files" group in the guest: every scenario file of the
+ * The kernel test's "files" group in the guest: the scenario files of the
  * initramfs (SCENARIO_DIR/BOARD/NAME.scenario, the files of tests/scenarios
- * that hold for the guest's boards) run by the static real-device glentctl
- * against glent.ko loaded on that board, the UART board's controller being
- * the host's controller peer.  glentctl compares each line's result, errno
- * and bytes with what the file expects; one result line per file
- * ("glent-test: PASS|FAIL file-BOARD-NAME: ...").
+ * for the guest's boards, in the order of SCENARIO_DIR/list), each run by
+ * the static real-device glentctl against glent.ko loaded on that board, the
+ * UART board's controller being the host's controller peer.  glentctl
+ * compares each line's result, errno and bytes with what the file expects;
+ * one result line per file ("glent-test: PASS|FAIL file-BOARD-NAME: ...").
  *
  *   glent-files MODULE_DIR SCENARIO_DIR
+ *
+ * Before a file on the UART board it tells the peer which file comes, so
+ * that the peer answers that file's commands as the file says: the command
+ * f0 5c N, N the file's line in the list from 0 (scenario_peer.h), answered
+ * with the echo frame.
  *
  * While glentctl runs, the receive FIFO's trigger level is held at 14 bytes,
  * as the pelna group does after its open (see there): every open's UART
@@ -17,13 +22,13 @@
  * FIFO enable stays set, so nothing received is lost.
  */
 #define _GNU_SOURCE
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/io.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -63,6 +68,17 @@ static void unload_all(void)
 {
 	syscall(SYS_delete_module, "glent", O_NONBLOCK);
 	syscall(SYS_delete_module, "board_flags", O_NONBLOCK);
+}
+
+/* The board flags' module and glent.ko, loaded afresh; 0 or the errno. */
+static int load_board(const char *flags)
+{
+	int err;
+
+	unload_all();
+	if ((err = load("board_flags.ko", flags)) == 0)
+		err = load("glent.ko", "");
+	return err;
 }
 
 /* The board flags of a scenario directory; NULL for a board the guest lacks. */
@@ -141,28 +157,66 @@ static int run_glentctl(const char *path, char *why, size_t size, int uart)
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-static int by_name(const struct dirent **a, const struct dirent **b)
+/* Tells the peer that file n comes: a script of one line for glentctl. */
+static int announce(unsigned n, char *why, size_t size)
 {
-	return strcmp((*a)->d_name, (*b)->d_name);
+	static const char *const path = "/tmp/announce.scenario";
+	unsigned sum = 0x80 + 0x01 + 0x03 + 0xF0 + 0x5C + n;
+	FILE *f;
+
+	mkdir("/tmp", 0755);
+	f = fopen(path, "w");
+	if (!f) {
+		snprintf(why, size, "%s: %s", path, strerror(errno));
+		return -1;
+	}
+	fprintf(f, "send f0 5c %02x => 7 80 01 03 f0 5c %02x %02x\n", n, n, sum & 0xFF);
+	fclose(f);
+	return run_glentctl(path, why, size, 1);
 }
 
-static void run_file(const char *board, const char *dir, const char *file)
+/* One file, BOARD/NAME.scenario, the list's line n. */
+static void run_file(const char *scenario_dir, const char *entry, unsigned n)
 {
-	char path[512], name[256], why[512];
-	const char *flags = flags_of(board);
-	size_t len = strlen(file) - strlen(".scenario");
+	char path[1024], name[256], why[512], board[64];
+	const char *file = strchr(entry, '/');
+	const char *flags;
+	size_t len;
 	double start;
 	int err, rc;
 
-	snprintf(path, sizeof(path), "%s/%s", dir, file);
+	if (!file || (size_t)(file - entry) >= sizeof(board) || strlen(file) < strlen("/.scenario")) {
+		printf("glent-test: FAIL files: %s is no BOARD/NAME.scenario\n", entry);
+		return;
+	}
+	snprintf(board, sizeof(board), "%.*s", (int)(file - entry), entry);
+	file++;
+	len = strlen(file) - strlen(".scenario");
+	flags = flags_of(board);
+	snprintf(path, sizeof(path), "%s/%s", scenario_dir, entry);
 	snprintf(name, sizeof(name), "file-%s-%.*s", board, (int)len, file);
 	if (!flags) {
 		printf("glent-test: FAIL %s: the guest has no board %s\n", name, board);
 		return;
 	}
-	unload_all();
+	/* The announcement on a load of its own: the file begins with the
+	 * module as a load leaves it, nothing stored. */
+	if (*flags) {
+		if ((err = load_board(flags)) != 0) {
+			printf("glent-test: FAIL %s: loading the modules with \"%s\": %s\n", name, flags, strerror(err));
+			unload_all();
+			return;
+		}
+		rc = announce(n, why, sizeof(why));
+		if (rc != 0) {
+			printf("glent-test: FAIL %s: the controller peer did not take the file's announcement "
+			       "(f0 5c %02x): glentctl exited with %d: %s\n", name, n, rc, why);
+			unload_all();
+			return;
+		}
+	}
 	start = now_s();
-	if ((err = load("board_flags.ko", flags)) != 0 || (err = load("glent.ko", "")) != 0) {
+	if ((err = load_board(flags)) != 0) {
 		printf("glent-test: FAIL %s: loading the modules with \"%s\": %s\n", name, flags, strerror(err));
 		unload_all();
 		return;
@@ -179,8 +233,9 @@ static void run_file(const char *board, const char *dir, const char *file)
 
 int main(int argc, char **argv)
 {
-	struct dirent **boards, **files;
-	int nb, nf;
+	char list[512], entry[256];
+	unsigned n = 0;
+	FILE *f;
 
 	if (argc != 3) {
 		fprintf(stderr, "usage: %s MODULE_DIR SCENARIO_DIR\n", argv[0]);
@@ -190,26 +245,18 @@ int main(int argc, char **argv)
 	fifo_port = ioperm(COM2_FCR, 1, 1) == 0;
 	if (!fifo_port)
 		perror("glent-files: ioperm");
-	nb = scandir(argv[2], &boards, NULL, by_name);
-	if (nb < 0) {
-		printf("glent-test: FAIL files: %s: %s\n", argv[2], strerror(errno));
+	snprintf(list, sizeof(list), "%s/list", argv[2]);
+	f = fopen(list, "r");
+	if (!f) {
+		printf("glent-test: FAIL files: %s: %s\n", list, strerror(errno));
 		return 1;
 	}
-	for (int i = 0; i < nb; i++) {
-		char dir[512];
-
-		if (boards[i]->d_name[0] == '.')
-			continue;
-		snprintf(dir, sizeof(dir), "%s/%s", argv[2], boards[i]->d_name);
-		nf = scandir(dir, &files, NULL, by_name);
-		for (int j = 0; j < nf; j++) {
-			const char *f = files[j]->d_name;
-			size_t l = strlen(f);
-
-			if (l > 9 && strcmp(f + l - 9, ".scenario") == 0)
-				run_file(boards[i]->d_name, dir, f);
-		}
+	while (fgets(entry, sizeof(entry), f)) {
+		entry[strcspn(entry, "\n")] = 0;
+		if (entry[0])
+			run_file(argv[2], entry, n++);
 	}
+	fclose(f);
 	fflush(stdout);
 	return 0;
 }

@@ -7,11 +7,17 @@
  *
  * The table comes from glentctl itself, so that the files are read by one
  * parser only: "glentctl --file F --controller-table" prints each command a
- * file sends, one a line, as "HEX" or "HEX with FRAME"; "# NAME" lines name
- * the file the commands after them come from.  Because qemu's line has no
- * time worth measuring, a command is complete when its bytes are those of a
- * command in the table, never after a pause; so no command may be the start
- * of another, nor be answered two ways (check() says which).
+ * file sends, one a line, as "HEX" or "HEX with FRAME"; a "# NAME" line
+ * begins each file's part, the files numbered from 0 in the table's order,
+ * which is the order the guest runs them in.
+ *
+ * Before a file on the UART board the guest announces it with the command
+ * f0 5c N (N: the file's number), answered with the echo frame; from then on
+ * the peer answers that file's commands.  Because qemu's line has no time
+ * worth measuring, a command is complete when its bytes are those of a
+ * command of the file or an announcement, never after a pause; so within a
+ * file, announcements included, no command may be the start of another, nor
+ * be an announcement (check() says which).
  */
 #ifndef GLENT_TEST_SCENARIO_PEER_H
 #define GLENT_TEST_SCENARIO_PEER_H
@@ -34,7 +40,19 @@ struct Entry {
 	Bytes command;
 	Bytes frame; // empty: the echo frame
 	std::string file;
+	std::size_t index; // the file's number
 };
+
+struct Table {
+	std::vector<std::string> files; // by number
+	std::vector<Entry> entries;
+};
+
+// The command that announces file n (at most 256 files).
+inline Bytes announcement(std::size_t n)
+{
+	return {0xF0, 0x5C, static_cast<std::uint8_t>(n)};
+}
 
 inline std::optional<Bytes> hex_bytes(std::istringstream &words, bool stop_at_with, bool &saw_with)
 {
@@ -54,30 +72,35 @@ inline std::optional<Bytes> hex_bytes(std::istringstream &words, bool stop_at_wi
 }
 
 // The table, or what is wrong with it (its line).
-inline std::optional<std::string> read_table(const char *path, std::vector<Entry> &table)
+inline std::optional<std::string> read_table(const char *path, Table &table)
 {
 	std::ifstream in(path);
 	if (!in)
 		return std::string("cannot read ") + path;
-	std::string line, file = "?";
+	std::string line;
 	for (int number = 1; std::getline(in, line); ++number) {
 		if (line.rfind("# ", 0) == 0) {
-			file = line.substr(2);
+			table.files.push_back(line.substr(2));
+			if (table.files.size() > 256)
+				return std::string(path) + ":" + std::to_string(number) + ": more than 256 files";
 			continue;
 		}
 		if (line.empty())
 			continue;
 		std::istringstream words(line);
 		bool with = false;
+		if (table.files.empty())
+			return std::string(path) + ":" + std::to_string(number) + ": a command before the first \"# FILE\"";
 		Entry e;
-		e.file = file;
+		e.file = table.files.back();
+		e.index = table.files.size() - 1;
 		auto command = hex_bytes(words, true, with);
 		auto frame = with ? hex_bytes(words, false, with) : std::optional<Bytes>(Bytes{});
 		if (!command || command->empty() || !frame || (with && frame->empty()))
 			return std::string(path) + ":" + std::to_string(number) + ": not HEX or HEX with HEX: " + line;
 		e.command = *command;
 		e.frame = *frame;
-		table.push_back(e);
+		table.entries.push_back(e);
 	}
 	return std::nullopt;
 }
@@ -98,36 +121,47 @@ inline Bytes answer_of(const Entry &e)
 	return e.frame.empty() ? sim::SccPeer::default_frame(e.command) : e.frame;
 }
 
-// Commands that a peer ending commands by their bytes cannot serve.
-inline std::optional<std::string> check(const std::vector<Entry> &table)
+// What the peer listens for while file n runs: its commands and every
+// announcement (n past the last file: the announcements alone).
+inline std::vector<Entry> listening_for(const Table &table, std::size_t n)
 {
-	for (std::size_t i = 0; i < table.size(); ++i)
-		for (std::size_t j = 0; j < table.size(); ++j) {
-			const Entry &a = table[i], &b = table[j];
-			if (i == j)
-				continue;
-			if (a.command == b.command && i < j && answer_of(a) != answer_of(b))
-				return "the command " + hex(a.command) + " is answered one way in " + a.file +
-				       " and another in " + b.file;
-			if (a.command.size() < b.command.size() &&
-			    Bytes(b.command.begin(), b.command.begin() + static_cast<std::ptrdiff_t>(a.command.size())) ==
-				    a.command)
-				return "the command " + hex(a.command) + " of " + a.file + " is the start of " +
-				       hex(b.command) + " of " + b.file +
-				       ": a peer that ends a command by its bytes cannot tell them apart";
-		}
+	std::vector<Entry> out;
+	for (const Entry &e : table.entries)
+		if (e.index == n)
+			out.push_back(e);
+	for (std::size_t k = 0; k < table.files.size(); ++k)
+		out.push_back({announcement(k), {}, "the announcement of " + table.files[k], k});
+	return out;
+}
+
+// Commands that a peer ending commands by their bytes cannot serve: within
+// a file, announcements included, one that is the start of another.
+inline std::optional<std::string> check(const Table &table)
+{
+	for (std::size_t n = 0; n < table.files.size(); ++n) {
+		const std::vector<Entry> heard = listening_for(table, n);
+		for (const Entry &a : heard)
+			for (const Entry &b : heard) {
+				if (&a == &b || a.command.size() > b.command.size() ||
+				    Bytes(b.command.begin(),
+					  b.command.begin() + static_cast<std::ptrdiff_t>(a.command.size())) != a.command)
+					continue;
+				return "the command " + hex(a.command) + " (" + a.file + ") is " +
+				       (a.command.size() == b.command.size() ? "" : "the start of ") + hex(b.command) +
+				       " (" + b.file + "): a peer that ends a command by its bytes cannot tell them apart";
+			}
+	}
 	return std::nullopt;
 }
 
-// The peer for the files: the simulated controller's protocol, every command
-// of the table scripted by its bytes.
+// The peer for the files: the simulated controller's protocol, the file
+// announced last's commands and the announcements scripted by their bytes.
 class FilesPeer {
 public:
-	explicit FilesPeer(const std::vector<Entry> &table) : table_(table)
+	explicit FilesPeer(const Table &table) : table_(table)
 	{
 		peer_.command_gap = ~sim::Nanos{0} / 2;
-		for (const Entry &e : table)
-			peer_.script(e.command, answer_of(e), true);
+		listen(table.files.size());
 	}
 
 	sim::SccPeer &peer() { return peer_; }
@@ -137,10 +171,16 @@ public:
 	{
 		std::size_t done = peer_.commands().size();
 		peer_.received(t, b);
-		if (peer_.commands().size() != done) {
-			const sim::SccPeer::Command &c = peer_.commands().back();
-			fprintf(stderr, "peer: files: %s answered with %zu bytes\n", hex(c.bytes).c_str(), c.frame.size());
-		}
+		if (peer_.commands().size() == done)
+			return;
+		const sim::SccPeer::Command &c = peer_.commands().back();
+		for (std::size_t n = 0; n < table_.files.size(); ++n)
+			if (c.bytes == announcement(n)) {
+				listen(n);
+				fprintf(stderr, "peer: files: %s begins\n", table_.files[n].c_str());
+				return;
+			}
+		fprintf(stderr, "peer: files: %s answered with %zu bytes\n", hex(c.bytes).c_str(), c.frame.size());
 	}
 
 	// What is left over at the end; true when nothing is.
@@ -165,7 +205,14 @@ public:
 	}
 
 private:
-	std::vector<Entry> table_;
+	void listen(std::size_t n)
+	{
+		peer_.clear_scripts();
+		for (const Entry &e : listening_for(table_, n))
+			peer_.script(e.command, answer_of(e), true);
+	}
+
+	Table table_;
 	sim::SccPeer peer_;
 };
 

@@ -263,7 +263,6 @@ private:
 	std::string completions() const;
 	std::optional<std::string> read_script();
 	std::optional<std::string> answer_line(const std::string &line, const std::string &where);
-	std::optional<std::string> take_answers();
 	std::optional<std::string> take_steps();
 	std::optional<std::string> real_device_only();
 #if GLENT_SIM
@@ -407,14 +406,12 @@ std::optional<std::string> Parser::read_script()
 		if (line.find_first_not_of(" \t\r") == std::string::npos)
 			continue;
 		const std::string where = script_path_ + ":" + std::to_string(number);
-		if (std::istringstream first_word(line); (first_word >> std::ws).peek() != EOF) {
-			std::string word;
-			first_word >> word;
-			if (word == "answer") {
-				if (auto err = answer_line(line, where))
-					return where + ": " + *err;
-				continue;
-			}
+		std::string first_word;
+		std::istringstream(line) >> first_word;
+		if (first_word == "answer") {
+			if (auto err = answer_line(line, where))
+				return where + ": " + *err;
+			continue;
 		}
 		std::optional<Expectation> expect;
 		if (std::size_t arrow = line.find("=>"); arrow != std::string::npos) {
