@@ -34,6 +34,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "guest_modules.h"
 #include "pelna_script.h"
 
 #define DEVICE "/dev/glent"
@@ -130,22 +131,7 @@ static int64_t now_ns(void)
 
 static int load_module(const char *file, const char *params)
 {
-	char path[256];
-	int fd, err = 0;
-
-	snprintf(path, sizeof(path), "%s/%s", module_dir, file);
-	fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return errno;
-	if (syscall(SYS_finit_module, fd, params, 0) != 0)
-		err = errno;
-	close(fd);
-	return err;
-}
-
-static int unload_module(const char *name)
-{
-	return syscall(SYS_delete_module, name, O_NONBLOCK) == 0 ? 0 : errno;
+	return load_module_file(module_dir, file, params);
 }
 
 static int read_file(const char *path, char *buf, size_t size)
@@ -201,19 +187,29 @@ static long tainted(void)
 	return read_number("/proc/sys/kernel/tainted");
 }
 
+/* Unloads glent and the board-flag module, where loaded. */
+static int unload_both(struct scenario *s)
+{
+	int err;
+
+	if (module_loaded("glent") && (err = unload_module("glent")) != 0) {
+		fail(s, "rmmod glent: %s", strerror(err));
+		return -1;
+	}
+	if (module_loaded("board_flags") && (err = unload_module("board_flags")) != 0) {
+		fail(s, "rmmod board_flags: %s", strerror(err));
+		return -1;
+	}
+	return 0;
+}
+
 /* Loads the board-flag module with the given parameters, replacing any earlier one. */
 static int set_board(struct scenario *s, const char *params)
 {
 	int err;
 
-	if (module_loaded("glent") && (err = unload_module("glent")) != 0) {
-		fail(s, "glent from an earlier scenario would not unload: %s", strerror(err));
+	if (unload_both(s) != 0)
 		return -1;
-	}
-	if (module_loaded("board_flags") && (err = unload_module("board_flags")) != 0) {
-		fail(s, "board_flags would not unload: %s", strerror(err));
-		return -1;
-	}
 	err = load_module("board_flags.ko", params);
 	if (err) {
 		fail(s, "board_flags.ko %s did not load: %s", params, strerror(err));
@@ -1113,21 +1109,6 @@ static int run_program(char *const argv[])
 	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
 		return -1;
 	return WEXITSTATUS(status);
-}
-
-static int unload_both(struct scenario *s)
-{
-	int err;
-
-	if (module_loaded("glent") && (err = unload_module("glent")) != 0) {
-		fail(s, "rmmod glent: %s", strerror(err));
-		return -1;
-	}
-	if (module_loaded("board_flags") && (err = unload_module("board_flags")) != 0) {
-		fail(s, "rmmod board_flags: %s", strerror(err));
-		return -1;
-	}
-	return 0;
 }
 
 /*

@@ -34,6 +34,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "guest_modules.h"
+
 #define GLENTCTL "/bin/glentctl"
 #define COM2_FCR 0x2FA
 #define FCR_FIFO_TRIGGER_14 0xC1
@@ -51,23 +53,13 @@ static double now_s(void)
 
 static int load(const char *file, const char *params)
 {
-	char path[512];
-	int fd, err = 0;
-
-	snprintf(path, sizeof(path), "%s/%s", module_dir, file);
-	fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return errno;
-	if (syscall(SYS_finit_module, fd, params, 0) != 0)
-		err = errno;
-	close(fd);
-	return err;
+	return load_module_file(module_dir, file, params);
 }
 
 static void unload_all(void)
 {
-	syscall(SYS_delete_module, "glent", O_NONBLOCK);
-	syscall(SYS_delete_module, "board_flags", O_NONBLOCK);
+	unload_module("glent");
+	unload_module("board_flags");
 }
 
 /* The board flags' module and glent.ko, loaded afresh; 0 or the errno. */
