@@ -64,7 +64,7 @@ class FaultParsing : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(FaultParsing, ChoosesTheRowWithItsValuesOrSaysWhy)
 {
 	const ParseCase &c = GetParam();
-	const std::vector<const sim::FaultSpec *> &modes = sim::board_named(c.board)->faults;
+	const std::vector<const sim::FaultRow *> &modes = sim::board_named(c.board)->faults;
 	auto r = sim::parse_fault(modes, c.text);
 	if (c.mode) {
 		ASSERT_TRUE(std::holds_alternative<sim::FaultChoice>(r)) << std::get<std::string>(r);
@@ -104,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FaultTables, TheSyntaxShowsWhatMayBeLeftOut)
 {
 	std::vector<std::string> pelna, sm;
-	for (const sim::FaultSpec *f : sim::board_named("pelna")->faults)
+	for (const sim::FaultRow *f : sim::board_named("pelna")->faults)
 		pelna.push_back(f->syntax());
-	for (const sim::FaultSpec *f : sim::board_named("sm")->faults)
+	for (const sim::FaultRow *f : sim::board_named("sm")->faults)
 		sm.push_back(f->syntax());
 	EXPECT_THAT(pelna, ::testing::ElementsAre("silent", "first-byte-late[:MS]", "byte-late:POS[:MS]",
 						  "byte-missing:POS", "extra-byte[:HH]", "ignore-flow-control", "babble",

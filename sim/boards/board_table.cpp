@@ -23,11 +23,11 @@ bool apply_fault(const std::vector<FaultMode<M>> &table, std::size_t &mode, M &m
 	return true;
 }
 
-template <typename... M> std::vector<const FaultSpec *> fault_rows(const std::vector<FaultMode<M>> &...tables)
+template <typename... M> std::vector<const FaultRow *> fault_rows(const std::vector<FaultMode<M>> &...tables)
 {
-	std::vector<const FaultSpec *> rows;
+	std::vector<const FaultRow *> rows;
 	(..., [&] {
-		std::vector<const FaultSpec *> r = fault_specs(tables);
+		std::vector<const FaultRow *> r = table_rows(tables);
 		rows.insert(rows.end(), r.begin(), r.end());
 	}());
 	return rows;

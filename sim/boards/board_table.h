@@ -58,7 +58,7 @@ struct BoardInfo {
 	const char *signals;      // how its traced lines decode (a VCD comment); empty: nothing to decode
 	const char *wire_heading; // the timeline's wire column
 	// Its default controller's fault modes; empty without a controller.
-	std::vector<const FaultSpec *> faults;
+	std::vector<const FaultRow *> faults;
 	// Builds the board on host, flags set; null for a board of flags alone.
 	std::unique_ptr<Board> (*attach)(Host &host);
 

@@ -33,7 +33,7 @@ std::optional<unsigned long> number(std::string s, const FaultArg &a)
 
 } // namespace
 
-std::string FaultSpec::syntax() const
+std::string FaultRow::syntax() const
 {
 	std::string s = name, closing;
 	for (const FaultArg &a : args) {
@@ -46,15 +46,15 @@ std::string FaultSpec::syntax() const
 	return s + closing;
 }
 
-std::string fault_names(const std::vector<const FaultSpec *> &modes)
+std::string fault_names(const std::vector<const FaultRow *> &modes)
 {
 	std::string names;
-	for (const FaultSpec *m : modes)
+	for (const FaultRow *m : modes)
 		names += (names.empty() ? "" : ", ") + std::string(m->name);
 	return names;
 }
 
-std::variant<FaultChoice, std::string> parse_fault(const std::vector<const FaultSpec *> &modes, const std::string &text)
+std::variant<FaultChoice, std::string> parse_fault(const std::vector<const FaultRow *> &modes, const std::string &text)
 {
 	const std::vector<std::string> parts = split(text, ':');
 	FaultChoice choice;
@@ -63,12 +63,12 @@ std::variant<FaultChoice, std::string> parse_fault(const std::vector<const Fault
 	if (choice.mode == modes.size())
 		return "no fault '" + parts[0] + "' on this controller; it has: " + fault_names(modes);
 
-	const FaultSpec &spec = *modes[choice.mode];
-	const std::string expected = "expected " + spec.syntax();
-	if (parts.size() - 1 > spec.args.size())
+	const FaultRow &row = *modes[choice.mode];
+	const std::string expected = "expected " + row.syntax();
+	if (parts.size() - 1 > row.args.size())
 		return expected;
-	for (std::size_t i = 0; i < spec.args.size(); ++i) {
-		const FaultArg &a = spec.args[i];
+	for (std::size_t i = 0; i < row.args.size(); ++i) {
+		const FaultArg &a = row.args[i];
 		if (i + 1 >= parts.size()) {
 			if (!a.fallback)
 				return expected;

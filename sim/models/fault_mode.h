@@ -25,7 +25,7 @@ struct FaultArg {
 };
 
 // A row as the tools list and parse it, whatever the model.
-struct FaultSpec {
+struct FaultRow {
 	const char *name;
 	std::vector<FaultArg> args;
 	const char *help;
@@ -37,18 +37,18 @@ struct FaultSpec {
 // The arguments of a chosen mode, one value for each, defaults filled in.
 using FaultValues = std::vector<unsigned long>;
 
-template <typename Model> struct FaultMode : FaultSpec {
+template <typename Model> struct FaultMode : FaultRow {
 	void (*apply)(Model &model, const FaultValues &values);
 };
 
-// The rows of a model's table as specs, in order.
-template <typename Model> std::vector<const FaultSpec *> fault_specs(const std::vector<FaultMode<Model>> &table)
+// The rows of a model's table as plain rows, in order.
+template <typename Model> std::vector<const FaultRow *> table_rows(const std::vector<FaultMode<Model>> &table)
 {
-	std::vector<const FaultSpec *> specs;
-	specs.reserve(table.size());
+	std::vector<const FaultRow *> rows;
+	rows.reserve(table.size());
 	for (const FaultMode<Model> &m : table)
-		specs.push_back(&m);
-	return specs;
+		rows.push_back(&m);
+	return rows;
 }
 
 struct FaultChoice {
@@ -57,11 +57,11 @@ struct FaultChoice {
 };
 
 // "a, b, c": the names, for messages.
-std::string fault_names(const std::vector<const FaultSpec *> &modes);
+std::string fault_names(const std::vector<const FaultRow *> &modes);
 
 // NAME[:ARG...] against the rows: the choice, or what is wrong with the text
 // (an unknown name lists the valid ones).
-std::variant<FaultChoice, std::string> parse_fault(const std::vector<const FaultSpec *> &modes,
+std::variant<FaultChoice, std::string> parse_fault(const std::vector<const FaultRow *> &modes,
 						   const std::string &text);
 
 } // namespace sim

@@ -27,7 +27,7 @@ constexpr std::size_t max_command = 260;
 std::string fault_list(const sim::BoardInfo &board)
 {
 	std::string s;
-	for (const sim::FaultSpec *f : board.faults) {
+	for (const sim::FaultRow *f : board.faults) {
 		std::string usage = f->syntax();
 		usage.resize(std::max<std::size_t>(usage.size(), 24), ' ');
 		s += "    " + usage + " " + f->help + "\n";
@@ -384,7 +384,7 @@ std::string Parser::completions() const
 		for (const std::string &n : board_names(false))
 			out += n + "\n";
 	if (complete_.rfind("faults:", 0) == 0)
-		for (const sim::FaultSpec *f : board_named(complete_.substr(7))->faults)
+		for (const sim::FaultRow *f : board_named(complete_.substr(7))->faults)
 			out += std::string(f->name) + "\n";
 #endif
 	return out;
