@@ -117,15 +117,28 @@ bool discover(const gpio_bridge &bridge)
 
 ulong line_mask(uchar gpio_bit) { return 1UL << (gpio_bit % GPIO_GROUP_LINES); }
 
+/* The port of a register of a group. */
+ulong reg_port(ulong base, int reg, int grp) { return base + gpio_regs[reg][grp]; }
+
 /* The port of a register of group zero, the only group the "z" operations use. */
-ulong group_zero(ulong base, gpio_reg reg) { return base + gpio_regs[reg][GROUP_ZERO]; }
+ulong group_zero(ulong base, gpio_reg reg) { return reg_port(base, reg, GROUP_ZERO); }
+
+/* A register's value v with the line's bit m set or cleared. */
+ulong with_line(ulong v, ulong m, bool set) { return set ? v | m : v & ~m; }
 
 /* One read-modify-write of the line's bit in a group-zero register. */
 void gpio_update(ulong base, gpio_reg reg, ulong m, bool set)
 {
 	ulong port = group_zero(base, reg);
-	ulong v = kernel::inl(port);
-	kernel::outl(set ? v | m : v & ~m, port);
+	kernel::outl(with_line(kernel::inl(port), m, set), port);
+}
+
+/* The line's bit set or cleared in a register that read v: written only if that changes it. */
+void update_if_changed(ulong base, gpio_reg reg, gpio_grp grp, ulong v, ulong m, bool set)
+{
+	ulong changed = with_line(v, m, set);
+	if (changed != v)
+		kernel::outl(changed, reg_port(base, reg, grp));
 }
 
 } // namespace
@@ -161,7 +174,7 @@ int gpio_control(uchar gpio_bit, gpio_state state)
 	ulong regs[GPIO_REGS][GPIO_GROUPS];
 	for (int reg = GPIO_USE_SEL; reg <= GP_LVL; reg++)
 		for (int grp = GROUP_ZERO; grp <= GROUP_ONE; grp++)
-			regs[reg][grp] = kernel::inl(base + gpio_regs[reg][grp]);
+			regs[reg][grp] = kernel::inl(reg_port(base, reg, grp));
 
 	if (gpio_bit >= GPIO_LINES) {
 		kernel::printk("Invalid GPIO bit: %d\n", gpio_bit);
@@ -170,20 +183,13 @@ int gpio_control(uchar gpio_bit, gpio_state state)
 	gpio_grp bit_grp = gpio_bit < GPIO_GROUP_LINES ? GROUP_ZERO : GROUP_ONE;
 	ulong m = line_mask(gpio_bit);
 
-	ulong &use_sel = regs[GPIO_USE_SEL][bit_grp];
-	ulong &io_sel = regs[GP_IO_SEL][bit_grp];
-	ulong &lvl = regs[GP_LVL][bit_grp];
-
 	if (!(ESB_USE_SEL_MASK[bit_grp] & m)) {
 		/* No line end, unlike the other two: the next line printed runs on. */
 		kernel::printk("Invalid GPIO bit: %d", gpio_bit);
 		return GPIO_FAIL;
 	}
 
-	if (!(use_sel & m)) {
-		use_sel |= m;
-		kernel::outl(use_sel, base + gpio_regs[GPIO_USE_SEL][bit_grp]);
-	}
+	update_if_changed(base, GPIO_USE_SEL, bit_grp, regs[GPIO_USE_SEL][bit_grp], m, true);
 
 	/* An input-only line stays selected for GPIO use. */
 	if (!(ESB_OUTPUT_MASK[bit_grp] & m)) {
@@ -191,16 +197,8 @@ int gpio_control(uchar gpio_bit, gpio_state state)
 		return GPIO_FAIL;
 	}
 
-	if (io_sel & m) {
-		io_sel &= ~m;
-		kernel::outl(io_sel, base + gpio_regs[GP_IO_SEL][bit_grp]);
-	}
-
-	bool high = state == GPIO_HI;
-	if (high != !!(lvl & m)) {
-		lvl ^= m;
-		kernel::outl(lvl, base + gpio_regs[GP_LVL][bit_grp]);
-	}
+	update_if_changed(base, GP_IO_SEL, bit_grp, regs[GP_IO_SEL][bit_grp], m, false);
+	update_if_changed(base, GP_LVL, bit_grp, regs[GP_LVL][bit_grp], m, state == GPIO_HI);
 	return 0;
 }
 
