@@ -5,8 +5,9 @@
  * The module reaches the kernel through these declarations and nothing else:
  * misc device registration, PCI configuration reads, x86 port I/O, busy-waits
  * and sleeps, a rescheduling point, printk, the checked user copies, one
- * sleeping lock, and the two board flags that the host kernel exports.  Two hosts implement them: the C
- * shim in glent/linux/ (a real kernel) and the simulated host in sim/.
+ * sleeping lock, and the two board flags that the host kernel exports.  Two
+ * hosts implement them: the C shim in glent/linux/ (a real kernel) and the
+ * simulated host in sim/host/.
  *
  * This header is valid C and C++ so that the shim can include it beside the
  * kernel's own headers; every name is prefixed so that nothing collides with

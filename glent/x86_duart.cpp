@@ -222,7 +222,10 @@ uchar pelna_glent_read_1byte(void)
 	return byte;
 }
 
-void scc_send_1byte_cmd(char send_char) { (void)pelna_glent_write_1byte(static_cast<uchar>(send_char)); }
+void scc_send_1byte_cmd(char send_char)
+{
+	(void)pelna_glent_write_1byte(static_cast<uchar>(send_char));
+}
 
 ushort scc_read_1byte(void) { return pelna_glent_read_1byte(); }
 
