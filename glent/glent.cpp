@@ -75,13 +75,18 @@ glent_miscdevice mdev = {
 	.misc_private = nullptr,
 };
 
+/* The UART board's bring-up, at load and for every open: the port set up, the controller reset. */
+void pelna_bring_up()
+{
+	x86_uart_init(1);
+	pelna_glent_ovk_reset();
+}
+
 /* The open's bring-up, if it is still due; the caller holds the module's lock. */
 void bring_up_if_due()
 {
-	if (__atomic_exchange_n(&bring_up_due, 0, __ATOMIC_ACQ_REL) != 0) {
-		x86_uart_init(1);
-		pelna_glent_ovk_reset();
-	}
+	if (__atomic_exchange_n(&bring_up_due, 0, __ATOMIC_ACQ_REL) != 0)
+		pelna_bring_up();
 }
 
 } // namespace
@@ -101,8 +106,7 @@ int init_module(void)
 	kernel::lock_guard hold;
 	if (platform_is_pelna) {
 		init_gpio_base();
-		x86_uart_init(1);
-		pelna_glent_ovk_reset();
+		pelna_bring_up();
 	}
 	if (platform_is_sm) {
 		init_gpio_base_vask();
