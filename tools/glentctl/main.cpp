@@ -200,8 +200,7 @@ int run_simulated(const Options &o)
 		return exit_failure;
 	}
 
-	int status = Session(o, dev).run();
-	dev.close();
+	int status = Session(o, dev).run(); // it closes the device
 
 	if (o.timeline) {
 		Timeline t = build_timeline(dev);
