@@ -501,8 +501,7 @@ void kernel_side()
 				Meter open_meter(host);
 				int fd = host.open();
 				bench::require(fd >= 0, "open without the bridge");
-				sim::UserBuffer none = host.user.alloc(1);
-				bench::require(host.read(fd, none, 0) == 0, "first read without the bridge");
+				bench::require(bench::settle(host, fd) == 0, "first read without the bridge");
 				c = open_meter.cost();
 				host.close(fd);
 			}

@@ -36,8 +36,6 @@ Memory memory()
 	return m;
 }
 
-} // namespace
-
 int run_i2c(long n)
 {
 	bench::I2cRig rig(bench::Records::host);
@@ -53,39 +51,45 @@ int run_i2c(long n)
 	return 0;
 }
 
-int main(int argc, char **argv)
+int run_uart(long n, std::size_t frame)
 {
-	if (argc > 1 && std::string(argv[1]) == "--i2c") {
-		try {
-			return run_i2c(argc > 2 ? std::atol(argv[2]) : 100000);
-		} catch (const std::exception &e) {
-			std::fprintf(stderr, "glent-soak: %s\n", e.what());
-			return 1;
+	bench::UartRig rig(bench::Records::host);
+	rig.answer({0xC0, 0xC1}, bench::test_frame(frame));
+	const Memory before = memory();
+	std::printf("%-12s %12s %14s\n", "exchanges", "heap MB", "resident MB");
+	std::printf("%-12d %12.1f %14.1f\n", 0, before.heap_mb, before.resident_mb);
+	for (long i = 1; i <= n; ++i) {
+		bench::require(rig.exchange() == 0, "exchange " + std::to_string(i));
+		rig.forget();
+		if (i % (n >= 10 ? n / 10 : 1) == 0) {
+			const Memory m = memory();
+			std::printf("%-12ld %12.1f %14.1f\n", i, m.heap_mb, m.resident_mb);
 		}
 	}
+	return 0;
+}
+
+int run(int argc, char **argv)
+{
+	if (argc > 1 && std::string(argv[1]) == "--i2c")
+		return run_i2c(argc > 2 ? std::atol(argv[2]) : 100000);
 	const long n = argc > 1 ? std::atol(argv[1]) : 100000;
 	const std::size_t frame = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 16;
 	if (n <= 0 || frame < 4 || frame > 259) {
 		std::fprintf(stderr, "usage: %s [exchanges] [frame length 4..259]\n", argv[0]);
 		return 2;
 	}
+	return run_uart(n, frame);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
 	try {
-		bench::UartRig rig(bench::Records::host);
-		rig.answer({0xC0, 0xC1}, bench::test_frame(frame));
-		const Memory before = memory();
-		std::printf("%-12s %12s %14s\n", "exchanges", "heap MB", "resident MB");
-		std::printf("%-12d %12.1f %14.1f\n", 0, before.heap_mb, before.resident_mb);
-		for (long i = 1; i <= n; ++i) {
-			bench::require(rig.exchange() == 0, "exchange " + std::to_string(i));
-			rig.forget();
-			if (i % (n >= 10 ? n / 10 : 1) == 0) {
-				const Memory m = memory();
-				std::printf("%-12ld %12.1f %14.1f\n", i, m.heap_mb, m.resident_mb);
-			}
-		}
+		return run(argc, argv);
 	} catch (const std::exception &e) {
 		std::fprintf(stderr, "glent-soak: %s\n", e.what());
 		return 1;
 	}
-	return 0;
 }

@@ -51,14 +51,13 @@ protected:
 		stubs::calls().clear();
 	}
 
-	// Opens, lets the bring-up that an open on the UART board leaves due run
-	// (a read of no bytes does it and nothing else), and clears the calls.
+	// Opens, lets the bring-up that an open on the UART board leaves due run,
+	// and clears the calls.
 	int open_cleared()
 	{
 		int fd = host.open();
 		EXPECT_GE(fd, 0);
-		sim::UserBuffer none = host.user.alloc(1);
-		host.read(fd, none, 0);
+		settle(fd);
 		stubs::calls().clear();
 		return fd;
 	}

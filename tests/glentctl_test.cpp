@@ -3,6 +3,8 @@
 // board, its JSON read back, the hex it refuses, the exit status and message
 // of each error, the timeline, and a trace whose edges carry the bytes that
 // were sent.
+#include "support/case_names.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -598,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P(
 		PrintCase{"neither_board_flag",
 			  {"--sim", "none", "send", "01"},
 			  {"load glent on a simulated host with neither board flag: ok", "write 01: ok", "read 260: 0 bytes"}}),
-	[](const auto &info) { return std::string(info.param.name); });
+	testing_support::ByName());
 
 TEST(Printing, KernelLinesComeWithTheirLevels)
 {
@@ -655,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(
 				  {"--sim", "sm", "--fault", "config-read-fails", "send", "01"},
 				  {"<2>glent: GPIOBASE of 8086:2916 unreadable, no GPIO block   (crit)",
 				   "bitbang_i2c_send_start failed"}}),
-	[](const auto &info) { return std::string(info.param.name); });
+	testing_support::ByName());
 
 TEST(Printing, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses)
 {
@@ -909,7 +911,7 @@ INSTANTIATE_TEST_SUITE_P(
 		ErrorCase{"raw_and_json", {"--sim", "sm", "--raw", "--json", "read"}, 2, {"--raw and --json"}},
 		ErrorCase{"raw_and_timeline", {"--sim", "sm", "-r", "-t", "read"}, 2, {"leave out --timeline"}},
 		ErrorCase{"script_unreadable", {"--sim", "sm", "--file", "/nonexistent/ops"}, 2, {"cannot read /nonexistent/ops"}}),
-	[](const auto &info) { return std::string(info.param.name); });
+	testing_support::ByName());
 
 // --- several operations in one run -----------------------------------------------
 

@@ -2,6 +2,7 @@
 // Two-group line control on the 6300ESB block: which GPIO numbers are driven,
 // refused or only selected, and exactly which registers each call reads and
 // writes, with every other line written back as it was read.
+#include "support/case_names.h"
 #include "support/gpio_block.h"
 
 #include "glent/ich_gpio.h"
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 	ControlCase{"unusable_line_in_group_one", 44, GPIO_LOW, native_input_low, {}, 1, {"Invalid GPIO bit: 44"}},
 	ControlCase{"number_64_is_past_both_groups", 64, GPIO_HI, {}, {}, 1, {"Invalid GPIO bit: 64\n"}},
 	ControlCase{"number_255", 255, GPIO_LOW, {}, {}, 1, {"Invalid GPIO bit: 255\n"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::ByName());
 
 // --- every GPIO number --------------------------------------------------------
 

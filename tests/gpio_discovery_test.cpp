@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 		    "<2>glent: GPIO block at 0xfffe runs past the end of I/O space, not used\n"},
 	BadBaseCase{"esb_block_just_past_0xffff", Chipset::esb6300, 0x0000FFC3, false,
 		    "<2>glent: GPIO block at 0xffc2 runs past the end of I/O space, not used\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::ByName());
 
 // --- which bridge, on which board ---------------------------------------------------
 
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
 		  {no_pelna}},
 	BoardCase{"both_flags_without_bridges", 1, 1, false, false, {{ESB, false}, {ICH, false}}, {}, 0,
 		  {no_pelna, no_vask}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::ByName());
 
 // A GPIOBASE whose address bits are zero leaves the base unset too: the I2C
 // board's reset at load must then reach no port.

@@ -2,6 +2,7 @@
 // The chipset GPIO model against the parts: GPIOBASE's read-only bits, the
 // lines each chipset has, both register groups of the ICH9R, and a level
 // write that an input does not take.
+#include "support/case_names.h"
 #include "support/gpio_block.h"
 
 #include <gmock/gmock.h>
@@ -84,6 +85,6 @@ TEST_P(GpioModel, ALevelWriteToAnInputLeavesItsLatch)
 INSTANTIATE_TEST_SUITE_P(Chipsets, GpioModel,
 			 ::testing::Values(ChipsetCase{"esb6300", Chipset::esb6300, {0x1BBF39FF, 0x03000FFF}},
 					   ChipsetCase{"ich9r", Chipset::ich9r, {0xFFFFFFFF, 0x1FFFFFFF}}),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 testing_support::ByName());
 
 } // namespace

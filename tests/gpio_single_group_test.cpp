@@ -2,6 +2,7 @@
 // Single-group operations on the ICH9R block: the fixed read-modify-write
 // series of each, the GPIO number taken mod 32, the level sampled before the
 // line turns input, and the unbuilt write mode of gpio_read_writez.
+#include "support/case_names.h"
 #include "support/gpio_block.h"
 
 #include "glent/ich_gpio.h"
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 		      ControlzCase{"a_state_other_than_high_drives_low", 4, 2, output_high, false},
 		      ControlzCase{"gpio_bit_35_is_line_3", 35, GPIO_HI, input_low, true},
 		      ControlzCase{"line_31", 31, GPIO_HI, output_low, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::ByName());
 
 // A line that was an input drives its old latch between the direction and
 // level writes: the change is seen at the direction write's time, and the
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 		      DirectionzCase{"input_kept_input_still_writes", 4, GPIO_IN, input_high, true},
 		      DirectionzCase{"a_direction_other_than_in_makes_an_output", 3, 5, input_high, false},
 		      DirectionzCase{"gpio_bit_35_is_line_3", 35, GPIO_IN, output_high, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::ByName());
 
 // --- gpio_read_writez, read mode ----------------------------------------------
 
@@ -224,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 				 0xFFFFFFFF,
 				 0},
 		      SampleCase{"gpio_bit_35_is_line_3", 35, input_high, 0x96969696, 1}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::ByName());
 
 TEST_F(SingleGroup, ModesOtherThanReadTouchNothingAndFail)
 {

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Bytes, Wire,
 			 ::testing::Values(WireCase{"WriteAddress", false, {0xE2}},
 					   WireCase{"ReadAddress", true, {0xE3}},
 					   WireCase{"DataA5", false, {0xE2, 0xA5}}),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 testing_support::ByName());
 
 // How START begins, from the idle bus: SCL goes low first and stays low for
 // two settling waits, and SDA is raised only while SCL is low, so that
@@ -428,7 +428,7 @@ TEST_P(NackAt, StopsAtTheNackedByteAndFails)
 
 INSTANTIATE_TEST_SUITE_P(Bytes, NackAt,
 			 ::testing::Values(NackCase{"First", 0}, NackCase{"Middle", 2}, NackCase{"Last", 3}),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 testing_support::ByName());
 
 // --- read transactions -------------------------------------------------------
 
@@ -652,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(
     Boards, NoBase,
     ::testing::Values(NoBaseCase{"NoBridge", {.bridge = false}, {"<2>No Vask GPIO found\n"}},
 		      NoBaseCase{"GpiobaseZero", {.gpiobase = 0x00000001}, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::ByName());
 
 // Each step on its own with no base: what it returns and logs, and that it
 // neither waits nor touches a port.
@@ -816,6 +816,6 @@ INSTANTIATE_TEST_SUITE_P(
 		 std::vector<std::string>{"S", "R71+", "11+", "22+", "33+"}, Bytes{0x11, 0x22, 0x33, 0x44}},
 	LostCase{"ReadStop", Op::read, cost::read - cost::stop, 1, {stop_output_failed},
 		 std::vector<std::string>{"S", "R71+", "11+", "22+", "33+", "44-"}, Bytes{0x11, 0x22, 0x33, 0x44}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::ByName());
 
 } // namespace

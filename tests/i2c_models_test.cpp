@@ -3,6 +3,7 @@
 // master at 100 kHz: the controller's part in writes, reads and repeated
 // STARTs, its address and reset, the timing monitor at and below each
 // standard-mode minimum, contention, and the trace.
+#include "support/case_names.h"
 #include "support/module_fixture.h"
 
 #include "sim/boards/sm_board.h"
@@ -338,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
 		      TimingCase{"RepeatedStartSetup", with(&Pace::start_setup, ns(4600)), {"tSU;STA"}},
 		      TimingCase{"StopSetup", with(&Pace::stop_setup, ns(3900)), {"tSU;STO"}},
 		      TimingCase{"BusFree", with(&Pace::bus_free, ns(4600)), {"tBUF"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::ByName());
 
 // --- contention and trace ---------------------------------------------------------
 

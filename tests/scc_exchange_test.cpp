@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
 	LineErrorCase{"parity_before_flow_control", Fault::parity_error, 7, "<4>glent: UART1 parity error at frame byte 7\n"},
 	LineErrorCase{"framing_after_flow_control", Fault::framing_error, 8, "<4>glent: UART1 framing error at frame byte 8\n"},
 	LineErrorCase{"parity_trailing_byte", Fault::parity_error, 15, "<4>glent: UART1 parity error at frame byte 15\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing_support::ByName());
 
 Bytes all_ff(const Bytes &) { return Bytes(259, 0xFF); }
 

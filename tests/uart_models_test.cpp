@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, CharacterReady,
 					   ReadyCase{"baud_9600_8N1", 0x03, 989'583},    // 9.5 bits
 					   ReadyCase{"baud_9600_8E2", 0x1F, 1'093'750},  // the first of two
 					   ReadyCase{"baud_9600_5N1", 0x00, 677'083}),   // 6.5 bits
-			 [](const auto &info) { return std::string(info.param.name); });
+			 testing_support::ByName());
 
 // --- register file -----------------------------------------------------------------
 

@@ -63,13 +63,6 @@ protected:
 		return fd;
 	}
 
-	// A read of no bytes: it does the bring-up an open left due and nothing else.
-	void settle(int fd)
-	{
-		sim::UserBuffer none = host.user.alloc(1);
-		host.read(fd, none, 0);
-	}
-
 	void clear_captures()
 	{
 		host.ports.clear_log();

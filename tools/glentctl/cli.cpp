@@ -490,7 +490,10 @@ std::optional<std::string> Parser::take_steps()
 	std::vector<TypedStep> typed = script_;
 	typed.insert(typed.end(), command_line_.steps.begin(), command_line_.steps.end());
 	for (const TypedStep &t : typed) {
-		Step step{t.command, {}, 260, t.where, t.expect};
+		Step step;
+		step.command = t.command;
+		step.where = t.where;
+		step.expect = t.expect;
 		const std::string at = t.where.empty() ? "" : t.where + ": ";
 		if (t.command->takes_bytes)
 			if (auto err = hex_arguments(t.hex, step.bytes, t.command->name))

@@ -59,6 +59,15 @@ public:
 		int status = open(Op::open);
 		if (status != exit_ok && !o_.keep_going)
 			return status;
+		status = run_steps(status);
+		dev_.close();
+		return status;
+	}
+
+private:
+	// Every step's calls, from a run whose status is so far status.
+	int run_steps(int status)
+	{
 		for (const Step &step : o_.steps)
 			for (std::size_t i = 0; i < step.command->calls.size(); ++i) {
 				const bool last = i + 1 == step.command->calls.size();
@@ -71,16 +80,12 @@ public:
 					continue;
 				if (status == exit_ok)
 					status = s;
-				if (!o_.keep_going) {
-					dev_.close();
+				if (!o_.keep_going)
 					return status;
-				}
 			}
-		dev_.close();
 		return status;
 	}
 
-private:
 	// The step's last call against what its script line expects.
 	int check(const Step &step)
 	{
@@ -195,8 +200,7 @@ int run_simulated(const Options &o)
 		return exit_failure;
 	}
 
-	int status = Session(o, dev).run();
-	dev.close();
+	int status = Session(o, dev).run(); // it closes the device
 
 	if (o.timeline) {
 		Timeline t = build_timeline(dev);

@@ -3,9 +3,10 @@
 //
 // The first call after opening the device on the UART board waits for the
 // controller's reset (1.3 s, asleep), and a write to a controller that does
-// not answer runs into the receive timeout of every frame byte (about 1.45 s).  When standard error is a
-// terminal and the call has not returned after a moment, one line says what
-// it waits for; it is never printed into a pipe or a file.
+// not answer runs into the receive timeout of every frame byte (about
+// 1.45 s).  When standard error is a terminal and the call has not returned
+// after a moment, one line says what it waits for; it is never printed into
+// a pipe or a file.
 #pragma once
 
 #include <chrono>
