@@ -119,12 +119,17 @@ static void report(const struct scenario *s)
 	fflush(stdout);
 }
 
+static int64_t timespec_ns(const struct timespec *ts)
+{
+	return (int64_t)ts->tv_sec * 1000000000LL + ts->tv_nsec;
+}
+
 static int64_t now_ns(void)
 {
 	struct timespec ts;
 
 	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+	return timespec_ns(&ts);
 }
 
 /* ---- modules ----------------------------------------------------------- */
@@ -789,11 +794,6 @@ struct watch {
 };
 
 static struct watch *watch;
-
-static int64_t timespec_ns(const struct timespec *ts)
-{
-	return (int64_t)ts->tv_sec * 1000000000LL + ts->tv_nsec;
-}
 
 /* A task of real-time priority with a 1 ms timer: how late it gets the CPU at worst. */
 static pid_t start_timer_task(void)
