@@ -119,12 +119,17 @@ static void report(const struct scenario *s)
 	fflush(stdout);
 }
 
+static int64_t timespec_ns(const struct timespec *ts)
+{
+	return (int64_t)ts->tv_sec * 1000000000LL + ts->tv_nsec;
+}
+
 static int64_t now_ns(void)
 {
 	struct timespec ts;
 
 	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+	return timespec_ns(&ts);
 }
 
 /* ---- modules ----------------------------------------------------------- */
@@ -242,20 +247,20 @@ static void kmsg_mark(void)
 	kmsg.count = 0;
 }
 
-/* Reads what the kernel logged since the mark ("pri,seq,time,flags;text"). */
-static void kmsg_collect(void)
+/*
+ * The next record of a /dev/kmsg reader ("pri,seq,time,flags;text"): its
+ * level, and its text, held in buf; 0 once everything logged has been read.
+ */
+static int kmsg_next(int fd, char *buf, size_t size, int *level, const char **text)
 {
-	char buf[2048];
-
 	for (;;) {
-		ssize_t n = read(kmsg.fd, buf, sizeof(buf) - 1);
+		ssize_t n = read(fd, buf, size - 1);
 		char *semi, *end;
-		struct record *r;
 
 		if (n < 0 && errno == EPIPE)
 			continue; /* overwritten records: carry on with the rest */
 		if (n <= 0)
-			return;
+			return 0;
 		buf[n] = 0;
 		semi = strchr(buf, ';');
 		if (!semi)
@@ -263,12 +268,43 @@ static void kmsg_collect(void)
 		end = strchr(semi, '\n');
 		if (end)
 			*end = 0;
+		*level = atoi(buf) & 7;
+		*text = semi + 1;
+		return 1;
+	}
+}
+
+/* Reads what the kernel logged since the mark. */
+static void kmsg_collect(void)
+{
+	char buf[2048];
+	const char *text;
+	int level;
+
+	while (kmsg_next(kmsg.fd, buf, sizeof(buf), &level, &text)) {
+		struct record *r;
+
 		if (kmsg.count == (int)(sizeof(kmsg.rec) / sizeof(kmsg.rec[0])))
 			continue;
 		r = &kmsg.rec[kmsg.count++];
-		r->level = atoi(buf) & 7;
-		snprintf(r->text, sizeof(r->text), "%s", semi + 1);
+		r->level = level;
+		snprintf(r->text, sizeof(r->text), "%s", text);
 	}
+}
+
+/* Every record the kernel logged since boot, for the host to search. */
+static void dump_kernel_log(void)
+{
+	char buf[2048];
+	const char *text;
+	int level, fd = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+	if (fd < 0)
+		return;
+	while (kmsg_next(fd, buf, sizeof(buf), &level, &text))
+		printf("glent-kmsg: <%d>%s\n", level, text);
+	close(fd);
+	fflush(stdout);
 }
 
 static const struct record *kmsg_find(const char *text, int exact)
@@ -759,11 +795,6 @@ struct watch {
 
 static struct watch *watch;
 
-static int64_t timespec_ns(const struct timespec *ts)
-{
-	return (int64_t)ts->tv_sec * 1000000000LL + ts->tv_nsec;
-}
-
 /* A task of real-time priority with a 1 ms timer: how late it gets the CPU at worst. */
 static pid_t start_timer_task(void)
 {
@@ -1200,35 +1231,6 @@ static const struct {
 	{ "pelna", scenario_pelna },
 	{ "files", scenario_files },
 };
-
-/* Every record the kernel logged since boot, for the host to search. */
-static void dump_kernel_log(void)
-{
-	char buf[2048];
-	int fd = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-
-	if (fd < 0)
-		return;
-	for (;;) {
-		ssize_t n = read(fd, buf, sizeof(buf) - 1);
-		char *semi, *end;
-
-		if (n < 0 && errno == EPIPE)
-			continue;
-		if (n <= 0)
-			break;
-		buf[n] = 0;
-		semi = strchr(buf, ';');
-		if (!semi)
-			continue;
-		end = strchr(semi, '\n');
-		if (end)
-			*end = 0;
-		printf("glent-kmsg: <%d>%s\n", atoi(buf) & 7, semi + 1);
-	}
-	close(fd);
-	fflush(stdout);
-}
 
 static int run(const char *dir, const char *list)
 {
