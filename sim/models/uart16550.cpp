@@ -195,11 +195,6 @@ void Uart16550::start_tx()
 void Uart16550::tsr_empty()
 {
 	tsr_event_ = 0;
-	tx_done();
-}
-
-void Uart16550::tx_done()
-{
 	tsr_busy_ = false;
 	start_tx();
 	update();

@@ -143,7 +143,6 @@ private:
 	void push_tx(std::uint8_t value);
 	void start_tx();
 	void tsr_empty();
-	void tx_done();
 	void received(std::uint8_t value, unsigned errors);
 	void clear_rx();
 	void update();
