@@ -11,6 +11,12 @@ namespace {
 
 constexpr int block_size = 64;
 
+// Both chipsets lay out the two groups' registers alike.
+constexpr std::array<GpioChipsetInfo::Group, 2> lpc_gpio_groups = {{
+	{.use_sel = 0x00, .io_sel = 0x04, .lvl = 0x0C},
+	{.use_sel = 0x30, .io_sel = 0x34, .lvl = 0x38},
+}};
+
 // One row a chipset, in the order of the Chipset enumerators.
 const GpioChipsetInfo chipsets[] = {
 	{
@@ -18,7 +24,7 @@ const GpioChipsetInfo chipsets[] = {
 		.bridge_device = 0x25A1,
 		.gpiobase_offset = 0x58,
 		.groups = 2,
-		.group = {{{.use_sel = 0x00, .io_sel = 0x04, .lvl = 0x0C}, {.use_sel = 0x30, .io_sel = 0x34, .lvl = 0x38}}},
+		.group = lpc_gpio_groups,
 		// GPIO 0-8, 11-13, 16-21, 23-25, 27, 28, 32-43, 56 and 57
 		.lines = {0x1BBF39FF, 0x03000FFF},
 		.name = "6300ESB",
@@ -28,7 +34,7 @@ const GpioChipsetInfo chipsets[] = {
 		.bridge_device = 0x2916,
 		.gpiobase_offset = 0x48,
 		.groups = 2,
-		.group = {{{.use_sel = 0x00, .io_sel = 0x04, .lvl = 0x0C}, {.use_sel = 0x30, .io_sel = 0x34, .lvl = 0x38}}},
+		.group = lpc_gpio_groups,
 		// GPIO 0-60
 		.lines = {0xFFFFFFFF, 0x1FFFFFFF},
 		.name = "ICH9R",
