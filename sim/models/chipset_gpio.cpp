@@ -108,25 +108,16 @@ void PinWatch::reset()
 	list_.reset();
 }
 
-PinWatch GpioPin::add(std::shared_ptr<PinWatch::List> &list, Watcher w)
+PinWatch GpioPin::add(std::shared_ptr<PinWatch::List> &list, Call fn, void *arg, Watcher w)
 {
 	if (!list)
 		list = std::make_shared<PinWatch::List>();
 	int id = list->next_id++;
-	list->entries.push_back({id, nullptr, nullptr, std::move(w)});
+	list->entries.push_back({id, fn, arg, std::move(w)});
 	return PinWatch(list, id);
 }
 
-PinWatch GpioPin::add(std::shared_ptr<PinWatch::List> &list, Call fn, void *arg)
-{
-	if (!list)
-		list = std::make_shared<PinWatch::List>();
-	int id = list->next_id++;
-	list->entries.push_back({id, fn, arg, nullptr});
-	return PinWatch(list, id);
-}
-
-PinWatch GpioPin::watch(Watcher w) { return add(watchers_, std::move(w)); }
+PinWatch GpioPin::watch(Watcher w) { return add(watchers_, nullptr, nullptr, std::move(w)); }
 
 void GpioPin::notify(const std::shared_ptr<PinWatch::List> &watchers, const GpioPin &pin)
 {
@@ -273,7 +264,7 @@ PinWatch ChipsetGpio::watch_samples(int n, GpioPin::Watcher w)
 {
 	GpioPin &p = pin(n);
 	sampled_pins_[static_cast<std::size_t>(n / 32)] |= 1u << (n % 32);
-	return GpioPin::add(p.samplers_, std::move(w));
+	return GpioPin::add(p.samplers_, nullptr, nullptr, std::move(w));
 }
 
 void ChipsetGpio::settle_sample(bool lvl_write, int group)

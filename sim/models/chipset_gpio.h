@@ -100,7 +100,8 @@ public:
 	// models that react to every edge.
 	template <auto Method, typename T> [[nodiscard]] PinWatch watch(T *obj)
 	{
-		return add(watchers_, [](void *p, const GpioPin &pin) { (static_cast<T *>(p)->*Method)(pin); }, obj);
+		return add(
+		    watchers_, [](void *p, const GpioPin &pin) { (static_cast<T *>(p)->*Method)(pin); }, obj, nullptr);
 	}
 
 	// When software last read this input's level (see ChipsetGpio::watch_samples).
@@ -114,8 +115,8 @@ private:
 	bool latch_ = false;
 	bool external_ = true; // a pulled-up line nobody drives
 	static void notify(const std::shared_ptr<PinWatch::List> &list, const GpioPin &pin);
-	static PinWatch add(std::shared_ptr<PinWatch::List> &list, Watcher w);
-	static PinWatch add(std::shared_ptr<PinWatch::List> &list, Call fn, void *arg);
+	// Registers fn(arg, pin) or, with fn null, w(pin).
+	static PinWatch add(std::shared_ptr<PinWatch::List> &list, Call fn, void *arg, Watcher w);
 	std::shared_ptr<PinWatch::List> watchers_;
 	std::shared_ptr<PinWatch::List> samplers_;
 	Nanos sampled_at_ = 0;
