@@ -34,10 +34,7 @@ void I2cController::set_fault(Fault f, int byte)
 	fault_ = f;
 	nack_byte_ = byte;
 	if (!takes_part()) {
-		if (open_)
-			end_transaction(host_.clock.now(), false);
-		drive_sda(f != Fault::sda_held_low);
-		state_ = State::idle;
+		abandon(host_.clock.now());
 	} else if (was == Fault::sda_held_low) {
 		drive_sda(true);
 		state_ = State::idle;
@@ -89,6 +86,11 @@ void I2cController::reset_changed(const GpioPin &pin)
 		return;
 	}
 	resets_.push_back({t, 0});
+	abandon(t);
+}
+
+void I2cController::abandon(Nanos t)
+{
 	if (open_)
 		end_transaction(t, false);
 	drive_sda(fault_ != Fault::sda_held_low);

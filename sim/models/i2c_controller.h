@@ -113,6 +113,9 @@ private:
 	void hold_passed();
 	void reset_changed(const GpioPin &pin);
 	void end_transaction(Nanos t, bool stopped);
+	// Ends the transaction under way, if any, unfinished, and lets go of SDA
+	// (unless the fault holds it low): it takes part no more.
+	void abandon(Nanos t);
 	void on_scl_rise(bool sda);
 	void on_scl_fall();
 	void send_next_bit();
