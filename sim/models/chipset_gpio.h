@@ -86,6 +86,8 @@ public:
 	bool driven_level() const { return latch_; }
 	// The level on the pin: what the chipset drives, or else what the world puts there.
 	bool level() const { return is_output() ? latch_ : external_; }
+	// The level on a line with a pull-up that nothing but the chipset drives.
+	bool pulled_up_level() const { return is_output() ? latch_ : true; }
 
 	// What another model puts on the pin when the chipset does not drive it.
 	void set_external(bool level) { external_ = level; }
