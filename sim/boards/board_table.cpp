@@ -11,32 +11,44 @@ namespace sim {
 namespace {
 
 // A board's fault modes are its controller's rows, then those of its other
-// parts; a choice is applied by the table whose rows it falls in.
-template <typename M>
-bool apply_fault(const std::vector<FaultMode<M>> &table, std::size_t &mode, M &model, const FaultValues &values)
-{
-	if (mode >= table.size()) {
-		mode -= table.size();
-		return false;
+// parts, in the order of M; a choice is applied by the table whose rows it
+// falls in, to that part.
+template <typename... M> struct FaultParts {
+	static std::vector<const FaultRow *> rows()
+	{
+		std::vector<const FaultRow *> rows;
+		(..., [&] {
+			std::vector<const FaultRow *> r = table_rows(M::fault_modes());
+			rows.insert(rows.end(), r.begin(), r.end());
+		}());
+		return rows;
 	}
-	table[mode].apply(model, values);
-	return true;
-}
+	static void apply(const FaultChoice &c, M &...models)
+	{
+		std::size_t mode = c.mode;
+		(... || in(M::fault_modes(), mode, models, c.values));
+	}
 
-template <typename... M> std::vector<const FaultRow *> fault_rows(const std::vector<FaultMode<M>> &...tables)
-{
-	std::vector<const FaultRow *> rows;
-	(..., [&] {
-		std::vector<const FaultRow *> r = table_rows(tables);
-		rows.insert(rows.end(), r.begin(), r.end());
-	}());
-	return rows;
-}
+private:
+	template <typename Model>
+	static bool in(const std::vector<FaultMode<Model>> &table, std::size_t &mode, Model &model,
+		       const FaultValues &values)
+	{
+		if (mode >= table.size()) {
+			mode -= table.size();
+			return false;
+		}
+		table[mode].apply(model, values);
+		return true;
+	}
+};
 
 // The UART board for a tool: the controller answers every command with the
 // one frame it is given, or as the model does when it is given none.
 class PelnaAdapter : public Board {
 public:
+	using Faults = FaultParts<SerialController, Uart16550, LpcBridge>;
+
 	explicit PelnaAdapter(Host &host) : board_(host) {}
 
 	void answer_with(const Bytes &answer) override { answer_ = answer; }
@@ -48,10 +60,7 @@ public:
 	}
 	void set_fault(const FaultChoice &c) override
 	{
-		std::size_t m = c.mode;
-		if (!apply_fault(SerialController::fault_modes(), m, board_.controller(), c.values) &&
-		    !apply_fault(Uart16550::fault_modes(), m, board_.uart(), c.values))
-			apply_fault(LpcBridge::fault_modes(), m, board_.bridge(), c.values);
+		Faults::apply(c, board_.controller(), board_.uart(), board_.bridge());
 	}
 	std::vector<const SerialWire *> wires() const override { return {&board_.tx(), &board_.rx()}; }
 	// A character at 9600 8E1 takes 1.15 ms.
@@ -64,6 +73,8 @@ private:
 
 class SmAdapter : public Board {
 public:
+	using Faults = FaultParts<I2cController, LpcBridge>;
+
 	// The trace is the host's to turn on or leave off.
 	explicit SmAdapter(Host &host) : board_(host, SmBoardOptions{.trace = false}) {}
 
@@ -74,12 +85,7 @@ public:
 			a[i] = answer[i];
 		board_.controller().set_answer(a);
 	}
-	void set_fault(const FaultChoice &c) override
-	{
-		std::size_t m = c.mode;
-		if (!apply_fault(I2cController::fault_modes(), m, board_.controller(), c.values))
-			apply_fault(LpcBridge::fault_modes(), m, board_.bridge(), c.values);
-	}
+	void set_fault(const FaultChoice &c) override { Faults::apply(c, board_.controller(), board_.bridge()); }
 
 private:
 	SmBoard board_;
@@ -103,11 +109,11 @@ const std::vector<BoardInfo> &boards()
 		 Answers::by_shape, "", "wire", {}, nullptr},
 		{"pelna", {"uart"}, "UART board", "the simulated UART board", {.pelna = 1, .sm = 0}, Link::uart,
 		 Answers::frame, "uart.tx (module to controller) and uart.rx decode as UART 9600 8E1",
-		 "wire (tx: module to controller, rx: back)", fault_rows(SerialController::fault_modes(), Uart16550::fault_modes(), LpcBridge::fault_modes()),
+		 "wire (tx: module to controller, rx: back)", PelnaAdapter::Faults::rows(),
 		 attach<PelnaAdapter>},
 		{"sm", {"vask", "i2c"}, "I2C board", "the simulated I2C board", {.pelna = 0, .sm = 1}, Link::i2c,
 		 Answers::four, "i2c.scl and i2c.sda decode as I2C, controller at 0x71", "wire (I2C, controller at 0x71)",
-		 fault_rows(I2cController::fault_modes(), LpcBridge::fault_modes()), attach<SmAdapter>},
+		 SmAdapter::Faults::rows(), attach<SmAdapter>},
 	};
 	return table;
 }

@@ -117,12 +117,7 @@ void Clock::run_until(Nanos target)
 		Action action;
 		if (!fn)
 			action = std::move(slot.action);
-		slot.action = nullptr;
-		free_.push_back(first.slot);
-		heap_.front() = heap_.back();
-		heap_.pop_back();
-		if (!heap_.empty())
-			sift_down(0);
+		remove_at(0);
 		++events_run_;
 		if (fn)
 			fn(arg);

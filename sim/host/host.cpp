@@ -92,23 +92,14 @@ glent_ssize_t Host::write(int fd, const std::vector<std::uint8_t> &bytes)
 	return files.write(fd, buf.data(), bytes.size());
 }
 
-void Host::lock()
-{
-	std::unique_lock<std::mutex> state(lock_state_);
-	++lock_waiters_;
-	lock_changed_.notify_all();
-	lock_changed_.wait(state, [this] { return !lock_held_; });
-	--lock_waiters_;
-	lock_held_ = true;
-	++lock_taken_;
-}
-
-int Host::lock_interruptible()
+// A task that finds the lock held waits for it, counted as a waiter, until
+// it is free or (interruptible) a signal is pending for the task.
+int Host::take_lock(bool interruptible)
 {
 	std::thread::id self = std::this_thread::get_id();
 	std::unique_lock<std::mutex> state(lock_state_);
 	while (lock_held_) {
-		if (signalled_.count(self) != 0) {
+		if (interruptible && signalled_.count(self) != 0) {
 			++lock_interrupted_;
 			return -GLENT_ERESTARTSYS;
 		}
@@ -121,6 +112,10 @@ int Host::lock_interruptible()
 	++lock_taken_;
 	return 0;
 }
+
+void Host::lock() { take_lock(false); }
+
+int Host::lock_interruptible() { return take_lock(true); }
 
 void Host::unlock()
 {

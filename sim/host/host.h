@@ -123,6 +123,8 @@ public:
 	std::function<void(Nanos length)> on_sleep;
 
 private:
+	int take_lock(bool interruptible);
+
 	std::mutex lock_state_;
 	std::condition_variable lock_changed_;
 	std::set<std::thread::id> signalled_;

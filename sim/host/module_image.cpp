@@ -104,8 +104,7 @@ ModuleImage *ModuleImage::acquire(const std::string &path, std::string &error)
 	image->ino_ = ino;
 	image->mtime_ns_ = mtime;
 	image->in_use_ = true;
-	std::string why_not;
-	image->kept_ = keep && image->snapshot(why_not);
+	image->kept_ = keep && image->snapshot();
 	ModuleImage *p = image.release();
 	if (p->kept_)
 		images[path] = p;
@@ -132,17 +131,14 @@ void *ModuleImage::symbol(const char *name) const { return dlsym(handle_, name);
 // Keeps the object only when its state is all in its writable segments: no
 // initialisers or finalisers (they would run at a fresh mapping and not at a
 // restore), no thread-local storage (a fresh block at each mapping).
-bool ModuleImage::snapshot(std::string &why_not)
+bool ModuleImage::snapshot()
 {
 #ifdef GLENT_HOST_ASAN
-	why_not = "AddressSanitizer: every load maps the object afresh";
-	return false;
+	return false; // AddressSanitizer: every load maps the object afresh
 #else
 	link_map *lm = nullptr;
-	if (dlinfo(handle_, RTLD_DI_LINKMAP, &lm) != 0 || !lm) {
-		why_not = "no link map";
-		return false;
-	}
+	if (dlinfo(handle_, RTLD_DI_LINKMAP, &lm) != 0 || !lm)
+		return false; // no link map
 	PhdrSearch search{lm->l_addr};
 	dl_iterate_phdr(
 	    [](dl_phdr_info *info, std::size_t, void *data) {
@@ -154,18 +150,14 @@ bool ModuleImage::snapshot(std::string &why_not)
 		    return 1;
 	    },
 	    &search);
-	if (!search.phdr) {
-		why_not = "no program headers";
-		return false;
-	}
+	if (!search.phdr)
+		return false; // no program headers
 	const auto base = lm->l_addr;
 	ElfW(Addr) relro_begin = 0, relro_end = 0;
 	for (ElfW(Half) i = 0; i < search.phnum; ++i) {
 		const ElfW(Phdr) &ph = search.phdr[i];
-		if (ph.p_type == PT_TLS) {
-			why_not = "thread-local storage";
-			return false;
-		}
+		if (ph.p_type == PT_TLS)
+			return false; // thread-local storage
 		if (ph.p_type == PT_GNU_RELRO) {
 			relro_begin = base + ph.p_vaddr;
 			relro_end = relro_begin + ph.p_memsz;
@@ -176,14 +168,11 @@ bool ModuleImage::snapshot(std::string &why_not)
 		case DT_INIT:
 		case DT_FINI:
 		case DT_PREINIT_ARRAY:
-			why_not = "initialisers or finalisers";
-			return false;
+			return false; // initialisers or finalisers
 		case DT_INIT_ARRAYSZ:
 		case DT_FINI_ARRAYSZ:
-			if (d->d_un.d_val != 0) {
-				why_not = "initialisers or finalisers";
-				return false;
-			}
+			if (d->d_un.d_val != 0)
+				return false; // initialisers or finalisers
 			break;
 		default: break;
 		}
@@ -195,10 +184,8 @@ bool ModuleImage::snapshot(std::string &why_not)
 		ElfW(Addr) begin = base + ph.p_vaddr, end = begin + ph.p_memsz;
 		// RELRO is read-only once relocated, and never changes.
 		if (relro_end > begin && relro_begin < end) {
-			if (relro_begin > begin) {
-				why_not = "writable bytes before RELRO";
-				return false;
-			}
+			if (relro_begin > begin)
+				return false; // writable bytes before RELRO
 			begin = relro_end < end ? relro_end : end;
 		}
 		if (begin >= end)

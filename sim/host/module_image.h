@@ -54,7 +54,7 @@ private:
 		std::vector<unsigned char> bytes;
 	};
 	// Whether the mapped object can be kept, and its writable segments.
-	bool snapshot(std::string &why_not);
+	bool snapshot();
 	void restore();
 
 	std::string path_;

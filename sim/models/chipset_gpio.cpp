@@ -11,6 +11,12 @@ namespace {
 
 constexpr int block_size = 64;
 
+// Both chipsets lay out the two groups' registers alike.
+constexpr std::array<GpioChipsetInfo::Group, 2> lpc_gpio_groups = {{
+	{.use_sel = 0x00, .io_sel = 0x04, .lvl = 0x0C},
+	{.use_sel = 0x30, .io_sel = 0x34, .lvl = 0x38},
+}};
+
 // One row a chipset, in the order of the Chipset enumerators.
 const GpioChipsetInfo chipsets[] = {
 	{
@@ -18,7 +24,7 @@ const GpioChipsetInfo chipsets[] = {
 		.bridge_device = 0x25A1,
 		.gpiobase_offset = 0x58,
 		.groups = 2,
-		.group = {{{.use_sel = 0x00, .io_sel = 0x04, .lvl = 0x0C}, {.use_sel = 0x30, .io_sel = 0x34, .lvl = 0x38}}},
+		.group = lpc_gpio_groups,
 		// GPIO 0-8, 11-13, 16-21, 23-25, 27, 28, 32-43, 56 and 57
 		.lines = {0x1BBF39FF, 0x03000FFF},
 		.name = "6300ESB",
@@ -28,7 +34,7 @@ const GpioChipsetInfo chipsets[] = {
 		.bridge_device = 0x2916,
 		.gpiobase_offset = 0x48,
 		.groups = 2,
-		.group = {{{.use_sel = 0x00, .io_sel = 0x04, .lvl = 0x0C}, {.use_sel = 0x30, .io_sel = 0x34, .lvl = 0x38}}},
+		.group = lpc_gpio_groups,
 		// GPIO 0-60
 		.lines = {0xFFFFFFFF, 0x1FFFFFFF},
 		.name = "ICH9R",
@@ -102,25 +108,16 @@ void PinWatch::reset()
 	list_.reset();
 }
 
-PinWatch GpioPin::add(std::shared_ptr<PinWatch::List> &list, Watcher w)
+PinWatch GpioPin::add(std::shared_ptr<PinWatch::List> &list, Call fn, void *arg, Watcher w)
 {
 	if (!list)
 		list = std::make_shared<PinWatch::List>();
 	int id = list->next_id++;
-	list->entries.push_back({id, nullptr, nullptr, std::move(w)});
+	list->entries.push_back({id, fn, arg, std::move(w)});
 	return PinWatch(list, id);
 }
 
-PinWatch GpioPin::add(std::shared_ptr<PinWatch::List> &list, Call fn, void *arg)
-{
-	if (!list)
-		list = std::make_shared<PinWatch::List>();
-	int id = list->next_id++;
-	list->entries.push_back({id, fn, arg, nullptr});
-	return PinWatch(list, id);
-}
-
-PinWatch GpioPin::watch(Watcher w) { return add(watchers_, std::move(w)); }
+PinWatch GpioPin::watch(Watcher w) { return add(watchers_, nullptr, nullptr, std::move(w)); }
 
 void GpioPin::notify(const std::shared_ptr<PinWatch::List> &watchers, const GpioPin &pin)
 {
@@ -267,7 +264,7 @@ PinWatch ChipsetGpio::watch_samples(int n, GpioPin::Watcher w)
 {
 	GpioPin &p = pin(n);
 	sampled_pins_[static_cast<std::size_t>(n / 32)] |= 1u << (n % 32);
-	return GpioPin::add(p.samplers_, std::move(w));
+	return GpioPin::add(p.samplers_, nullptr, nullptr, std::move(w));
 }
 
 void ChipsetGpio::settle_sample(bool lvl_write, int group)

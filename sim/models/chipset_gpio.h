@@ -86,6 +86,8 @@ public:
 	bool driven_level() const { return latch_; }
 	// The level on the pin: what the chipset drives, or else what the world puts there.
 	bool level() const { return is_output() ? latch_ : external_; }
+	// The level on a line with a pull-up that nothing but the chipset drives.
+	bool pulled_up_level() const { return is_output() ? latch_ : true; }
 
 	// What another model puts on the pin when the chipset does not drive it.
 	void set_external(bool level) { external_ = level; }
@@ -100,7 +102,8 @@ public:
 	// models that react to every edge.
 	template <auto Method, typename T> [[nodiscard]] PinWatch watch(T *obj)
 	{
-		return add(watchers_, [](void *p, const GpioPin &pin) { (static_cast<T *>(p)->*Method)(pin); }, obj);
+		return add(
+		    watchers_, [](void *p, const GpioPin &pin) { (static_cast<T *>(p)->*Method)(pin); }, obj, nullptr);
 	}
 
 	// When software last read this input's level (see ChipsetGpio::watch_samples).
@@ -114,8 +117,8 @@ private:
 	bool latch_ = false;
 	bool external_ = true; // a pulled-up line nobody drives
 	static void notify(const std::shared_ptr<PinWatch::List> &list, const GpioPin &pin);
-	static PinWatch add(std::shared_ptr<PinWatch::List> &list, Watcher w);
-	static PinWatch add(std::shared_ptr<PinWatch::List> &list, Call fn, void *arg);
+	// Registers fn(arg, pin) or, with fn null, w(pin).
+	static PinWatch add(std::shared_ptr<PinWatch::List> &list, Call fn, void *arg, Watcher w);
 	std::shared_ptr<PinWatch::List> watchers_;
 	std::shared_ptr<PinWatch::List> samplers_;
 	Nanos sampled_at_ = 0;

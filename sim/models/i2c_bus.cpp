@@ -49,7 +49,7 @@ void I2cBus::detach(const I2cDevice *dev)
 	std::erase_if(pulls_, [dev](const Pull &p) { return p.dev == dev; });
 }
 
-bool I2cBus::resolve_scl() const { return scl_pin_.is_output() ? scl_pin_.driven_level() : true; }
+bool I2cBus::resolve_scl() const { return scl_pin_.pulled_up_level(); }
 
 bool I2cBus::device_pulls_sda() const
 {
@@ -60,7 +60,7 @@ bool I2cBus::resolve_sda() const
 {
 	if (device_pulls_sda())
 		return false;
-	return sda_pin_.is_output() ? sda_pin_.driven_level() : true;
+	return sda_pin_.pulled_up_level();
 }
 
 bool I2cBus::idle() const

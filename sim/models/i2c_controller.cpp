@@ -5,17 +5,11 @@
 
 namespace sim {
 
-namespace {
-
-// The reset input has a pull-up: a pin that does not drive it leaves it high.
-bool reset_level(const GpioPin &pin) { return pin.is_output() ? pin.driven_level() : true; }
-
-} // namespace
-
 I2cController::I2cController(Host &host, I2cBus &bus, GpioPin &reset, std::uint8_t address)
     : host_(host), bus_(bus), reset_pin_(reset), address_(address)
 {
-	reset_line_ = reset_level(reset_pin_);
+	// The reset input has a pull-up: a pin that does not drive it leaves it high.
+	reset_line_ = reset_pin_.pulled_up_level();
 	reset_pin_.set_external(reset_line_);
 	trace_reset_ = host_.trace.signal("i2c", "reset", 1, reset_line_);
 	reset_watch_ = reset_pin_.watch([this](const GpioPin &pin) { reset_changed(pin); });
@@ -34,10 +28,7 @@ void I2cController::set_fault(Fault f, int byte)
 	fault_ = f;
 	nack_byte_ = byte;
 	if (!takes_part()) {
-		if (open_)
-			end_transaction(host_.clock.now(), false);
-		drive_sda(f != Fault::sda_held_low);
-		state_ = State::idle;
+		abandon(host_.clock.now());
 	} else if (was == Fault::sda_held_low) {
 		drive_sda(true);
 		state_ = State::idle;
@@ -76,7 +67,7 @@ void I2cController::hold_passed()
 
 void I2cController::reset_changed(const GpioPin &pin)
 {
-	bool level = reset_level(pin);
+	bool level = pin.pulled_up_level();
 	reset_pin_.set_external(level);
 	if (level == reset_line_)
 		return;
@@ -89,6 +80,11 @@ void I2cController::reset_changed(const GpioPin &pin)
 		return;
 	}
 	resets_.push_back({t, 0});
+	abandon(t);
+}
+
+void I2cController::abandon(Nanos t)
+{
 	if (open_)
 		end_transaction(t, false);
 	drive_sda(fault_ != Fault::sda_held_low);

@@ -113,12 +113,13 @@ private:
 	void hold_passed();
 	void reset_changed(const GpioPin &pin);
 	void end_transaction(Nanos t, bool stopped);
-	void shift_in(bool sda);
+	// Ends the transaction under way, if any, unfinished, and lets go of SDA
+	// (unless the fault holds it low): it takes part no more.
+	void abandon(Nanos t);
 	void on_scl_rise(bool sda);
 	void on_scl_fall();
 	void send_next_bit();
 	std::uint8_t answer_byte(std::size_t i) const { return i < answer_.size() ? answer_[i] : 0xFF; }
-
 
 	Host &host_;
 	I2cBus &bus_;

@@ -205,8 +205,7 @@ void SerialReceiver::hunt()
 		on_start();
 	pending_edge_ = *edge;
 	pending_line_ = line;
-	const LineFormat &f = line.format;
-	const std::uint64_t stop = 1 + static_cast<std::uint64_t>(f.data_bits) + (f.parity != Parity::none ? 1u : 0u);
+	const auto stop = static_cast<std::uint64_t>(line.format.first_stop_bit());
 	Nanos ready = ready_at_stop_middle ? line.clock.middle(stop) : line.frame_time();
 	pending_ = clock_.at<&SerialReceiver::stop_bit_passed>(*edge + ready, this);
 }
@@ -221,8 +220,7 @@ bool SerialReceiver::samples_inside(const LineSettings &line, const LineSettings
 {
 	if (judged_ && judged_rx_.same(line) && judged_tx_.same(sent))
 		return judged_inside_;
-	const LineFormat &f = line.format;
-	const int stop = 1 + f.data_bits + (f.parity != Parity::none);
+	const int stop = line.format.first_stop_bit();
 	bool inside = stop < sent.format.frame_bits();
 	for (int k = 0; inside && k <= stop; ++k) {
 		Nanos m = line.clock.middle(static_cast<std::uint64_t>(k));
@@ -246,7 +244,7 @@ bool SerialReceiver::samples_inside(const LineSettings &line, const LineSettings
 void SerialReceiver::sample(Nanos edge, LineSettings line)
 {
 	const LineFormat &f = line.format;
-	const int stop = 1 + f.data_bits + (f.parity != Parity::none);
+	const int stop = f.first_stop_bit();
 	const Character *c = wire_.character(pending_seq_);
 	const Character *next = wire_.character(pending_seq_ + 1);
 	std::uint32_t levels = 0;

@@ -53,7 +53,10 @@ struct LineFormat {
 	Parity parity = Parity::even;
 	int stop_bits = 1; // 1 or 2
 
-	constexpr int frame_bits() const { return 1 + data_bits + (parity != Parity::none) + stop_bits; }
+	// Bit k of the frame, counted from the start bit (0), where the first
+	// stop bit is.
+	constexpr int first_stop_bit() const { return 1 + data_bits + (parity != Parity::none); }
+	constexpr int frame_bits() const { return first_stop_bit() + stop_bits; }
 };
 
 struct LineSettings {

@@ -163,9 +163,8 @@ void Uart16550::write_fcr(std::uint8_t value)
 
 void Uart16550::push_tx(std::uint8_t value)
 {
-	std::size_t room = fifo_enabled_ ? fifo_size : 1;
 	// A full FIFO drops the byte; a full holding register takes the new one.
-	if (tx_.size() >= room) {
+	if (tx_.size() >= depth()) {
 		if (fifo_enabled_)
 			return;
 		tx_.clear();
@@ -195,11 +194,6 @@ void Uart16550::start_tx()
 void Uart16550::tsr_empty()
 {
 	tsr_event_ = 0;
-	tx_done();
-}
-
-void Uart16550::tx_done()
-{
 	tsr_busy_ = false;
 	start_tx();
 	update();
@@ -216,8 +210,7 @@ void Uart16550::received(std::uint8_t value, unsigned errors)
 		e |= LSR_BI;
 	if (e)
 		++rx_errors_;
-	std::size_t room = fifo_enabled_ ? fifo_size : 1;
-	if (rx_.size() >= room) {
+	if (rx_.size() >= depth()) {
 		++overruns_;
 		lsr_latched_ |= LSR_OE;
 		// With FIFOs on the new character is lost; without, it overwrites

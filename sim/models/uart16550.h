@@ -140,10 +140,11 @@ private:
 	std::uint8_t read_reg(int reg);
 	void write_reg(int reg, std::uint8_t value);
 	void write_fcr(std::uint8_t value);
+	// What the transmitter and the receiver each hold: a FIFO, or one register.
+	std::size_t depth() const { return fifo_enabled_ ? uart::fifo_size : 1; }
 	void push_tx(std::uint8_t value);
 	void start_tx();
 	void tsr_empty();
-	void tx_done();
 	void received(std::uint8_t value, unsigned errors);
 	void clear_rx();
 	void update();
