@@ -20,13 +20,13 @@
 
 namespace sim {
 
-class Host;
+class Machine;
 
 class SerialController {
 public:
 	// from_module: the wire the module sends on; to_module: the one it
 	// listens on.  Either pin may be null: a board without that line.
-	SerialController(Host &host, SerialWire &from_module, SerialWire &to_module, GpioPin *reset,
+	SerialController(Machine &machine, SerialWire &from_module, SerialWire &to_module, GpioPin *reset,
 			 GpioPin *direction);
 	~SerialController();
 	SerialController(const SerialController &) = delete;
@@ -77,7 +77,7 @@ private:
 	void sent();
 	void woken();
 
-	Host &host_;
+	Machine &machine_;
 	SerialWire &from_module_;
 	SerialWire &to_module_;
 	GpioPin *reset_;
