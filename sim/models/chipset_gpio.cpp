@@ -289,7 +289,8 @@ std::uint32_t ChipsetGpio::read(std::uint16_t port, int width)
 	int offset = port - bridge_.decoded_base();
 	Reg reg;
 	int group;
-	// Byte lanes of a register read as its bytes; anything else as zero.
+	// Byte lanes of a register read as its bytes (a 16-bit access as two);
+	// anything else as zero.
 	if (!decode(offset & ~3, reg, group))
 		return 0;
 	settle_sample(false, group);
@@ -298,7 +299,7 @@ std::uint32_t ChipsetGpio::read(std::uint16_t port, int width)
 		sample_time_ = machine_.clock.now();
 	}
 	std::uint32_t v = read_reg(reg, group) >> (8 * (offset & 3));
-	return width == 4 ? v : v & 0xFF;
+	return width == 4 ? v : v & ((1u << (8 * width)) - 1);
 }
 
 void ChipsetGpio::write(std::uint16_t port, int width, std::uint32_t value)
@@ -311,7 +312,7 @@ void ChipsetGpio::write(std::uint16_t port, int width, std::uint32_t value)
 	settle_sample(reg == Reg::lvl, group);
 	if (width != 4) {
 		int shift = 8 * (offset & 3);
-		std::uint32_t mask = 0xFFu << shift;
+		std::uint32_t mask = ((1u << (8 * width)) - 1) << shift;
 		std::uint32_t old = reg == Reg::lvl ? lvl_latch(group) : read_reg(reg, group);
 		value = (old & ~mask) | ((value << shift) & mask);
 	}

@@ -39,12 +39,15 @@ void SerialController::reset_changed()
 	reset_level_ = level;
 	Nanos now = machine_.clock.now();
 	if (!level) {
+		resets_.push_back({now, 0, std::nullopt});
 		// A character already on the wire finishes: the model cannot take
 		// back bits it has put there, where a real pin would drop mid-way.
 		peer.hold_in_reset(now);
 		machine_.clock.cancel(wake_event_);
 		wake_event_ = 0;
 	} else {
+		if (!resets_.empty() && resets_.back().length == 0)
+			resets_.back().length = now - resets_.back().start;
 		peer.release_reset(now);
 		kick();
 	}
@@ -52,6 +55,8 @@ void SerialController::reset_changed()
 
 void SerialController::module_started(const Character &c)
 {
+	if (!resets_.empty() && resets_.back().length != 0 && !resets_.back().first_from_module)
+		resets_.back().first_from_module = c.start;
 	if (direction_ && direction_->level())
 		violations_.push_back({c.start, true, c.value});
 }

@@ -16,6 +16,7 @@
 #include "sim/models/scc_peer.h"
 #include "sim/models/serial_line.h"
 
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -54,6 +55,16 @@ public:
 	};
 	const std::vector<Violation> &violations() const { return violations_; }
 
+	// Each time its reset line went low: for how long, and when the module
+	// began its first character after the release (the module is to leave
+	// the controller its start-up time before it sends).
+	struct ResetPulse {
+		Nanos start;
+		Nanos length; // 0 while the line is still low
+		std::optional<Nanos> first_from_module;
+	};
+	const std::vector<ResetPulse> &resets() const { return resets_; }
+
 	struct Received {
 		Nanos time;
 		std::uint8_t value;
@@ -67,6 +78,7 @@ public:
 	{
 		violations_.clear();
 		received_.clear();
+		resets_.clear();
 		peer.clear_records();
 	}
 
@@ -91,6 +103,7 @@ private:
 	PinWatch reset_watch_;
 	std::vector<Violation> violations_;
 	std::vector<Received> received_;
+	std::vector<ResetPulse> resets_;
 };
 
 } // namespace sim
