@@ -4,7 +4,9 @@
  * initramfs (SCENARIO_DIR/BOARD/NAME.scenario, the files of tests/scenarios
  * for the guest's boards, in the order of SCENARIO_DIR/list), each run by
  * the static real-device glentctl against glent.ko loaded on that board, the
- * UART board's controller being the host's controller peer.  glentctl
+ * UART board's controller being the host's controller peer, the I2C board's
+ * the board server's model.  A boot runs the files of the boards it has
+ * (glent_boards= on the kernel command line, e.g. "none,pelna" or "sm").  glentctl
  * compares each line's result, errno and bytes with what the file expects;
  * one result line per file ("glent-test: PASS|FAIL file-BOARD-NAME: ...").
  *
@@ -14,6 +16,10 @@
  * that the peer answers that file's commands as the file says: the command
  * f0 5c N, N the file's line in the list from 0 (scenario_peer.h), answered
  * with the echo frame.
+ *
+ * Before a file on the I2C board it gives the board server the file's answer
+ * lines (BOARD/NAME.answers beside the file: glentctl's own reading of the
+ * file, "COMMAND with ANSWER" a line) through the server's test register.
  *
  * While glentctl runs, the receive FIFO's trigger level is held at 14 bytes,
  * as the pelna group does after its open (see there): every open's UART
@@ -34,6 +40,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "board_register.h"
 #include "guest_modules.h"
 
 #define GLENTCTL "/bin/glentctl"
@@ -80,7 +87,52 @@ static const char *flags_of(const char *board)
 		return "platform_is_pelna=1";
 	if (strcmp(board, "none") == 0)
 		return "";
+	if (strcmp(board, "sm") == 0)
+		return "platform_is_sm=1";
 	return NULL;
+}
+
+/* Whether this boot has the board: glent_boards lists them. */
+static int boot_has(const char *board)
+{
+	const char *list = getenv("glent_boards");
+	size_t len = strlen(board);
+
+	for (const char *p = list ? list : "none,pelna"; (p = strstr(p, board)); p += len)
+		if ((p == list || p[-1] == ',') && (p[len] == ',' || p[len] == 0))
+			return 1;
+	return 0;
+}
+
+/* Tells the board server what the I2C controller answers in file path:
+ * its .answers file beside it; 0, or -1 with the reason in why. */
+static int give_answers(const char *path, char *why, size_t size)
+{
+	char answers[1100], line[1200], cmd[1300];
+	size_t len = strlen(path) - strlen(".scenario");
+	FILE *f;
+	int rc = 0;
+
+	snprintf(answers, sizeof(answers), "%.*s.answers", (int)len, path);
+	if (board_command(BRIDGE_SM, "answers clear", why, size) != 0) {
+		snprintf(why, size, "the board server's test register did not take \"answers clear\"");
+		return -1;
+	}
+	f = fopen(answers, "r");
+	if (!f) {
+		snprintf(why, size, "%.300s: %s", answers, strerror(errno));
+		return -1;
+	}
+	while (rc == 0 && fgets(line, sizeof(line), f)) {
+		line[strcspn(line, "\n")] = 0;
+		if (!strstr(line, " with "))
+			continue; /* answered as the model does by itself */
+		snprintf(cmd, sizeof(cmd), "answer %s", line);
+		if (board_command(BRIDGE_SM, cmd, why, size) != 0)
+			rc = -1;
+	}
+	fclose(f);
+	return rc;
 }
 
 /* Lines of a file that say what their command must give. */
@@ -191,9 +243,15 @@ static void run_file(const char *scenario_dir, const char *entry, unsigned n)
 		printf("glent-test: FAIL %s: the guest has no board %s\n", name, board);
 		return;
 	}
+	if (!boot_has(board))
+		return; /* another boot of this kernel runs it */
+	if (strcmp(board, "sm") == 0 && give_answers(path, why, sizeof(why)) != 0) {
+		printf("glent-test: FAIL %s: %s\n", name, why);
+		return;
+	}
 	/* The announcement on a load of its own: the file begins with the
 	 * module as a load leaves it, nothing stored. */
-	if (*flags) {
+	if (strcmp(board, "pelna") == 0) {
 		if ((err = load_board(flags)) != 0) {
 			printf("glent-test: FAIL %s: loading the modules with \"%s\": %s\n", name, flags, strerror(err));
 			unload_all();
@@ -213,7 +271,7 @@ static void run_file(const char *scenario_dir, const char *entry, unsigned n)
 		unload_all();
 		return;
 	}
-	rc = run_glentctl(path, why, sizeof(why), *flags != 0);
+	rc = run_glentctl(path, why, sizeof(why), strcmp(board, "pelna") == 0);
 	if (rc == 0)
 		printf("glent-test: PASS %s: glentctl --device: all %d lines as the file expects (%.1f s with the load)\n",
 		       name, checked_lines(path), now_s() - start);
