@@ -363,8 +363,11 @@ bool BoardServer::command(const std::string &board, const std::string &line, std
 			}
 			std::array<std::uint8_t, 4> a{};
 			std::copy(answer->begin(), answer->end(), a.begin());
-			if (command->empty())
+			if (command->empty()) {
+				// From now on, and for the reads before the next write.
 				i2c_default_answer_ = a;
+				sm_->controller().set_answer(a);
+			}
 			else
 				i2c_answers_[*command] = a;
 			return true;
