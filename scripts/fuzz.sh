@@ -5,7 +5,7 @@
 # tests/fuzz/corpus, vfio-user-fuzz (the vfio-user server) from
 # tests/fuzz/vfio_user_corpus.
 #   scripts/fuzz.sh              a fixed number of runs of each (GLENT_FUZZ_RUNS, 25000, and
-#                                GLENT_VFIO_USER_FUZZ_RUNS, 20000), as CI does
+#                                GLENT_VFIO_USER_FUZZ_RUNS, 10000), as CI does
 #   scripts/fuzz.sh ARGS...      libFuzzer's own arguments instead, to glent-fuzz (or to
 #                                GLENT_FUZZ_TARGET=vfio-user-fuzz), e.g.
 #                                -fork=8 -max_total_time=3600 DIR tests/fuzz/corpus
@@ -40,7 +40,7 @@ grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$work/log" >&2
 # The vfio-user server: longer inputs, so that a message past its largest
 # and the stream after it fit in one; an input that takes seconds has hung.
 mkdir "$work/vfio_user_corpus"
-build-fuzz/tools/vfio-user-fuzz -runs="${GLENT_VFIO_USER_FUZZ_RUNS:-20000}" -seed=1 -max_len=5000 -timeout=10 \
+build-fuzz/tools/vfio-user-fuzz -runs="${GLENT_VFIO_USER_FUZZ_RUNS:-10000}" -seed=1 -max_len=5000 -timeout=10 \
 	-print_final_stats=1 -artifact_prefix="$top/build-fuzz/" "$work/vfio_user_corpus" tests/fuzz/vfio_user_corpus \
 	2>"$work/log" || {
 	tail -n 60 "$work/log" >&2

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
@@ -766,6 +767,57 @@ TEST_F(VfioUser, MessagesBackToBackAreAnsweredInOrder)
 	EXPECT_EQ(r[1].id, 3);
 	ASSERT_EQ(r[1].payload.size(), 17u);
 	EXPECT_EQ(r[1].payload[16], 0x02) << "the quiet write came first";
+}
+
+// The bytes of a message that cannot be answered stay where they are: the
+// server says so again, and answers nothing twice.
+TEST_F(VfioUser, AConnectionGivenUpStaysGivenUp)
+{
+	negotiate();
+	Bytes stream = vfio_user_message(cmd::region_write, access(0, 0, 1, {0x01}));
+	const Bytes reply = vfio_user_message(cmd::device_get_info, Bytes(16), 2, vfio_user_reply);
+	stream.insert(stream.end(), reply.begin(), reply.end());
+	client.send(stream);
+	EXPECT_EQ(server->on_readable(), Status::protocol_error);
+	EXPECT_EQ(client.receive().size(), 1u);
+	client.send(vfio_user_message(cmd::region_write, access(0, 0, 1, {0x02})));
+	EXPECT_EQ(server->on_readable(), Status::protocol_error);
+	EXPECT_TRUE(client.receive().empty());
+	EXPECT_EQ(device.accesses.size(), 1u);
+}
+
+// A client may send a descriptor with a DMA_MAP; the server maps nothing,
+// and keeps no descriptor open for it.
+TEST_F(VfioUser, ADescriptorSentWithADmaMapIsNotKept)
+{
+	negotiate();
+	auto open_descriptors = [] {
+		auto d = std::filesystem::directory_iterator("/proc/self/fd");
+		return std::distance(std::filesystem::begin(d), std::filesystem::end(d));
+	};
+	const int memory = ::memfd_create("guest-memory", MFD_CLOEXEC);
+	ASSERT_GE(memory, 0);
+	const auto before = open_descriptors();
+	const Bytes m = vfio_user_message(cmd::dma_map, Fields().u32(32).u32(3).u64(0).u64(0).u64(0x1000).data);
+	iovec io{const_cast<std::uint8_t *>(m.data()), m.size()};
+	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+	msghdr msg{};
+	msg.msg_iov = &io;
+	msg.msg_iovlen = 1;
+	msg.msg_control = control;
+	msg.msg_controllen = sizeof control;
+	cmsghdr *c = CMSG_FIRSTHDR(&msg);
+	c->cmsg_level = SOL_SOCKET;
+	c->cmsg_type = SCM_RIGHTS;
+	c->cmsg_len = CMSG_LEN(sizeof(int));
+	std::memcpy(CMSG_DATA(c), &memory, sizeof memory);
+	ASSERT_EQ(::sendmsg(client.fd(), &msg, 0), static_cast<ssize_t>(m.size()));
+	::close(memory);
+	ASSERT_EQ(pump(), Status::ok);
+	std::vector<VfioUserMessage> r = client.receive();
+	ASSERT_EQ(r.size(), 1u);
+	EXPECT_FALSE(r[0].failed());
+	EXPECT_EQ(open_descriptors(), before - 1) << "only the client's own copy went";
 }
 
 TEST_F(VfioUser, AClientThatGoesAwayIsClosed)

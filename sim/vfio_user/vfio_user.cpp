@@ -160,8 +160,10 @@ Server::Status Server::on_readable()
 			break;
 		const std::uint8_t *m = in_.data() + at;
 		const Header h{get16(m), get16(m + 2), get32(m + 4), get32(m + 8)};
-		if (h.size < header_size || (h.flags & FLAG_TYPE) != 0)
-			return Status::protocol_error;
+		if (h.size < header_size || (h.flags & FLAG_TYPE) != 0) {
+			status = Status::protocol_error; // and so again at every call
+			break;
+		}
 		if (h.size > max_message) {
 			status = send_reply(h, -E2BIG);
 			at += header_size;
