@@ -85,11 +85,19 @@ void I2cBus::track_contention(Nanos t)
 	bool fighting = sda_pin_.is_output() && sda_pin_.driven_level() && device_pulls_sda();
 	if (fighting && !contention_since_) {
 		contention_since_ = t;
+		contention_at_handover_ = at_ack_handover();
 		contentions_.push_back({t, 0});
 	} else if (!fighting && contention_since_) {
 		contentions_.back().length = t - *contention_since_;
+		// Still the same handover: the ACK clock has not risen in between.
+		contentions_.back().ack_handover = contention_at_handover_ && at_ack_handover();
 		contention_since_.reset();
 	}
+}
+
+bool I2cBus::at_ack_handover() const
+{
+	return in_frame_ && bit_count_ == 8 && (shift_ & 1) && !scl_;
 }
 
 // SCL depends on its pin alone, SDA on its pin and the devices' pulls: a

@@ -11,7 +11,12 @@
 // Two sides driving SDA to different levels at once (the master actively
 // high while a device pulls low) is contention; it is recorded with its start
 // and length.  On a real board it is a short circuit through the output
-// stage of the pin, limited only by its drive strength.
+// stage of the pin, limited only by its drive strength.  One kind is marked:
+// the ACK handover, when the master still drives the last bit of a byte, a 1,
+// after SCL fell, the addressed device pulls SDA low for its ACK, and the
+// master lets go before the ACK clock rises.  A master that turns SDA around
+// only after the eighth falling edge makes exactly that, and whoever reads
+// the bus sees nothing wrong; any other contention is a fault.
 //
 // The bus also decodes what passes, as a logic analyser's protocol view does:
 // START, STOP, and each byte with the ACK or NACK of its ninth clock.  With
@@ -47,6 +52,9 @@ public:
 struct I2cContention {
 	Nanos start;
 	Nanos length; // 0 while it lasts
+	// Began and ended with SCL low after the eighth bit of a byte whose last
+	// bit was 1, before the ACK clock (false while it lasts).
+	bool ack_handover = false;
 };
 
 // One clock pulse: SCL high from rise to fall, SDA as it was at the rise
@@ -109,6 +117,8 @@ private:
 	void report();
 	void decode(I2cEdge e, Nanos t, bool sda);
 	void track_contention(Nanos t);
+	// SCL low after the eighth bit of a byte in a frame, that bit a 1.
+	bool at_ack_handover() const;
 
 	Machine &machine_;
 	GpioPin &scl_pin_;
@@ -122,6 +132,7 @@ private:
 	bool scl_ = true;
 	bool sda_ = true;
 	std::optional<Nanos> contention_since_;
+	bool contention_at_handover_ = false;
 
 	// Edges found while other edges are being reported wait here, so that
 	// every device sees all edges in the order they happened.

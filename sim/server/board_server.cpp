@@ -411,7 +411,13 @@ std::string BoardServer::findings(const std::string &board) const
 		out << " resets=" << resets.size();
 		if (!resets.empty())
 			out << " reset_ms=" << ms_text(resets.back().length);
-		out << " contention=" << sm_->bus().contentions().size();
+		// The ACK handover after a byte ending in 1 is the module's way of
+		// turning SDA around (the simulated host's link tests pin it down);
+		// any other contention is a fault.
+		std::size_t handovers = 0, other = 0;
+		for (const I2cContention &c : sm_->bus().contentions())
+			++(c.ack_handover ? handovers : other);
+		out << " contention=" << other << " handovers=" << handovers;
 	} else if (board == "pelna" && pelna_) {
 		const SerialController &c = pelna_->controller();
 		std::size_t errors = 0;

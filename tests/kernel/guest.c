@@ -1163,8 +1163,23 @@ static const char *sm_report(struct scenario *s, struct sm_board *b)
 	return b->report;
 }
 
-/* The analyser saw no violation and every transaction ended in a STOP. */
-static void expect_healthy(struct scenario *s, struct sm_board *b, long transactions)
+/* Bytes the master sends whose last bit is 1: the controller's ACK meets
+ * each while the master still drives SDA high, until the ACK clock lets it
+ * go (the handover the simulated host's link tests pin down). */
+static long ones_at_the_end(const unsigned char *bytes, size_t len)
+{
+	long n = 0;
+
+	for (size_t i = 0; i < len; i++)
+		n += bytes[i] & 1;
+	return n;
+}
+
+/* The analyser saw no violation, every transaction ended in a STOP, and the
+ * only contention on SDA was one ACK handover after each byte the master
+ * sent ending in 1 (sent: the address first). */
+static void expect_healthy(struct scenario *s, struct sm_board *b, long transactions,
+			   const unsigned char *sent, size_t len)
 {
 	const char *r = sm_report(s, b);
 
@@ -1172,13 +1187,20 @@ static void expect_healthy(struct scenario *s, struct sm_board *b, long transact
 		fail(s, "the bus analyser found timing violations: %s", r);
 	else if (report_value(r, "transactions") != transactions || report_value(r, "unfinished") != 0)
 		fail(s, "the controller saw not %ld whole transactions: %s", transactions, r);
-	else if (report_value(r, "nacked") != 0 || report_value(r, "contention") != 0)
-		fail(s, "a NACK or contention on a healthy transaction: %s", r);
+	else if (report_value(r, "nacked") != 0)
+		fail(s, "a NACK on a healthy transaction: %s", r);
+	else if (report_value(r, "contention") != 0)
+		fail(s, "contention on SDA other than at an ACK handover: %s", r);
+	else if (report_value(r, "handovers") != ones_at_the_end(sent, len))
+		fail(s, "not one ACK handover for each of the %ld bytes sent ending in 1: %s",
+		     ones_at_the_end(sent, len), r);
 }
 
 static void sm_write(struct scenario *s, struct sm_board *b, int fd, size_t len)
 {
-	unsigned char cmd[260];
+	/* On the wire: the address for a write, then the command. */
+	unsigned char sent[1 + 260] = {0xE2};
+	unsigned char *cmd = sent + 1;
 	int64_t start;
 	ssize_t n;
 
@@ -1193,7 +1215,7 @@ static void sm_write(struct scenario *s, struct sm_board *b, int fd, size_t len)
 	start = now_ns() - start;
 	if (n != 0)
 		fail(s, "a %zu-byte write returned %zd (%s)", len, n, strerror(errno));
-	expect_healthy(s, b, 1);
+	expect_healthy(s, b, 1, sent, len + 1);
 	if (report_value(b->report, "bytes") != (double)len)
 		fail(s, "the controller took not %zu bytes: %s", len, b->report);
 	expect_clean_log(s);
@@ -1361,7 +1383,7 @@ static void scenario_sm_served(void)
 			fail(&s[READ], "a read returned not 4 bytes (%s)", strerror(errno));
 		else if (memcmp(buf, "\x11\x22\x33\x44\xEE", 5) != 0)
 			fail(&s[READ], "the read gave %02x %02x %02x %02x, not 11 22 33 44", buf[0], buf[1], buf[2], buf[3]);
-		expect_healthy(&s[READ], &b, 1);
+		expect_healthy(&s[READ], &b, 1, (const unsigned char *)"\xE3", 1);
 		note(&s[READ], "a read of 8 gave the controller's 4 answer bytes in one I2C transaction, no timing violation");
 		sm_command(&s[READ], "answers clear");
 	}
