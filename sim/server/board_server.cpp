@@ -97,8 +97,8 @@ void TestRegister::write(std::uint32_t offset, int width, std::uint32_t value)
 
 class BridgeFunction : public vfio_user::Function {
 public:
-	BridgeFunction(BoardServer &server, LpcBridge &bridge, TestRegister &reg)
-	    : server_(server), bridge_(bridge), reg_(reg)
+	BridgeFunction(BoardServer &server, LpcBridge &bridge, TestRegister &reg, std::uint64_t &accesses)
+	    : server_(server), bridge_(bridge), reg_(reg), accesses_(accesses)
 	{
 	}
 
@@ -107,6 +107,7 @@ public:
 		if (!in_block(bar, offset, width))
 			return all_ones(width);
 		server_.sync();
+		++accesses_;
 		return server_.machine().ports.read(static_cast<std::uint16_t>(base_ + offset), width);
 	}
 
@@ -115,6 +116,7 @@ public:
 		if (!in_block(bar, offset, width))
 			return;
 		server_.sync();
+		++accesses_;
 		server_.machine().ports.write(static_cast<std::uint16_t>(base_ + offset), width, value & all_ones(width));
 	}
 
@@ -166,6 +168,7 @@ private:
 	BoardServer &server_;
 	LpcBridge &bridge_;
 	TestRegister &reg_;
+	std::uint64_t &accesses_;
 	std::uint32_t base_ = 0;
 };
 
@@ -175,6 +178,7 @@ struct BoardServer::Served {
 	std::uint16_t device = 0;
 	int listen_fd = -1;
 	TestRegister reg;
+	std::uint64_t accesses = 0; // to the GPIO block, since the last clear
 	std::unique_ptr<BridgeFunction> fn;
 	std::unique_ptr<vfio_user::Server> conn;
 	bool connected_once = false;
@@ -315,6 +319,9 @@ bool BoardServer::command(const std::string &board, const std::string &line, std
 		} else {
 			pelna_->controller().clear_records();
 		}
+		for (auto &served : served_)
+			if (served->board == board)
+				served->accesses = 0;
 		return true;
 	}
 	if (verb == "fault") {
@@ -429,19 +436,33 @@ std::string BoardServer::findings(const std::string &board) const
 			    << " frame_len=" << c.peer.commands().back().frame.size();
 		out << " sent=" << c.peer.sent().size() << " flow=" << c.peer.flow_controls()
 		    << " stray=" << c.peer.stray_flow_controls() << " abandoned=" << c.peer.abandoned()
-		    << " rx_errors=" << errors << " direction=" << c.violations().size();
-		if (!c.violations().empty())
-			out << " direction_first=" << (c.violations().front().by_module ? "module" : "controller");
+		    << " rx_errors=" << errors;
+		// Bytes begun against the direction line, by whom.
+		std::size_t by_module = 0;
+		for (const SerialController::Violation &v : c.violations())
+			by_module += v.by_module;
+		out << " direction=" << c.violations().size() << " direction_by_module=" << by_module
+		    << " direction_by_controller=" << c.violations().size() - by_module;
+		// Every pulse on the reset line: the shortest, and the quiet time
+		// after the last one the module has sent after.
 		out << " resets=" << c.resets().size();
-		if (!c.resets().empty()) {
-			const auto &r = c.resets().back();
-			out << " held_ms=" << ms_text(r.length);
+		std::optional<Nanos> held_min, quiet;
+		for (const SerialController::ResetPulse &r : c.resets()) {
+			if (r.length != 0 && (!held_min || r.length < *held_min))
+				held_min = r.length;
 			if (r.first_from_module)
-				out << " quiet_ms=" << ms_text(*r.first_from_module - r.start - r.length);
+				quiet = *r.first_from_module - r.start - r.length;
 		}
+		if (held_min)
+			out << " held_min_ms=" << ms_text(*held_min);
+		if (quiet)
+			out << " quiet_ms=" << ms_text(*quiet);
 		if (serial_)
 			out << " bytes_in=" << serial_->bytes_in() << " bytes_out=" << serial_->bytes_out();
 	}
+	for (const auto &served : served_)
+		if (served->board == board)
+			out << " gpio_accesses=" << served->accesses;
 	return out.str();
 }
 
@@ -463,7 +484,7 @@ int BoardServer::run()
 		auto s = std::make_unique<Served>(board, path, [this, board](const std::string &line, std::string &reply) {
 			return command(board, line, reply);
 		});
-		s->fn = std::make_unique<BridgeFunction>(*this, bridge, s->reg);
+		s->fn = std::make_unique<BridgeFunction>(*this, bridge, s->reg, s->accesses);
 		s->device = bridge.device;
 		s->listen_fd = vfio_user::listen_unix(path);
 		if (s->listen_fd < 0) {

@@ -22,6 +22,17 @@
 #define BRIDGE_SM 0x2916    /* the I2C board's ICH9R */
 #define BRIDGE_PELNA 0x25a1 /* the UART board's 6300ESB */
 
+/*
+ * The UART board's controller takes a command as complete after an idle
+ * gap on the line, or at once when its bytes are a command it was told by
+ * length.  Served, every port access of the module is a round trip of 30 us
+ * or more, some twenty of them per command byte, and the idle time between
+ * a command's bytes grows from the 0.35 ms of the board to a millisecond
+ * and more, past the controller's own gap: a test that tells the controller
+ * every command it sends sets a gap that no pause between bytes reaches.
+ */
+#define BOARD_SCRIPTED_GAP "gap 20000"
+
 static inline long sysfs_hex(const char *dir, const char *file)
 {
 	char path[512], buf[32];

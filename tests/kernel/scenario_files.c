@@ -104,9 +104,13 @@ static int boot_has(const char *board)
 	return 0;
 }
 
-/* Tells the board server what the I2C controller answers in file path:
- * its .answers file beside it; 0, or -1 with the reason in why. */
-static int give_answers(const char *path, char *why, size_t size)
+/* Tells the board server what the controller behind bridge answers in file
+ * path: its .answers file beside it; 0, or -1 with the reason in why.  The
+ * I2C controller is told the lines with an answer, and answers the rest as
+ * it does by itself; the UART board's is told every command, so that it
+ * takes each as complete by its length, whatever the pauses between its
+ * bytes in real time. */
+static int give_answers(unsigned bridge, const char *path, char *why, size_t size)
 {
 	char answers[1100], line[1200], cmd[1300];
 	size_t len = strlen(path) - strlen(".scenario");
@@ -114,7 +118,9 @@ static int give_answers(const char *path, char *why, size_t size)
 	int rc = 0;
 
 	snprintf(answers, sizeof(answers), "%.*s.answers", (int)len, path);
-	if (board_command(BRIDGE_SM, "answers clear", why, size) != 0) {
+	if ((bridge == BRIDGE_PELNA && (board_command(bridge, "clear", why, size) != 0 ||
+					board_command(bridge, BOARD_SCRIPTED_GAP, why, size) != 0)) ||
+	    board_command(bridge, "answers clear", why, size) != 0) {
 		snprintf(why, size, "the board server's test register did not take \"answers clear\"");
 		return -1;
 	}
@@ -125,10 +131,10 @@ static int give_answers(const char *path, char *why, size_t size)
 	}
 	while (rc == 0 && fgets(line, sizeof(line), f)) {
 		line[strcspn(line, "\n")] = 0;
-		if (!strstr(line, " with "))
-			continue; /* answered as the model does by itself */
+		if (bridge == BRIDGE_SM && !strstr(line, " with "))
+			continue;
 		snprintf(cmd, sizeof(cmd), "answer %s", line);
-		if (board_command(BRIDGE_SM, cmd, why, size) != 0)
+		if (board_command(bridge, cmd, why, size) != 0)
 			rc = -1;
 	}
 	fclose(f);
@@ -201,6 +207,33 @@ static int run_glentctl(const char *path, char *why, size_t size, int uart)
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+/* The UART controller model's checks of its lines over a file: every
+ * reset pulse held 100 ms at least, 1200 ms at least from the last release
+ * to the module's next character, no byte the module began while the
+ * direction line said receive.  0 with a note in text, or -1 with what is
+ * wrong there. */
+static int lines_checked(char *text, size_t size)
+{
+	char r[1024];
+	double resets, held, quiet, against;
+
+	if (board_command(BRIDGE_PELNA, "report", r, sizeof(r)) != 0) {
+		snprintf(text, size, "the board server gave no report");
+		return -1;
+	}
+	resets = report_value(r, "resets");
+	held = report_value(r, "held_min_ms");
+	quiet = report_value(r, "quiet_ms");
+	against = report_value(r, "direction_by_module");
+	if (resets < 1 || held < 100 || (quiet >= 0 && quiet < 1200) || against != 0) {
+		snprintf(text, size, "the controller model found: %.400s", r);
+		return -1;
+	}
+	snprintf(text, size, "; %.0f reset pulses, each held %.1f ms at least, %.1f ms to the module's first byte after the last; no byte against the direction line",
+		 resets, held, quiet);
+	return 0;
+}
+
 /* Tells the peer that file n comes: a script of one line for glentctl. */
 static int announce(unsigned n, char *why, size_t size)
 {
@@ -227,7 +260,7 @@ static void run_file(const char *scenario_dir, const char *entry, unsigned n)
 	const char *flags;
 	size_t len;
 	double start;
-	int err, rc;
+	int err, rc, uart, served;
 
 	if (!file || (size_t)(file - entry) >= sizeof(board) || strlen(file) < strlen("/.scenario")) {
 		printf("glent-test: FAIL files: %s is no BOARD/NAME.scenario\n", entry);
@@ -238,20 +271,23 @@ static void run_file(const char *scenario_dir, const char *entry, unsigned n)
 	len = strlen(file) - strlen(".scenario");
 	flags = flags_of(board);
 	snprintf(path, sizeof(path), "%s/%s", scenario_dir, entry);
-	snprintf(name, sizeof(name), "file-%s-%.*s", board, (int)len, file);
+	uart = strcmp(board, "pelna") == 0;
+	served = uart && boot_has("pelna-served");
+	snprintf(name, sizeof(name), "file-%s%s-%.*s", board, served ? "-served" : "", (int)len, file);
 	if (!flags) {
 		printf("glent-test: FAIL %s: the guest has no board %s\n", name, board);
 		return;
 	}
-	if (!boot_has(board))
+	if (!boot_has(board) && !served)
 		return; /* another boot of this kernel runs it */
-	if (strcmp(board, "sm") == 0 && give_answers(path, why, sizeof(why)) != 0) {
+	if ((strcmp(board, "sm") == 0 || served) &&
+	    give_answers(served ? BRIDGE_PELNA : BRIDGE_SM, path, why, sizeof(why)) != 0) {
 		printf("glent-test: FAIL %s: %s\n", name, why);
 		return;
 	}
 	/* The announcement on a load of its own: the file begins with the
 	 * module as a load leaves it, nothing stored. */
-	if (strcmp(board, "pelna") == 0) {
+	if (uart && !served) {
 		if ((err = load_board(flags)) != 0) {
 			printf("glent-test: FAIL %s: loading the modules with \"%s\": %s\n", name, flags, strerror(err));
 			unload_all();
@@ -271,10 +307,12 @@ static void run_file(const char *scenario_dir, const char *entry, unsigned n)
 		unload_all();
 		return;
 	}
-	rc = run_glentctl(path, why, sizeof(why), strcmp(board, "pelna") == 0);
-	if (rc == 0)
-		printf("glent-test: PASS %s: glentctl --device: all %d lines as the file expects (%.1f s with the load)\n",
-		       name, checked_lines(path), now_s() - start);
+	rc = run_glentctl(path, why, sizeof(why), uart);
+	if (rc == 0 && served && lines_checked(why, sizeof(why)) != 0)
+		printf("glent-test: FAIL %s: all lines as the file expects, but %s\n", name, why);
+	else if (rc == 0)
+		printf("glent-test: PASS %s: glentctl --device: all %d lines as the file expects%s (%.1f s with the load)\n",
+		       name, checked_lines(path), served ? why : "", now_s() - start);
 	else
 		printf("glent-test: FAIL %s: glentctl exited with %d: %s\n", name, rc, why);
 	fflush(stdout);
