@@ -469,6 +469,7 @@ std::string BoardServer::findings(const std::string &board) const
 int BoardServer::run()
 {
 	struct sigaction sa {};
+	stop_asked = 0;
 	sa.sa_handler = [](int) { stop_asked = 1; };
 	sigaction(SIGTERM, &sa, nullptr);
 	sigaction(SIGINT, &sa, nullptr);
@@ -527,6 +528,8 @@ int BoardServer::run()
 		bool any_open = false, all_connected = true;
 		std::vector<pollfd> fds;
 		std::vector<Served *> owner;
+		// One entry each for the bridges still listening or connected,
+		// owner[i] being fds[i]'s: a bridge whose client has gone has none.
 		for (auto &s : served_) {
 			if (s->conn) {
 				fds.push_back({s->conn->fd(), POLLIN, 0});
@@ -534,6 +537,8 @@ int BoardServer::run()
 			} else if (s->listen_fd >= 0) {
 				fds.push_back({s->listen_fd, POLLIN, 0});
 				all_connected = false;
+			} else {
+				continue;
 			}
 			owner.push_back(s.get());
 		}
@@ -592,8 +597,8 @@ int BoardServer::run()
 				continue;
 			if (status == vfio_user::Server::Status::protocol_error)
 				errors_.push_back(s.board + ": a message broke the protocol; the connection was closed");
-			close(s.conn->fd());
-			s.conn.reset();
+			s.conn.reset(); // which closes its socket
+
 		}
 		if (serial_ && serial_at < fds.size() && (fds[serial_at].revents & (POLLIN | POLLHUP | POLLERR))) {
 			if (serial_->fd() < 0) {
