@@ -206,8 +206,21 @@ BoardServer::BoardServer(const Options &options) : options_(options)
 	if (!options_.pelna_socket.empty() || !options_.serial_socket.empty())
 		pelna_ = std::make_unique<PelnaBoard>(
 		    machine_, PelnaBoardOptions{.bridge = !options_.pelna_socket.empty(), .gpiobase = 1, .uart = false});
-	if (pelna_)
+	if (pelna_) {
 		serial_ = std::make_unique<SerialEnd>(machine_, pelna_->tx(), pelna_->rx());
+		// The module turns the direction line back to receive right after
+		// its last byte has gone into the UART, in the seven GPIO accesses
+		// of a read-modify-write, while that byte is still on the line.  On
+		// the board that is 7 us of the byte's 1146; served, each access is
+		// a round trip of 30 to 200 us, and the controller's answer would
+		// start while the line still says the module sends.  The controller
+		// waits its transceiver's turnaround, as long as the module's own
+		// (500 us), before it sends: enough for accesses up to 235 us, and
+		// the answer's first byte still arrives well within the module's
+		// 4 ms receive timeout.
+		pelna_->controller().peer.answer_delay = us(500);
+		pelna_->controller().peer.window_delay = us(500);
+	}
 }
 
 BoardServer::~BoardServer()

@@ -1387,7 +1387,10 @@ static void sm_write(struct scenario *s, struct sm_board *b, int fd, size_t len)
 	expect_healthy(s, b, 1, sent, len + 1);
 	if (report_value(b->report, "bytes") != (double)len)
 		fail(s, "the controller took not %zu bytes: %s", len, b->report);
-	expect_clean_log(s);
+	/* Seconds of port accesses, each a round trip out of qemu, can hold
+	 * off the guest's clocksource watchdog for the whole write; it then
+	 * says it skipped a check.  That is qemu's timekeeping, not glent. */
+	expect_clean_log_but(s, "clocksource: Long readout interval, skipping watchdog check");
 	note(s, "%zu-byte write in one I2C transaction, ACKed, no timing violation, %.1f ms", len, start / 1e6);
 }
 
