@@ -220,6 +220,14 @@ BoardServer::BoardServer(const Options &options) : options_(options)
 		// 4 ms receive timeout.
 		pelna_->controller().peer.answer_delay = us(500);
 		pelna_->controller().peer.window_delay = us(500);
+		// The same round trips stretch the idle time between a command's
+		// bytes from the board's 0.35 ms to 0.8 ms at 30 us an access.  A
+		// command the controller was not told by length ends after 1.3 ms
+		// of idle line (1 ms on the board): enough for accesses up to about
+		// 65 us, and its frame still arrives within the module's receive
+		// timeout.  Slower than that, tell the controller the command
+		// ("answer ..." on the test register), or raise the gap ("gap US").
+		pelna_->controller().peer.command_gap = us(1300);
 	}
 }
 
