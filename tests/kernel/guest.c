@@ -2013,14 +2013,41 @@ static int load_for_board(const char *dir, const char *board)
 	return 0;
 }
 
+/* The board server's test register from the shell of the virtual board:
+ * one line to the board behind the bridge of board (sm or pelna), its reply
+ * printed; 0 when the line worked, 1 when the server refused it, 2 when
+ * there is no such bridge. */
+static int register_line(const char *board, const char *line)
+{
+	char reply[1024];
+	unsigned bridge = strcmp(board, "sm") == 0 ? BRIDGE_SM : BRIDGE_PELNA;
+	int rc;
+
+	if (strcmp(board, "sm") != 0 && strcmp(board, "pelna") != 0) {
+		fprintf(stderr, "glent-guest: no board %s (sm or pelna)\n", board);
+		return 2;
+	}
+	rc = board_command(bridge, line, reply, sizeof(reply));
+	if (rc < 0) {
+		fprintf(stderr, "glent-guest: no served bridge 8086:%04x\n", bridge);
+		return 2;
+	}
+	if (reply[0])
+		printf("%s\n", reply);
+	return rc;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc == 4 && strcmp(argv[1], "run") == 0)
 		return run(argv[2], argv[3]);
+	if (argc == 4 && strcmp(argv[1], "register") == 0)
+		return register_line(argv[2], argv[3]);
 	if (argc == 4 && strcmp(argv[1], "board") == 0)
 		return load_for_board(argv[2], argv[3]);
 	if (argc == 2 && strcmp(argv[1], "exit") == 0)
 		return end_machine();
-	fprintf(stderr, "usage: %s run MODULE_DIR GROUPS | board MODULE_DIR BOARD | exit\n", argv[0]);
+	fprintf(stderr, "usage: %s run MODULE_DIR GROUPS | board MODULE_DIR BOARD | register sm|pelna LINE | exit\n",
+		argv[0]);
 	return 2;
 }
