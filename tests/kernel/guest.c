@@ -1793,7 +1793,7 @@ static void scenario_lpc(void)
 	     ports[0] ? ports : "none", text[0] ? text : "nothing");
 
 	if ((err = load_module("gpio-ich.ko", "")) == ENOENT) {
-		gpio_skipped = printf("glent-test: SKIP lpc-ich-gpio-ich: this kernel has no gpio_ich module (Debian builds it without CONFIG_GPIO_ICH)\n");
+		gpio_skipped = printf("glent-test: SKIP lpc-ich-gpio-ich: no gpio_ich among this kernel's modules (built without CONFIG_GPIO_ICH)\n");
 	} else if (err != 0) {
 		fail(&s[GPIO], "insmod gpio-ich.ko: %s", strerror(err));
 	} else {
