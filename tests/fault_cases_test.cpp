@@ -80,15 +80,7 @@ TEST_F(UartFault, SilentWriteOffersTheCpuAtLeastEveryStepAndPoll)
 
 	const std::vector<sim::Nanos> &points = host.resched_points();
 	ASSERT_FALSE(points.empty());
-	sim::Nanos longest = 0, stretch = 0;
-	std::size_t next = 0;
-	for (const sim::Wait &w : host.waits()) {
-		for (; next < points.size() && points[next] <= w.time; ++next)
-			stretch = 0;
-		stretch += w.length;
-		longest = std::max(longest, stretch);
-	}
-	EXPECT_EQ(longest, sim::us(500 + 1'000));
+	EXPECT_EQ(longest_wait_without_resched(), sim::us(500 + 1'000));
 	EXPECT_EQ(busy_waits(host), sim::us(1'448'640));
 	// One after every 1 ms step and every receive poll.
 	EXPECT_EQ(points.size(), std::size_t{259 * 99 + 2 * 10 + 32 * 12 + 2 * 1});
@@ -140,13 +132,6 @@ INSTANTIATE_TEST_SUITE_P(Commands, NoUart,
 
 // A write that fails at the drain's bound, a receiver that never empties,
 // after an earlier exchange stored its frame: nothing is left to read.
-class EndlessReceiver : public sim::PortDevice {
-public:
-	bool claims(std::uint16_t port, int width) const override { return width == 1 && port >= com2 && port < com2 + 8; }
-	std::uint32_t read(std::uint16_t port, int) override { return port == com2_lsr ? 0x61 : 0x00; }
-	void write(std::uint16_t, int, std::uint32_t) override {}
-};
-
 TEST_F(UartFault, AWriteThatFailsAtTheDrainsBoundLeavesNoOldFrameToRead)
 {
 	int fd = boot();
@@ -154,8 +139,7 @@ TEST_F(UartFault, AWriteThatFailsAtTheDrainsBoundLeavesNoOldFrameToRead)
 	ASSERT_EQ(host.write(fd, {0xC0, 0xC1}), 0);
 	ASSERT_EQ(stored(fd).size(), 7u);
 	host.ports.detach(&board->uart());
-	EndlessReceiver endless;
-	host.ports.attach(&endless);
+	UartStandIn endless(host, {0x61}); // a byte waiting at every read
 	clear_captures();
 
 	EXPECT_EQ(host.write(fd, {0xD0}), -1);
@@ -166,7 +150,6 @@ TEST_F(UartFault, AWriteThatFailsAtTheDrainsBoundLeavesNoOldFrameToRead)
 	EXPECT_EQ(host.read(fd, buf), 0);
 	EXPECT_EQ(buf.bytes(), Bytes(260, 0x5A));
 	host.close(fd);
-	host.ports.detach(&endless);
 }
 
 // A device left in the middle of a byte holds SDA low until the rest of the

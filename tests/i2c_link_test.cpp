@@ -602,15 +602,7 @@ TEST_P(Stretched, LowPhasesAreLongerAndNothingElseChanges)
 	for (Nanos t : points)
 		for (const sim::I2cClockPulse &p : bus().clocks())
 			EXPECT_FALSE(p.rise <= t && (p.fall == 0 || p.fall > t)) << "a point with SCL high at " << t;
-	sim::Nanos longest = 0, stretch = 0;
-	std::size_t next = 0;
-	for (const sim::Wait &w : host.waits()) {
-		for (; next < points.size() && points[next] <= w.time; ++next)
-			stretch = 0;
-		stretch += w.length;
-		longest = std::max(longest, stretch);
-	}
-	EXPECT_EQ(longest, us(800));
+	EXPECT_EQ(longest_wait_without_resched(), us(800));
 
 	ASSERT_EQ(controller().transactions().size(), 1u);
 	const sim::I2cTransaction &tr = controller().transactions()[0];

@@ -337,19 +337,10 @@ INSTANTIATE_TEST_SUITE_P(Waiting, Reset, ::testing::Values(0, 3, 20),
 
 // --- bounds --------------------------------------------------------------------------
 
-// A UART whose receiver shows a byte waiting at every read, and nothing else.
-class EndlessReceiver : public sim::PortDevice {
-public:
-	bool claims(std::uint16_t port, int width) const override { return width == 1 && port >= com2 && port < com2 + 8; }
-	std::uint32_t read(std::uint16_t port, int) override { return port == com2_lsr ? lsr_byte_in : 0x00; }
-	void write(std::uint16_t, int, std::uint32_t) override {}
-};
-
 TEST_F(UartLink, ADrainOfAReceiverThatShowsDataForEverStopsAt512WithOneLine)
 {
 	board_and_module({.uart = false});
-	EndlessReceiver endless;
-	host.ports.attach(&endless);
+	UartStandIn endless(host, {lsr_byte_in}); // a byte waiting at every read, and nothing else
 	for (bool reset : {true, false}) {
 		SCOPED_TRACE(reset ? "reset" : "before an exchange");
 		clear_captures();
@@ -363,7 +354,6 @@ TEST_F(UartLink, ADrainOfAReceiverThatShowsDataForEverStopsAt512WithOneLine)
 		EXPECT_THAT(log(), ElementsAre("<4>glent: UART1 receiver not empty after discarding 512 bytes\n"));
 	}
 	EXPECT_FALSE(board->direction().level()) << "the reset goes on to turn the line";
-	host.ports.detach(&endless);
 }
 
 // A port with nothing behind it reads 0xFF, which a 16550 cannot show twice
@@ -393,46 +383,22 @@ TEST_F(UartLink, NoUartBehindThePortIsTwoLsrReadsAndOneLine)
 // A working UART that shows 0xFF once (a break at the top of the receiver
 // with every error and the transmitter idle) reads otherwise at once: the
 // first read cleared its errors.  The drain goes on from the second read.
-class ShowsAllOnesOnce : public sim::PortDevice {
-public:
-	bool claims(std::uint16_t port, int width) const override { return width == 1 && port >= com2 && port < com2 + 8; }
-	std::uint32_t read(std::uint16_t port, int) override
-	{
-		if (port != com2_lsr)
-			return 0x00;
-		return lsr_reads++ == 0 ? 0xFF : lsr_reads == 2 ? lsr_byte_in : lsr_idle;
-	}
-	void write(std::uint16_t, int, std::uint32_t) override {}
-	int lsr_reads = 0;
-};
-
 TEST_F(UartLink, AllOnesOnceIsAUartWithABreakWaiting)
 {
 	board_and_module({.uart = false});
-	ShowsAllOnesOnce uart;
-	host.ports.attach(&uart);
+	UartStandIn uart(host, {0xFF, lsr_byte_in, lsr_idle});
 	clear_captures();
 
 	EXPECT_EQ(MODULE_FN(scc_link_ready)(1), 1);
 
 	EXPECT_EQ(uart_accesses(), (std::vector<RegAccess>{in(5, 0xFF), in(5, lsr_byte_in), in(0, 0x00), in(5, lsr_idle)}));
 	EXPECT_THAT(log(), ElementsAre("<4>glent: discarded 1 stale bytes from UART1\n"));
-	host.ports.detach(&uart);
 }
-
-// A UART whose transmitter never empties its holding register.
-class StuckTransmitter : public sim::PortDevice {
-public:
-	bool claims(std::uint16_t port, int width) const override { return width == 1 && port >= com2 && port < com2 + 8; }
-	std::uint32_t read(std::uint16_t port, int) override { return port == com2_lsr ? 0x00 : 0xFF; }
-	void write(std::uint16_t, int, std::uint32_t) override {}
-};
 
 TEST_F(UartLink, EachThreWaitGivesUpAfterAFixedNumberOfPollsWithOneLine)
 {
 	board_and_module({.uart = false});
-	StuckTransmitter stuck;
-	host.ports.attach(&stuck);
+	UartStandIn stuck(host, {0x00}, 0xFF); // a transmitter that never empties its holding register
 	clear_captures();
 	const sim::Nanos t0 = host.clock.now();
 
@@ -447,7 +413,6 @@ TEST_F(UartLink, EachThreWaitGivesUpAfterAFixedNumberOfPollsWithOneLine)
 	// About 10 ms of polls each, and the line turned back all the same.
 	EXPECT_EQ(host.clock.now(), t0 + sim::us(gpio_same + 500 + 20001 + gpio_change));
 	EXPECT_TRUE(board->direction().level());
-	host.ports.detach(&stuck);
 }
 
 // --- no GPIO block -------------------------------------------------------------------
