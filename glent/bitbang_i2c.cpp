@@ -92,8 +92,8 @@ bool i2c_sda_held_low(void)
 
 /*
  * The bus clear, for a device that holds SDA low, left in the middle of a
- * byte by a transaction cut short (a reset of the module, of the board's
- * master, an interrupted transfer): clock pulses at the link's own pace,
+ * byte by a transaction cut short (the host reset, or the firmware stopped
+ * in the middle of a transfer): clock pulses at the link's own pace,
  * SDA sampled in each with SCL high, until the device has shifted out its
  * byte and lets SDA go, then STOP, which leaves every device idle.  No STOP
  * can be made while SDA is held, so none is tried then, and SDA is never
