@@ -148,6 +148,9 @@ const std::vector<FaultMode<SerialController>> &SerialController::fault_modes()
 		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::parity_error, v[0]); }},
 		{{"framing-error", {frame_position}, "frame byte POS goes out with its stop bit low"},
 		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::framing_error, v[0]); }},
+		{{"unpaced-parity-error", {frame_position},
+		  "sends the whole frame without waiting for 0x64, frame byte POS with its parity bit wrong"},
+		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::unpaced_parity_error, v[0]); }},
 	};
 	return table;
 }
