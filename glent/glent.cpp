@@ -84,9 +84,13 @@ void pelna_bring_up()
 	pelna_glent_ovk_reset();
 }
 
-/* The open's bring-up, if it is still due; the caller holds the module's lock. */
-void bring_up_if_due()
+/*
+ * The start of a read or a write: the open's bring-up, if it is still due;
+ * the caller holds the module's lock.
+ */
+void begin_call()
 {
+	scc_link_call_begins();
 	if (__atomic_exchange_n(&bring_up_due, 0, __ATOMIC_ACQ_REL) != 0)
 		pelna_bring_up();
 }
@@ -148,7 +152,7 @@ kernel::ssize_t device_read(glent_file *, char glent_user *buff, kernel::size_t 
 	kernel::interruptible_lock_guard hold;
 	if (int err = hold.status())
 		return err;
-	bring_up_if_due();
+	begin_call();
 
 	if (platform_is_sm) {
 		if (len < GLENT_I2C_ANSWER)
@@ -179,7 +183,7 @@ kernel::ssize_t device_write(glent_file *, const char glent_user *buff, kernel::
 	kernel::interruptible_lock_guard hold;
 	if (int err = hold.status())
 		return err;
-	bring_up_if_due();
+	begin_call();
 
 	if (platform_is_pelna) {
 		if (kernel::ssize_t err = take_command(buff, len))

@@ -138,16 +138,25 @@ uchar take_byte(uchar *errors)
 }
 
 /*
+ * Whether the missing UART has had its line in this read or write already:
+ * the first call after an open resets the controller before its exchange,
+ * and both find the port empty; the caller is told once.
+ */
+bool missing_uart_said;
+
+/*
  * The first LSR read of the receiver's work, into *lsr, and whether a UART
- * answers at all; logged when none does.
+ * answers at all; logged when none does, once a call.
  */
 bool uart_answers(uchar *lsr)
 {
 	*lsr = read_lsr();
 	if (*lsr == LSR_NO_UART && (*lsr = read_lsr()) == LSR_NO_UART) {
 		unclaimed_errors = 0; /* nobody's errors */
-		kernel::printk("<4>glent: no UART1 at 0x%03X: its LSR reads 0x%02X\n", LINK_BASE,
-			       LSR_NO_UART);
+		if (!missing_uart_said)
+			kernel::printk("<4>glent: no UART1 at 0x%03X: its LSR reads 0x%02X\n", LINK_BASE,
+				       LSR_NO_UART);
+		missing_uart_said = true;
 		return false;
 	}
 	return true;
@@ -294,6 +303,11 @@ int scc_receive_1byte(uchar *byte, uint position)
 		return 1;
 	}
 	return 0;
+}
+
+void scc_link_call_begins(void)
+{
+	missing_uart_said = false;
 }
 
 int scc_link_ready(int drop_stale)

@@ -40,6 +40,12 @@ int scc_receive_1byte(uchar *byte, uint position);
  * here on go with the bytes that the exchange then reads.
  */
 int scc_link_ready(int drop_stale);
+/*
+ * At the start of each read and write on the device, before its bring-up:
+ * a port without a UART is then named in one line per call, however many
+ * steps of the call find it so.
+ */
+void scc_link_call_begins(void);
 
 } // extern "C"
 

@@ -130,6 +130,23 @@ INSTANTIATE_TEST_SUITE_P(Commands, NoUart,
 			 ::testing::Values(NoUartCase{"empty", 0}, NoUartCase{"one_byte", 1}, NoUartCase{"longest", 260}),
 			 testing_support::ByName());
 
+// The first write after an open resets the controller before its exchange,
+// and both find the port empty: the caller still reads one line naming the
+// missing UART, not one for each step that found it.
+TEST_F(UartFault, TheFirstWriteAfterAnOpenNamesTheMissingUartOnce)
+{
+	int fd = boot();
+	host.ports.detach(&board->uart());
+	host.close(fd);
+	fd = host.open();
+	clear_captures();
+
+	EXPECT_EQ(host.write(fd, {0xC0}), -1);
+
+	EXPECT_THAT(log(), ElementsAre("<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF\n", write_failed));
+	host.close(fd);
+}
+
 // A write that fails at the drain's bound, a receiver that never empties,
 // after an earlier exchange stored its frame: nothing is left to read.
 TEST_F(UartFault, AWriteThatFailsAtTheDrainsBoundLeavesNoOldFrameToRead)

@@ -359,13 +359,14 @@ TEST_F(UartLink, ADrainOfAReceiverThatShowsDataForEverStopsAt512WithOneLine)
 // A port with nothing behind it reads 0xFF, which a 16550 cannot show twice
 // running: its first LSR read clears the line errors.  Two reads and one
 // line, for the reset's drain and before an exchange with or without a
-// command; nothing is read from RBR.
+// command, in calls of their own; nothing is read from RBR.
 TEST_F(UartLink, NoUartBehindThePortIsTwoLsrReadsAndOneLine)
 {
 	board_and_module({.uart = false});
 	const std::string line = "<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF\n";
 	for (int call = 0; call < 3; ++call) {
 		SCOPED_TRACE(call);
+		MODULE_FN(scc_link_call_begins)(); // each a call of its own
 		clear_captures();
 		const sim::Nanos t0 = host.clock.now();
 		if (call == 0)
