@@ -1277,6 +1277,15 @@ TEST(Grammar, AWordAfterAnOptionIsItsValue)
 	EXPECT_FALSE(slurp(dir.path("read")).empty()) << "the trace went to a file called read";
 }
 
+// As with getopt, an option given twice takes its last value.
+TEST(Grammar, AnOptionGivenTwiceTakesItsLastValue)
+{
+	Outcome r = glentctl({"--sim", "sm", "--json", "--count", "3", "--count", "1", "--sim", "pelna", "write", "01"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(op_results(r.out), (std::vector<std::string>{"load ok", "open ok", "write ok"}));
+	EXPECT_EQ(json_lines(r.out)[0]["board"].str(), "pelna");
+}
+
 // --- exit statuses ------------------------------------------------------------
 
 // The codes a document lists: in glentctl(1) the "*N*" lines of EXIT STATUS,

@@ -487,6 +487,10 @@ Parser::Parser()
 	app_.set_version_flag("-V,--version", "glentctl " GLENT_VERSION, "The version, and exit");
 	declare_options();
 	declare_commands();
+	// An option given twice takes its last value, as getopt's users do.
+	for (CLI::Option *opt : app_.get_options())
+		if (opt->get_items_expected_max() == 1)
+			opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 void Parser::declare_options()
