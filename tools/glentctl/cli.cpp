@@ -634,13 +634,11 @@ std::string Parser::completions(const std::string &what, const std::vector<std::
 	};
 	auto faults_of = [&](const std::string &board) {
 		std::vector<std::string> names;
-#if GLENT_SIM
 		for (const sim::BoardInfo &b : sim::boards())
-			if (board.empty() ? true : sim::board_named(board) == &b)
+			if (board.empty() || sim::board_named(board) == &b)
 				for (const sim::FaultRow *f : b.faults)
 					if (std::find(names.begin(), names.end(), f->name) == names.end())
 						names.push_back(f->name);
-#endif
 		for (const std::string &n : names)
 			add(n);
 	};
