@@ -28,6 +28,7 @@ while [ $# -gt 0 ]; do
 	--keep) keep=${2:?--keep DIR}; shift ;;
 	--fresh-root) fresh=y ;;
 	--check-debs) debs=${2:?--check-debs DIR}; shift ;;
+	-h | --help) sed -n '3,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
 	*) echo "debian-packages: unknown argument $1" >&2; exit 2 ;;
 	esac
 	shift

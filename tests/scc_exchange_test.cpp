@@ -460,6 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
 			  s.insert(s.end(), f.begin() + 10, f.begin() + 13);
 			  return s;
 		  }},
+	// Late by nothing: the exchange is a healthy one.
+	FaultCase{"byte_late_by_nothing", {Fault::byte_late, 10, 0}, 16, 0, 0, 0, as_sent},
 	// Byte 5 never comes: the window's last position times out.
 	FaultCase{"byte_missing", {Fault::byte_missing, 5}, 16, -1, 1, 0,
 		  [](const Bytes &f) {

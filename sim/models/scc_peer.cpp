@@ -156,10 +156,14 @@ std::optional<std::uint8_t> SccPeer::next_frame_byte(Nanos t)
 			return std::nullopt;
 		}
 	}
+	// A delay of nothing sends the byte when it is due: holding it back
+	// until "now" would leave nobody to ask for it again.
 	if (f.kind == Fault::byte_late && pos_ == f.position && !late_done_) {
 		late_done_ = true;
-		not_before_ = t + f.delay;
-		return std::nullopt;
+		if (f.delay > 0) {
+			not_before_ = t + f.delay;
+			return std::nullopt;
+		}
 	}
 	if (pos_ >= out_.size()) {
 		frame_done();
