@@ -82,6 +82,23 @@ TEST_P(GpioModel, ALevelWriteToAnInputLeavesItsLatch)
 	}
 }
 
+// Each width reads and writes the byte lanes it covers, as a PCI host
+// bridge passes an 8-, 16- or 32-bit cycle on (qemu hands a guest's 16-bit
+// access to the board server as it is).
+TEST_P(GpioModel, AnAccessOfEachWidthCoversItsByteLanes)
+{
+	const std::uint16_t use_sel = reg(0, 0);
+	out(use_sel, 0);
+	for (auto [offset, width, value, reads] :
+	     {std::tuple{0, 1, 0xA5u, 0x000000A5u}, std::tuple{1, 2, 0x5AC3u, 0x005AC3A5u}, std::tuple{2, 2, 0xFFFFu, 0xFFFFC3A5u}}) {
+		host.ports.write(static_cast<std::uint16_t>(use_sel + offset), width, value);
+		EXPECT_EQ(in(use_sel), reads & GetParam().lines[0]) << offset << "/" << width;
+		EXPECT_EQ(host.ports.read(static_cast<std::uint16_t>(use_sel + offset), width),
+			  (reads & GetParam().lines[0]) >> (8 * offset) & ((1u << (8 * width)) - 1))
+		    << offset << "/" << width;
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Chipsets, GpioModel,
 			 ::testing::Values(ChipsetCase{"esb6300", Chipset::esb6300, {0x1BBF39FF, 0x03000FFF}},
 					   ChipsetCase{"ich9r", Chipset::ich9r, {0xFFFFFFFF, 0x1FFFFFFF}}),

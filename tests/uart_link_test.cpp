@@ -330,6 +330,19 @@ TEST_P(Reset, HoldsTheControllerSleepsDrainsTheReceiverAndTurnsTheLineToSend)
 	EXPECT_FALSE(board->direction().level()) << "the line is turned to send";
 	EXPECT_TRUE(board->reset().level());
 	EXPECT_TRUE(log().empty());
+
+	// The controller keeps the pulse, and the module's first character
+	// after the release, which the board server's report judges.
+	const auto &resets = board->controller().resets();
+	ASSERT_FALSE(resets.empty());
+	EXPECT_EQ(resets.back().start, low);
+	EXPECT_EQ(resets.back().length, high - low);
+	EXPECT_FALSE(resets.back().first_from_module);
+	const sim::Nanos sent_at = host.clock.now();
+	MODULE_FN(pelna_glent_write_1byte)(0x01);
+	ASSERT_TRUE(resets.back().first_from_module);
+	EXPECT_GE(*resets.back().first_from_module, sent_at);
+	EXPECT_LT(*resets.back().first_from_module, host.clock.now());
 }
 
 INSTANTIATE_TEST_SUITE_P(Waiting, Reset, ::testing::Values(0, 3, 20),

@@ -10,39 +10,6 @@ namespace sim {
 
 namespace {
 
-// A board's fault modes are its controller's rows, then those of its other
-// parts, in the order of M; a choice is applied by the table whose rows it
-// falls in, to that part.
-template <typename... M> struct FaultParts {
-	static std::vector<const FaultRow *> rows()
-	{
-		std::vector<const FaultRow *> rows;
-		(..., [&] {
-			std::vector<const FaultRow *> r = table_rows(M::fault_modes());
-			rows.insert(rows.end(), r.begin(), r.end());
-		}());
-		return rows;
-	}
-	static void apply(const FaultChoice &c, M &...models)
-	{
-		std::size_t mode = c.mode;
-		(... || in(M::fault_modes(), mode, models, c.values));
-	}
-
-private:
-	template <typename Model>
-	static bool in(const std::vector<FaultMode<Model>> &table, std::size_t &mode, Model &model,
-		       const FaultValues &values)
-	{
-		if (mode >= table.size()) {
-			mode -= table.size();
-			return false;
-		}
-		table[mode].apply(model, values);
-		return true;
-	}
-};
-
 // The UART board for a tool: the controller answers every command with the
 // one frame it is given, or as the model does when it is given none.
 class PelnaAdapter : public Board {

@@ -5,22 +5,26 @@
 
 namespace sim {
 
-PelnaBoard::PelnaBoard(Host &host, const PelnaBoardOptions &options)
-    : tx_(host.clock, host.trace, "uart", "tx"), rx_(host.clock, host.trace, "uart", "rx")
+PelnaBoard::PelnaBoard(Machine &machine, const PelnaBoardOptions &options)
+    : tx_(machine.clock, machine.trace, "uart", "tx"), rx_(machine.clock, machine.trace, "uart", "rx")
 {
-	if (options.set_board_flags)
-		host.set_board({.pelna = 1, .sm = 0});
 	if (options.bridge) {
-		bridge_ = std::make_unique<LpcBridge>(host, Chipset::esb6300, options.gpiobase);
-		gpio_ = std::make_unique<ChipsetGpio>(host, *bridge_);
+		bridge_ = std::make_unique<LpcBridge>(machine, Chipset::esb6300, options.gpiobase);
+		gpio_ = std::make_unique<ChipsetGpio>(machine, *bridge_);
 		gpio_->trace_pin(direction_gpio, "uart", "direction");
 		gpio_->trace_pin(reset_gpio, "uart", "reset");
 	}
 	if (options.uart)
-		uart_ = std::make_unique<Uart16550>(host, uart_base, tx_, rx_);
+		uart_ = std::make_unique<Uart16550>(machine, uart_base, tx_, rx_);
 	if (options.controller)
-		controller_ = std::make_unique<SerialController>(host, tx_, rx_, has_bridge() ? &reset() : nullptr,
+		controller_ = std::make_unique<SerialController>(machine, tx_, rx_, has_bridge() ? &reset() : nullptr,
 								 has_bridge() ? &direction() : nullptr);
+}
+
+PelnaBoard::PelnaBoard(Host &host, const PelnaBoardOptions &options) : PelnaBoard(static_cast<Machine &>(host), options)
+{
+	if (options.set_board_flags)
+		host.set_board({.pelna = 1, .sm = 0});
 }
 
 PelnaBoard::~PelnaBoard() = default;

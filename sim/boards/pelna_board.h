@@ -19,6 +19,7 @@
 namespace sim {
 
 class Host;
+class Machine;
 
 struct PelnaBoardOptions {
 	// Without the bridge the module finds no GPIO block: the direction and
@@ -42,6 +43,8 @@ public:
 	static constexpr int reset_gpio = 38;
 	static constexpr std::uint16_t uart_base = 0x2F8;
 
+	explicit PelnaBoard(Machine &machine, const PelnaBoardOptions &options = {});
+	// On the simulated host, which also has the board flags to set.
 	explicit PelnaBoard(Host &host, const PelnaBoardOptions &options = {});
 	~PelnaBoard();
 	PelnaBoard(const PelnaBoard &) = delete;

@@ -5,22 +5,26 @@
 
 namespace sim {
 
-SmBoard::SmBoard(Host &host, const SmBoardOptions &options)
+SmBoard::SmBoard(Machine &machine, const SmBoardOptions &options)
 {
-	if (options.set_board_flags)
-		host.set_board({.pelna = 0, .sm = 1});
 	if (options.trace)
-		host.trace.enabled = true;
+		machine.trace.enabled = true;
 	if (!options.bridge)
 		return;
 
-	bridge_ = std::make_unique<LpcBridge>(host, Chipset::ich9r, options.gpiobase);
-	gpio_ = std::make_unique<ChipsetGpio>(host, *bridge_);
+	bridge_ = std::make_unique<LpcBridge>(machine, Chipset::ich9r, options.gpiobase);
+	gpio_ = std::make_unique<ChipsetGpio>(machine, *bridge_);
 	std::uint32_t lines = 1u << scl_gpio | 1u << sda_gpio | 1u << reset_gpio;
 	gpio_->set_group(0, lines, lines, lines);
-	bus_ = std::make_unique<I2cBus>(host, scl(), sda());
-	analyser_ = std::make_unique<I2cAnalyser>(host, *bus_, *gpio_, sda_gpio);
-	controller_ = std::make_unique<I2cController>(host, *bus_, reset());
+	bus_ = std::make_unique<I2cBus>(machine, scl(), sda());
+	analyser_ = std::make_unique<I2cAnalyser>(machine, *bus_, *gpio_, sda_gpio);
+	controller_ = std::make_unique<I2cController>(machine, *bus_, reset());
+}
+
+SmBoard::SmBoard(Host &host, const SmBoardOptions &options) : SmBoard(static_cast<Machine &>(host), options)
+{
+	if (options.set_board_flags)
+		host.set_board({.pelna = 0, .sm = 1});
 }
 
 } // namespace sim

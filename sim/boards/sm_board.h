@@ -20,6 +20,7 @@
 namespace sim {
 
 class Host;
+class Machine;
 
 struct SmBoardOptions {
 	bool bridge = true;
@@ -40,6 +41,8 @@ public:
 	static constexpr int sda_gpio = 3;
 	static constexpr int reset_gpio = 4;
 
+	explicit SmBoard(Machine &machine, const SmBoardOptions &options = {});
+	// On the simulated host, which also has the board flags to set.
 	explicit SmBoard(Host &host, const SmBoardOptions &options = {});
 	SmBoard(const SmBoard &) = delete;
 	SmBoard &operator=(const SmBoard &) = delete;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,13 @@ public:
 	std::uint64_t events_run() const { return events_run_; }
 	// Events scheduled and not yet run or cancelled.
 	std::size_t events_pending() const { return heap_.size(); }
+	// When the earliest of them is due, if any is pending.
+	std::optional<Nanos> next_event() const
+	{
+		if (heap_.empty())
+			return std::nullopt;
+		return heap_.front().t;
+	}
 
 private:
 	// A binary min-heap on (time, id) of small entries; what to run lives in

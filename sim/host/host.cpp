@@ -24,7 +24,6 @@ Host::Host()
 	if (g_current)
 		throw std::logic_error("one simulated host at a time");
 	g_current = this;
-	pci.on_config_change([](void *ports) { static_cast<PortBus *>(ports)->decode_changed(); }, &ports);
 	platform_is_pelna = 0;
 	platform_is_sm = 0;
 }

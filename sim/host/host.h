@@ -2,18 +2,15 @@
 // The simulated host: a stand-in for the kernel that the module runs in.
 //
 // One Host at a time is current; the module's kernel services (glent/kernel.h)
-// act on it.  It holds the virtual clock, the port bus, the PCI bus, the
-// kernel log, user memory, the misc registry, the file table and the module
-// loader, and it sets the board flags.  Board models attach themselves to its
-// buses.
+// act on it.  It is a Machine (the virtual clock, the port bus, the PCI bus
+// and the trace, which board models attach themselves to) with the kernel
+// around it: the kernel log, user memory, the misc registry, the file table
+// and the module loader, and it sets the board flags.
 #pragma once
 
-#include "sim/host/clock.h"
 #include "sim/host/kernel_objects.h"
-#include "sim/host/pci.h"
-#include "sim/host/port_bus.h"
+#include "sim/host/machine.h"
 #include "sim/host/printk_log.h"
-#include "sim/models/trace.h"
 #include "sim/host/user_memory.h"
 
 #include <condition_variable>
@@ -41,7 +38,7 @@ struct BoardFlags {
 	int sm = 0;
 };
 
-class Host {
+class Host : public Machine {
 public:
 	Host();
 	~Host();
@@ -51,15 +48,11 @@ public:
 	static Host &current();
 	static bool exists();
 
-	Clock clock;
-	PortBus ports{clock};
-	PciBus pci;
 	PrintkLog log;
 	UserMemory user;
 	MiscRegistry misc;
 	ModuleLoader loader;
 	FileTable files{misc, loader};
-	Trace trace;
 
 	// The host kernel's board flags, as the module reads them.
 	void set_board(BoardFlags flags);

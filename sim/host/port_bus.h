@@ -26,7 +26,7 @@ enum class Dir : std::uint8_t { in, out };
 struct PortAccess {
 	Nanos time;
 	std::uint16_t port;
-	std::uint8_t width; // bytes: 1 or 4
+	std::uint8_t width; // bytes: 1, 2 or 4
 	Dir dir;
 	std::uint32_t value;
 };
@@ -58,7 +58,7 @@ public:
 	{
 		clock_.settle();
 		PortDevice *dev = find(port, width);
-		std::uint32_t value = dev ? dev->read(port, width) : (width == 1 ? 0xFFu : 0xFFFFFFFFu);
+		std::uint32_t value = dev ? dev->read(port, width) : (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
 		++reads_;
 		if (recording)
 			log_.push_back({clock_.now(), port, static_cast<std::uint8_t>(width), Dir::in, value});

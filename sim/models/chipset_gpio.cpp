@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/models/chipset_gpio.h"
 
-#include "sim/host/host.h"
+#include "sim/host/machine.h"
 
 #include <deque>
 
@@ -141,15 +141,15 @@ void GpioPin::notify(const std::shared_ptr<PinWatch::List> &watchers, const Gpio
 
 // --- bridge ------------------------------------------------------------------
 
-LpcBridge::LpcBridge(Host &host, Chipset c, std::uint32_t gpiobase)
+LpcBridge::LpcBridge(Machine &machine, Chipset c, std::uint32_t gpiobase)
     : PciDevice(0x8086, chipset_info(c).bridge_device, 0, 0xF8 /* device 31, function 0 */), info(chipset_info(c)),
-      host_(host)
+      machine_(machine)
 {
 	set_gpiobase(gpiobase);
-	host_.pci.add(this);
+	machine_.pci.add(this);
 }
 
-LpcBridge::~LpcBridge() { host_.pci.remove(this); }
+LpcBridge::~LpcBridge() { machine_.pci.remove(this); }
 
 const std::vector<FaultMode<LpcBridge>> &LpcBridge::fault_modes()
 {
@@ -162,15 +162,15 @@ const std::vector<FaultMode<LpcBridge>> &LpcBridge::fault_modes()
 
 // --- GPIO block --------------------------------------------------------------
 
-ChipsetGpio::ChipsetGpio(Host &host, LpcBridge &bridge)
-    : info(bridge.info), host_(host), bridge_(bridge), pins_(static_cast<std::size_t>(32 * bridge.info.groups))
+ChipsetGpio::ChipsetGpio(Machine &machine, LpcBridge &bridge)
+    : info(bridge.info), machine_(machine), bridge_(bridge), pins_(static_cast<std::size_t>(32 * bridge.info.groups))
 {
 	for (std::size_t i = 0; i < pins_.size(); ++i)
 		pins_[i].number_ = static_cast<int>(i);
-	host_.ports.attach(this);
+	machine_.ports.attach(this);
 }
 
-ChipsetGpio::~ChipsetGpio() { host_.ports.detach(this); }
+ChipsetGpio::~ChipsetGpio() { machine_.ports.detach(this); }
 
 bool ChipsetGpio::claims(std::uint16_t port, int width) const
 {
@@ -256,7 +256,7 @@ void ChipsetGpio::changed(GpioPin &p, bool was_output, bool was_level)
 	bool now_output = p.is_output();
 	if (now_output == was_output && (!now_output || p.latch_ == was_level))
 		return;
-	host_.trace.set(p.trace_, host_.clock.now(), now_output ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
+	machine_.trace.set(p.trace_, machine_.clock.now(), now_output ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
 	GpioPin::notify(p.watchers_, p);
 }
 
@@ -289,16 +289,17 @@ std::uint32_t ChipsetGpio::read(std::uint16_t port, int width)
 	int offset = port - bridge_.decoded_base();
 	Reg reg;
 	int group;
-	// Byte lanes of a register read as its bytes; anything else as zero.
+	// Byte lanes of a register read as its bytes (a 16-bit access as two);
+	// anything else as zero.
 	if (!decode(offset & ~3, reg, group))
 		return 0;
 	settle_sample(false, group);
 	if (reg == Reg::lvl && sampled_pins_[static_cast<std::size_t>(group)]) {
 		sample_group_ = group;
-		sample_time_ = host_.clock.now();
+		sample_time_ = machine_.clock.now();
 	}
 	std::uint32_t v = read_reg(reg, group) >> (8 * (offset & 3));
-	return width == 4 ? v : v & 0xFF;
+	return width == 4 ? v : v & ((1u << (8 * width)) - 1);
 }
 
 void ChipsetGpio::write(std::uint16_t port, int width, std::uint32_t value)
@@ -311,7 +312,7 @@ void ChipsetGpio::write(std::uint16_t port, int width, std::uint32_t value)
 	settle_sample(reg == Reg::lvl, group);
 	if (width != 4) {
 		int shift = 8 * (offset & 3);
-		std::uint32_t mask = 0xFFu << shift;
+		std::uint32_t mask = ((1u << (8 * width)) - 1) << shift;
 		std::uint32_t old = reg == Reg::lvl ? lvl_latch(group) : read_reg(reg, group);
 		value = (old & ~mask) | ((value << shift) & mask);
 	}
@@ -333,8 +334,8 @@ std::uint32_t ChipsetGpio::lvl_latch(int group) const { return words_[static_cas
 void ChipsetGpio::trace_pin(int n, const std::string &scope, const std::string &name)
 {
 	GpioPin &p = pin(n);
-	p.trace_ = host_.trace.signal(scope, name, 1, Trace::z);
-	host_.trace.set(p.trace_, host_.clock.now(), p.is_output() ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
+	p.trace_ = machine_.trace.signal(scope, name, 1, Trace::z);
+	machine_.trace.set(p.trace_, machine_.clock.now(), p.is_output() ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
 }
 
 } // namespace sim

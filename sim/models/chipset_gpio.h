@@ -31,7 +31,7 @@
 
 namespace sim {
 
-class Host;
+class Machine;
 
 enum class Chipset { esb6300, ich9r };
 
@@ -130,7 +130,7 @@ private:
 // every port access, needs no virtual call.
 class LpcBridge final : public PciDevice {
 public:
-	LpcBridge(Host &host, Chipset c, std::uint32_t gpiobase);
+	LpcBridge(Machine &machine, Chipset c, std::uint32_t gpiobase);
 	~LpcBridge() override;
 	// Its fault modes: config-read-fails (every configuration read fails).
 	static const std::vector<FaultMode<LpcBridge>> &fault_modes();
@@ -143,12 +143,12 @@ public:
 	const GpioChipsetInfo &info;
 
 private:
-	Host &host_;
+	Machine &machine_;
 };
 
 class ChipsetGpio : public PortDevice {
 public:
-	ChipsetGpio(Host &host, LpcBridge &bridge);
+	ChipsetGpio(Machine &machine, LpcBridge &bridge);
 	~ChipsetGpio() override;
 
 	GpioPin &pin(int n) { return pins_.at(static_cast<std::size_t>(n)); }
@@ -196,7 +196,7 @@ private:
 	// A GP_LVL read whose meaning the next access tells.
 	void settle_sample(bool lvl_write, int group);
 
-	Host &host_;
+	Machine &machine_;
 	LpcBridge &bridge_;
 	std::vector<GpioPin> pins_;
 	std::array<Words, 2> words_{};

@@ -56,6 +56,39 @@ struct FaultChoice {
 	FaultValues values;
 };
 
+// A board's fault modes are its controller's rows, then those of its other
+// parts, in the order of M; a choice is applied by the table whose rows it
+// falls in, to that part.
+template <typename... M> struct FaultParts {
+	static std::vector<const FaultRow *> rows()
+	{
+		std::vector<const FaultRow *> rows;
+		(..., [&] {
+			std::vector<const FaultRow *> r = table_rows(M::fault_modes());
+			rows.insert(rows.end(), r.begin(), r.end());
+		}());
+		return rows;
+	}
+	static void apply(const FaultChoice &c, M &...models)
+	{
+		std::size_t mode = c.mode;
+		(... || in(M::fault_modes(), mode, models, c.values));
+	}
+
+private:
+	template <typename Model>
+	static bool in(const std::vector<FaultMode<Model>> &table, std::size_t &mode, Model &model,
+		       const FaultValues &values)
+	{
+		if (mode >= table.size()) {
+			mode -= table.size();
+			return false;
+		}
+		table[mode].apply(model, values);
+		return true;
+	}
+};
+
 // "a, b, c": the names, for messages.
 std::string fault_names(const std::vector<const FaultRow *> &modes);
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/models/i2c_analyser.h"
 
-#include "sim/host/host.h"
+#include "sim/host/machine.h"
 
 namespace sim {
 
-I2cAnalyser::I2cAnalyser(Host &, I2cBus &bus, ChipsetGpio &gpio, int sda) : bus_(bus)
+I2cAnalyser::I2cAnalyser(Machine &, I2cBus &bus, ChipsetGpio &gpio, int sda) : bus_(bus)
 {
 	bus_.attach(this);
 	samples_ = gpio.watch_samples(sda, [this](const GpioPin &pin) { sampled(pin); });

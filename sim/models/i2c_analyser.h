@@ -47,7 +47,7 @@ public:
 	static constexpr const char *sample_while_scl_low = "sample;SCL low";
 
 	// sda: the pin of gpio that the master's SDA is on.
-	I2cAnalyser(Host &host, I2cBus &bus, ChipsetGpio &gpio, int sda);
+	I2cAnalyser(Machine &machine, I2cBus &bus, ChipsetGpio &gpio, int sda);
 	~I2cAnalyser() override;
 	I2cAnalyser(const I2cAnalyser &) = delete;
 	I2cAnalyser &operator=(const I2cAnalyser &) = delete;

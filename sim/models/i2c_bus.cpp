@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/models/i2c_bus.h"
 
-#include "sim/host/host.h"
+#include "sim/host/machine.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,14 +31,14 @@ std::string data_note(std::uint32_t arg)
 
 } // namespace
 
-I2cBus::I2cBus(Host &host, GpioPin &scl, GpioPin &sda) : host_(host), scl_pin_(scl), sda_pin_(sda)
+I2cBus::I2cBus(Machine &machine, GpioPin &scl, GpioPin &sda) : machine_(machine), scl_pin_(scl), sda_pin_(sda)
 {
 	scl_ = resolve_scl();
 	sda_ = resolve_sda();
 	scl_pin_.set_external(scl_);
 	sda_pin_.set_external(sda_);
-	trace_scl_ = host_.trace.signal("i2c", "scl", 1, scl_);
-	trace_sda_ = host_.trace.signal("i2c", "sda", 1, sda_);
+	trace_scl_ = machine_.trace.signal("i2c", "scl", 1, scl_);
+	trace_sda_ = machine_.trace.signal("i2c", "sda", 1, sda_);
 	scl_watch_ = scl_pin_.watch<&I2cBus::scl_changed>(this);
 	sda_watch_ = sda_pin_.watch<&I2cBus::sda_changed>(this);
 }
@@ -112,20 +112,20 @@ void I2cBus::update_scl()
 	scl_pin_.set_external(scl);
 	if (scl != scl_) {
 		scl_ = scl;
-		host_.trace.set(trace_scl_, host_.clock.now(), scl_);
+		machine_.trace.set(trace_scl_, machine_.clock.now(), scl_);
 		pending_.push_back({scl_ ? I2cEdge::scl_rise : I2cEdge::scl_fall, scl_, sda_});
 	}
 }
 
 void I2cBus::update_sda()
 {
-	const Nanos t = host_.clock.now();
+	const Nanos t = machine_.clock.now();
 	track_contention(t);
 	const bool sda = resolve_sda();
 	sda_pin_.set_external(sda);
 	if (sda != sda_) {
 		sda_ = sda;
-		host_.trace.set(trace_sda_, t, sda_);
+		machine_.trace.set(trace_sda_, t, sda_);
 		if (scl_)
 			pending_.push_back({sda_ ? I2cEdge::stop : I2cEdge::start, scl_, sda_});
 		else
@@ -143,7 +143,7 @@ void I2cBus::report()
 	while (!pending_.empty()) {
 		Edge edge = pending_.front();
 		pending_.pop_front();
-		Nanos t = host_.clock.now();
+		Nanos t = machine_.clock.now();
 		decode(edge.e, t, edge.sda);
 		for (I2cDevice *dev : devices_)
 			dev->edge(edge.e, t, edge.scl, edge.sda);
@@ -160,12 +160,12 @@ void I2cBus::decode(I2cEdge e, Nanos t, bool sda)
 		bit_count_ = 0;
 		shift_ = 0;
 		events_.push_back({I2cBusEvent::Kind::start, t, 0, false, false});
-		host_.trace.note(t, "i2c", &plain_note, 0);
+		machine_.trace.note(t, "i2c", &plain_note, 0);
 		return;
 	case I2cEdge::stop:
 		in_frame_ = false;
 		events_.push_back({I2cBusEvent::Kind::stop, t, 0, false, false});
-		host_.trace.note(t, "i2c", &plain_note, 1);
+		machine_.trace.note(t, "i2c", &plain_note, 1);
 		return;
 	case I2cEdge::scl_fall:
 		if (!clocks_.empty() && clocks_.back().fall == 0)
@@ -189,7 +189,7 @@ void I2cBus::decode(I2cEdge e, Nanos t, bool sda)
 	bool ack = !sda;
 	events_.push_back({I2cBusEvent::Kind::byte, t, shift_, ack, first_byte_});
 	// The note is the byte and its ACK, written out only if it is read.
-	host_.trace.note(t, "i2c", first_byte_ ? &address_note : &data_note, shift_ | std::uint32_t(ack) << 8);
+	machine_.trace.note(t, "i2c", first_byte_ ? &address_note : &data_note, shift_ | std::uint32_t(ack) << 8);
 	first_byte_ = false;
 	bit_count_ = 0;
 	shift_ = 0;

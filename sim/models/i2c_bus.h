@@ -30,7 +30,7 @@
 
 namespace sim {
 
-class Host;
+class Machine;
 
 // What a device on the bus sees.  Every change of a resolved line is one
 // edge; an SDA edge while SCL is high is a START (falling) or a STOP (rising).
@@ -68,7 +68,7 @@ struct I2cBusEvent {
 
 class I2cBus {
 public:
-	I2cBus(Host &host, GpioPin &scl, GpioPin &sda);
+	I2cBus(Machine &machine, GpioPin &scl, GpioPin &sda);
 	I2cBus(const I2cBus &) = delete;
 	I2cBus &operator=(const I2cBus &) = delete;
 
@@ -110,7 +110,7 @@ private:
 	void decode(I2cEdge e, Nanos t, bool sda);
 	void track_contention(Nanos t);
 
-	Host &host_;
+	Machine &machine_;
 	GpioPin &scl_pin_;
 	GpioPin &sda_pin_;
 	PinWatch scl_watch_, sda_watch_;

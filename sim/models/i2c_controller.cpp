@@ -1,24 +1,24 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/models/i2c_controller.h"
 
-#include "sim/host/host.h"
+#include "sim/host/machine.h"
 
 namespace sim {
 
-I2cController::I2cController(Host &host, I2cBus &bus, GpioPin &reset, std::uint8_t address)
-    : host_(host), bus_(bus), reset_pin_(reset), address_(address)
+I2cController::I2cController(Machine &machine, I2cBus &bus, GpioPin &reset, std::uint8_t address)
+    : machine_(machine), bus_(bus), reset_pin_(reset), address_(address)
 {
 	// The reset input has a pull-up: a pin that does not drive it leaves it high.
 	reset_line_ = reset_pin_.pulled_up_level();
 	reset_pin_.set_external(reset_line_);
-	trace_reset_ = host_.trace.signal("i2c", "reset", 1, reset_line_);
+	trace_reset_ = machine_.trace.signal("i2c", "reset", 1, reset_line_);
 	reset_watch_ = reset_pin_.watch([this](const GpioPin &pin) { reset_changed(pin); });
 	bus_.attach(this);
 }
 
 I2cController::~I2cController()
 {
-	host_.clock.cancel(hold_event_);
+	machine_.clock.cancel(hold_event_);
 	bus_.detach(this);
 }
 
@@ -29,7 +29,7 @@ void I2cController::set_fault(Fault f, int byte)
 	nack_byte_ = byte;
 	sda_pulses_ = for_ever;
 	if (!takes_part()) {
-		abandon(host_.clock.now());
+		abandon(machine_.clock.now());
 	} else if (was == Fault::sda_held_low) {
 		drive_sda(true);
 		state_ = State::idle;
@@ -51,7 +51,7 @@ void I2cController::clear_records()
 
 void I2cController::drive_sda(bool level)
 {
-	host_.clock.cancel(hold_event_);
+	machine_.clock.cancel(hold_event_);
 	hold_event_ = 0;
 	if (pulling_ == !level)
 		return;
@@ -61,9 +61,9 @@ void I2cController::drive_sda(bool level)
 
 void I2cController::drive_sda_held(bool level)
 {
-	host_.clock.cancel(hold_event_);
+	machine_.clock.cancel(hold_event_);
 	held_level_ = level;
-	hold_event_ = host_.clock.at<&I2cController::hold_passed>(host_.clock.now() + data_hold, this);
+	hold_event_ = machine_.clock.at<&I2cController::hold_passed>(machine_.clock.now() + data_hold, this);
 }
 
 void I2cController::hold_passed()
@@ -78,9 +78,9 @@ void I2cController::reset_changed(const GpioPin &pin)
 	reset_pin_.set_external(level);
 	if (level == reset_line_)
 		return;
-	Nanos t = host_.clock.now();
+	Nanos t = machine_.clock.now();
 	reset_line_ = level;
-	host_.trace.set(trace_reset_, t, level);
+	machine_.trace.set(trace_reset_, t, level);
 	if (level) {
 		if (!resets_.empty() && resets_.back().length == 0)
 			resets_.back().length = t - resets_.back().start;

@@ -41,7 +41,7 @@
 
 namespace sim {
 
-class Host;
+class Machine;
 
 struct I2cTransaction {
 	Nanos start;
@@ -75,7 +75,7 @@ public:
 	// hold_sda_low's count for a device that never lets go.
 	static constexpr int for_ever = -1;
 
-	I2cController(Host &host, I2cBus &bus, GpioPin &reset, std::uint8_t address = default_address);
+	I2cController(Machine &machine, I2cBus &bus, GpioPin &reset, std::uint8_t address = default_address);
 	~I2cController() override;
 	I2cController(const I2cController &) = delete;
 	I2cController &operator=(const I2cController &) = delete;
@@ -137,7 +137,7 @@ private:
 	void send_next_bit();
 	std::uint8_t answer_byte(std::size_t i) const { return i < answer_.size() ? answer_[i] : 0xFF; }
 
-	Host &host_;
+	Machine &machine_;
 	I2cBus &bus_;
 	GpioPin &reset_pin_;
 	PinWatch reset_watch_;

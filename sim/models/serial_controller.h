@@ -16,17 +16,18 @@
 #include "sim/models/scc_peer.h"
 #include "sim/models/serial_line.h"
 
+#include <optional>
 #include <vector>
 
 namespace sim {
 
-class Host;
+class Machine;
 
 class SerialController {
 public:
 	// from_module: the wire the module sends on; to_module: the one it
 	// listens on.  Either pin may be null: a board without that line.
-	SerialController(Host &host, SerialWire &from_module, SerialWire &to_module, GpioPin *reset,
+	SerialController(Machine &machine, SerialWire &from_module, SerialWire &to_module, GpioPin *reset,
 			 GpioPin *direction);
 	~SerialController();
 	SerialController(const SerialController &) = delete;
@@ -54,6 +55,16 @@ public:
 	};
 	const std::vector<Violation> &violations() const { return violations_; }
 
+	// Each time its reset line went low: for how long, and when the module
+	// began its first character after the release (the module is to leave
+	// the controller its start-up time before it sends).
+	struct ResetPulse {
+		Nanos start;
+		Nanos length; // 0 while the line is still low
+		std::optional<Nanos> first_from_module;
+	};
+	const std::vector<ResetPulse> &resets() const { return resets_; }
+
 	struct Received {
 		Nanos time;
 		std::uint8_t value;
@@ -67,6 +78,7 @@ public:
 	{
 		violations_.clear();
 		received_.clear();
+		resets_.clear();
 		peer.clear_records();
 	}
 
@@ -77,7 +89,7 @@ private:
 	void sent();
 	void woken();
 
-	Host &host_;
+	Machine &machine_;
 	SerialWire &from_module_;
 	SerialWire &to_module_;
 	GpioPin *reset_;
@@ -91,6 +103,7 @@ private:
 	PinWatch reset_watch_;
 	std::vector<Violation> violations_;
 	std::vector<Received> received_;
+	std::vector<ResetPulse> resets_;
 };
 
 } // namespace sim

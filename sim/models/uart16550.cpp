@@ -1,37 +1,37 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/models/uart16550.h"
 
-#include "sim/host/host.h"
+#include "sim/host/machine.h"
 
 namespace sim {
 
 using namespace uart;
 
-Uart16550::Uart16550(Host &host, std::uint16_t base, SerialWire &tx, SerialWire &rx)
-    : base(base), host_(host), tx_wire_(tx)
+Uart16550::Uart16550(Machine &machine, std::uint16_t base, SerialWire &tx, SerialWire &rx)
+    : base(base), machine_(machine), tx_wire_(tx)
 {
 	receiver_ = std::make_unique<SerialReceiver>(
-	    host_.clock, rx, [this] { return line(); },
+	    machine_.clock, rx, [this] { return line(); },
 	    [this](std::uint8_t value, unsigned errors) { received(value, errors); });
 	// A received character is in RBR (or the FIFO) from the middle of its
 	// first stop bit, as on the part.
 	receiver_->ready_at_stop_middle = true;
 	update();
-	host_.ports.attach(this);
+	machine_.ports.attach(this);
 }
 
 Uart16550::~Uart16550()
 {
-	host_.ports.detach(this);
+	machine_.ports.detach(this);
 	if (tsr_event_)
-		host_.clock.cancel(tsr_event_);
+		machine_.clock.cancel(tsr_event_);
 }
 
 const std::vector<FaultMode<Uart16550>> &Uart16550::fault_modes()
 {
 	static const std::vector<FaultMode<Uart16550>> table = {
 		{{"no-uart", {}, "nothing behind 0x2F8: its ports read all ones"},
-		 [](Uart16550 &u, const FaultValues &) { u.host_.ports.detach(&u); }},
+		 [](Uart16550 &u, const FaultValues &) { u.machine_.ports.detach(&u); }},
 	};
 	return table;
 }
@@ -187,7 +187,7 @@ void Uart16550::start_tx()
 	if (tx_.empty())
 		thr_ipending_ = true;
 	Nanos end = tx_wire_.send(v, line());
-	tsr_event_ = host_.clock.at<&Uart16550::tsr_empty>(end, this);
+	tsr_event_ = machine_.clock.at<&Uart16550::tsr_empty>(end, this);
 	update();
 }
 

@@ -27,7 +27,7 @@
 
 namespace sim {
 
-class Host;
+class Machine;
 
 namespace uart {
 // Each register as an offset from the base, with its direction (in: read,
@@ -96,7 +96,7 @@ constexpr std::size_t fifo_size = 16;
 class Uart16550 : public PortDevice {
 public:
 	// tx carries what the UART sends, rx what it receives.
-	Uart16550(Host &host, std::uint16_t base, SerialWire &tx, SerialWire &rx);
+	Uart16550(Machine &machine, std::uint16_t base, SerialWire &tx, SerialWire &rx);
 	~Uart16550() override;
 
 	// Its fault modes: no-uart (taken off the port bus, so that its ports
@@ -149,7 +149,7 @@ private:
 	void clear_rx();
 	void update();
 
-	Host &host_;
+	Machine &machine_;
 	SerialWire &tx_wire_;
 	std::unique_ptr<SerialReceiver> receiver_;
 
