@@ -96,7 +96,9 @@ check_debs() {
 			fail "apt-get install -t $backports $image $headers"
 		}
 		newer=$(headers_release "$headers")
-		[ -n "$newer" ] && [ "$newer" != "$kernels" ] || fail "$backports has no newer kernel than $kernels"
+		if [ -z "$newer" ] || [ "$newer" = "$kernels" ]; then
+			fail "$backports has no newer kernel than $kernels"
+		fi
 		kernels="$kernels $newer"
 	fi
 
@@ -172,21 +174,22 @@ jobs=$(nproc)
 [ "$jobs" -gt 6 ] && jobs=6
 
 work=$(mktemp -d)
-root=
-cleanup() {
-	if [ -n "$root" ]; then
-		# A root whose mounts cannot all be taken down is left where it is:
-		# removing it would reach into this machine's /dev, /proc and /sys.
-		for m in sys dev/pts dev proc; do
-			! mountpoint -q "$root/$m" || $SUDO umount "$root/$m" || {
-				say "cannot unmount $root/$m; leaving $work"
-				return
-			}
-		done
-	fi
-	$SUDO rm -rf --one-file-system "$work"
+# The roots' mounts live in their commands' own mount namespaces
+# (tests/kernel/release-root run), so none is left to reach through.
+trap '$SUDO rm -rf --one-file-system "$work"' EXIT
+roots="$SUDO $top/tests/kernel/release-root --cache $work"
+
+# Installs the .debs in $work, with man-db and bash-completion as a user's
+# fresh system would have them, into the fresh root of release $1 (named
+# check) and runs the checks there; $2: --backports-kernel or nothing.
+check_in_fresh_root() {
+	$roots --name check "$1" install man-db bash-completion >/dev/null || fail "no man-db or bash-completion in the $1 root"
+	$SUDO mkdir "$work/release-check/debs"
+	$SUDO cp "$work"/*.deb "$self" "$work/release-check/debs/"
+	# shellcheck disable=SC2086
+	$roots --name check "$1" run -- sh "/debs/$(basename "$self")" --check-debs /debs ${2:-} ||
+		fail "the checks in the fresh $1 root"
 }
-trap cleanup EXIT
 
 # The tree as it is checked out (tracked files), away from the checkout:
 # dpkg-buildpackage writes the packages into the parent directory.
@@ -212,7 +215,6 @@ in_release() {
 	*) fail "--release takes trixie (Debian 13); this machine's own release is checked without it" ;;
 	esac
 	[ "$(id -u)" -eq 0 ] || fail "--release needs root (debootstrap, chroot and mounts)"
-	roots="$top/tests/kernel/release-root --cache $work"
 	say "making a fresh $target root with debootstrap"
 	$roots --name check "$target" >/dev/null || fail "no $target root"
 	cp -a "$work/release-check" "$work/release-build"
@@ -231,15 +233,12 @@ in_release() {
 		fail "dpkg-buildpackage in the $target root"
 	}
 	ls "$work"/*.deb
+	# shellcheck disable=SC2016
 	say "lintian ($(in_build dpkg-query -W -f='${Version}' lintian), $target's)"
 	in_build lintian --allow-root --fail-on error --info "$work"/*.changes || fail "lintian reports errors"
 	keep_debs
 
-	$roots --name check "$target" install man-db bash-completion >/dev/null || fail "no man-db or bash-completion"
-	mkdir "$work/release-check/debs"
-	cp "$work"/*.deb "$self" "$work/release-check/debs/"
-	$roots --name check "$target" run -- sh "/debs/$(basename "$self")" --check-debs /debs --backports-kernel ||
-		fail "the checks in the fresh $target root"
+	check_in_fresh_root "$target" --backports-kernel
 	say "ok: built and lintian-clean of errors in a $target root, installed in a fresh one, run, built by DKMS for its kernel and its backports' kernel, purged"
 	exit 0
 }
@@ -250,8 +249,7 @@ if [ -n "$target" ]; then
 	$SUDO $apt install -y -qq --no-install-recommends git debootstrap >/dev/null
 	in_release
 fi
-$SUDO $apt install -y -qq --no-install-recommends dpkg-dev fakeroot lintian git \
-	${fresh:+debootstrap} >/dev/null
+$SUDO $apt install -y -qq --no-install-recommends dpkg-dev fakeroot lintian git >/dev/null
 
 copy_tree
 cd "$work/src"
@@ -278,33 +276,10 @@ if [ -z "$fresh" ]; then
 fi
 
 # A minimal root of this machine's release, from the Debian archive that
-# apt uses here (its base, updates and security suites), with man-db and
-# bash-completion, as a user's fresh system would have them.
+# apt uses here (with its updates, security and backports suites).
 # shellcheck disable=SC1091
 release=$(. /etc/os-release && echo "$VERSION_CODENAME")
-# shellcheck disable=SC2016
-suites=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(TARGET_OF)' |
-	awk -v r="$release" '$3 == "deb" && ($2 == r || $2 == r "-updates" || $2 == r "-security") { print $1, $2 }' |
-	sort -u)
-mirror=$(printf '%s\n' "$suites" | awk -v r="$release" '$2 == r { print $1; exit }')
-[ -n "$mirror" ] || fail "apt here has no Debian $release archive for debootstrap"
-root=$work/root
 say "making a fresh $release root with debootstrap"
-$SUDO debootstrap --variant=minbase "$release" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
-	tail -n 30 "$work/debootstrap.log" >&2
-	fail "debootstrap"
-}
-printf '%s\n' "$suites" | while read -r uri suite; do
-	echo "deb $uri $suite main"
-done | $SUDO tee "$root/etc/apt/sources.list" >/dev/null
-$SUDO mount -t proc proc "$root/proc"
-$SUDO mount --bind /dev "$root/dev"
-$SUDO mount --bind /dev/pts "$root/dev/pts"
-$SUDO mount -t sysfs sysfs "$root/sys"
-$SUDO mkdir "$root/debs"
-$SUDO cp ./*.deb "$self" "$root/debs/"
-in_root="$SUDO chroot $root env DEBIAN_FRONTEND=noninteractive"
-$in_root apt-get update -qq
-$in_root apt-get install -y -qq --no-install-recommends man-db bash-completion >/dev/null
-$in_root sh "/debs/$(basename "$self")" --check-debs /debs
+$roots --name check "$release" >/dev/null || fail "no fresh $release root"
+check_in_fresh_root "$release"
 say "ok: built, lintian-clean of errors, installed in a fresh $release root, run, built by DKMS, purged"
