@@ -82,7 +82,7 @@ check_debs() {
 	version=$(dpkg-query -W -f='${Version}' glent-dkms)
 	kernels=
 	[ -n "$headers" ] && { kernels=$(headers_release "$headers"); [ -n "$kernels" ] || fail "$headers names no kernel headers"; }
-	if [ -n "$2" ] && [ -n "$headers" ]; then
+	if [ -n "${2:-}" ] && [ -n "$headers" ]; then
 		# As a user adds the backports' kernel: its image and headers
 		# meta-packages from there, with DKMS installed already.  (From 7.x
 		# the headers no longer bring the image, and DKMS leaves depmod
