@@ -14,16 +14,31 @@
 #       module_exit() make, the file operations of the shim and of the
 #       driver) starts with ENDBR and is not listed in .ibt_endbr_seal, whose
 #       ENDBRs the module loader overwrites;
-#   check_objects.sh symbols KERNEL_H OBJ...
+#   check_objects.sh symbols KERNEL_H OBJ... [--flags FLAG...]
 #       every symbol the objects need and do not define among themselves is a
 #       service of the seam declared in KERNEL_H, memset/memcpy, or a helper
-#       that the kernel's own code generation calls (mcount entry, stack
-#       protector, retpoline and return thunks, sanitizer hooks).  A libgcc
-#       routine such as __udivdi3 (64-bit division on i386) is refused: the
-#       kernel does not export it.
+#       that the compiler calls because of one of the kernel's code
+#       generation flags (FLAG..., those the objects were compiled with: the
+#       ftrace entry, the stack protector, retpoline and return thunks,
+#       sanitizer hooks), which the kernel provides for every module; such a
+#       helper without its flag is refused.  A libgcc routine such as
+#       __udivdi3 (64-bit division on i386) is refused: the kernel does not
+#       export it.
 set -eu
+# Kbuild hands its own tools down (with the kernel's cross prefix).
 NM=${NM:-nm}
 READELF=${READELF:-readelf}
+OBJDUMP=${OBJDUMP:-objdump}
+
+# A check whose tool is missing would see nothing to refuse.
+need_tools() {
+	for tool in "$@"; do
+		command -v "$tool" >/dev/null 2>&1 || {
+			echo "check_objects.sh: $tool is not installed (it comes with binutils)" >&2
+			exit 1
+		}
+	done
+}
 
 check_sections() {
 	found=$("$READELF" -SW "$1" | grep -oE '\.(init_array|ctors|eh_frame|gcc_except_table)\b' | sort -u | tr '\n' ' ')
@@ -39,20 +54,64 @@ seam_symbols() {
 	grep -E '^extern ' "$1" | grep -oE '\b(platform_is_[a-z]+|__this_module)\b'
 }
 
+# The symbols the compiler reaches for by itself, each with the flag (a
+# pattern) that makes it do so; "always" for those it may call whatever the
+# flags.  The kernel provides every one of them to every module built with
+# that flag.
+compiler_symbol_flag() {
+	case "$1" in
+	# Block clears and copies: the compiler calls these even with -ffreestanding.
+	memset | memcpy) echo always ;;
+	# ftrace's hook at the entry of every function (with -pg).
+	__fentry__) echo "-mfentry" ;;
+	# Called where a function's stack canary was found overwritten.
+	__stack_chk_fail) echo "-fstack-protector*" ;;
+	# The canary itself, at an offset from the segment register that
+	# -mstack-protector-guard-reg names: __stack_chk_guard on the i386
+	# kernels; __ref_stack_chk_guard on x86-64 kernels from 6.13, which
+	# compile with -mstack-protector-guard-symbol=__ref_stack_chk_guard and
+	# export that symbol (the older ones use the fixed %gs:40 and need none).
+	__stack_chk_guard | __ref_stack_chk_guard) echo "-mstack-protector-guard-symbol=$1" ;;
+	# Retpolines for indirect calls and jumps, and the return thunk.
+	__x86_indirect_thunk_*) echo "-mindirect-branch=thunk-extern" ;;
+	__x86_return_thunk) echo "-mfunction-return=thunk-extern" ;;
+	# The sanitizers' hooks (KASAN, UBSAN, KCOV, KCSAN).
+	__asan_*) echo "-fsanitize=kernel-address" ;;
+	__ubsan_handle_*) echo "-fsanitize=*" ;;
+	__sanitizer_cov_*) echo "-fsanitize-coverage=*" ;;
+	__tsan_*) echo "-fsanitize=thread" ;;
+	esac
+}
+
 check_symbols() {
 	header=$1
 	shift
+	objects=""
+	while [ $# -gt 0 ] && [ "$1" != --flags ]; do
+		objects="$objects $1"
+		shift
+	done
+	[ $# -gt 0 ] && shift
+	# The remaining arguments are the flags.
 	seam=$(seam_symbols "$header" | sort -u)
-	defined=$("$NM" --defined-only "$@" | awk 'NF == 3 { print $3 }' | sort -u)
+	# shellcheck disable=SC2086
+	defined=$("$NM" --defined-only $objects | awk 'NF == 3 { print $3 }' | sort -u)
 	bad=""
-	for sym in $("$NM" -u "$@" | awk 'NF == 2 { print $2 }' | sort -u); do
-		case "$sym" in
-		memset | memcpy) continue ;;
-		__fentry__ | __stack_chk_fail | __stack_chk_guard) continue ;;
-		__x86_indirect_thunk_* | __x86_return_thunk) continue ;;
-		__asan_* | __ubsan_handle_* | __sanitizer_cov_* | __tsan_*) continue ;;
-		esac
+	# shellcheck disable=SC2086
+	for sym in $("$NM" -u $objects | awk 'NF == 2 { print $2 }' | sort -u); do
 		if printf '%s\n' "$seam" "$defined" | grep -qxF "$sym"; then
+			continue
+		fi
+		flag=$(compiler_symbol_flag "$sym")
+		if [ "$flag" = always ]; then
+			continue
+		fi
+		if [ -n "$flag" ]; then
+			for f in "$@"; do
+				# shellcheck disable=SC2254
+				case "$f" in $flag) continue 2 ;; esac
+			done
+			bad="$bad $sym (the kernel provides it where it compiles with $flag, which these objects were not)"
 			continue
 		fi
 		bad="$bad $sym"
@@ -78,7 +137,7 @@ glent_fop_write device_open device_release device_read device_write"
 check_ibt() {
 	kdir=$1 ko=$2
 	grep -qs '^CONFIG_X86_KERNEL_IBT=y' "$kdir/include/config/auto.conf" || return 0
-	OBJDUMP=${OBJDUMP:-objdump}
+	need_tools "$OBJDUMP" "$READELF"
 	# "section offset name" for every function symbol.
 	functions=$("$OBJDUMP" -t "$ko" | awk '$3 == "F" || $2 == "F" {
 		for (i = 1; i <= NF; i++) if ($i ~ /^\./) { v = $1; sub(/^0+/, "", v);
@@ -116,14 +175,16 @@ ibt)
 	check_ibt "$2" "$3"
 	;;
 sections)
+	need_tools "$READELF"
 	check_sections "$2"
 	;;
 symbols)
 	shift
+	need_tools "$NM"
 	check_symbols "$@"
 	;;
 *)
-	echo "usage: $0 sections OBJ | symbols KERNEL_H OBJ... | messages FILE | ibt KDIR MODULE" >&2
+	echo "usage: $0 sections OBJ | symbols KERNEL_H OBJ... [--flags FLAG...] | messages FILE | ibt KDIR MODULE" >&2
 	exit 2
 	;;
 esac
