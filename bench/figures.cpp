@@ -69,6 +69,11 @@ constexpr std::uint64_t uart_load = reset_hold + reset_boot;
 constexpr std::uint64_t i2c_write(std::uint64_t n) { return 4200 + 3400 * n; }
 constexpr std::uint64_t i2c_read = 12200;
 constexpr std::uint64_t i2c_load = 100 + 10000;
+// A device holding SDA low before START: a clock pulse (SCL low, SCL high)
+// for each bit it still has to shift out, then STOP (four level changes);
+// nine pulses and no STOP when it never lets go.
+constexpr std::uint64_t i2c_clear(std::uint64_t pulses) { return pulses * 200 + 400; }
+constexpr std::uint64_t i2c_not_cleared = 9 * 200;
 } // namespace rule_us
 
 // --- the port accesses the register-level rules give ------------------------------
@@ -93,6 +98,12 @@ constexpr Count input_levelz{3, 0}; // USE_SEL, IO_SEL and LVL read: SDA release
 // I2C framing, from those three.
 constexpr Count level = controlz, turn = directionz, sample = read_writez;
 constexpr Count start = input_levelz + turn + level * 4;
+// The bus clear before START: each pulse SCL low, SCL high and SDA read as
+// before START; then STOP (SCL low, SDA low, SCL high, SDA high, SDA
+// released) and SDA read once more.
+constexpr Count clear_pulse = level * 2 + input_levelz;
+constexpr Count clear(std::uint64_t pulses) { return clear_pulse * pulses + level * 4 + turn + input_levelz; }
+constexpr Count not_cleared = input_levelz + clear_pulse * 9;
 constexpr Count stop = turn + level * 4 + turn;
 constexpr Count bit_out = level * 4;
 constexpr Count bit_in = turn + level + sample + level;
@@ -119,15 +130,26 @@ constexpr Count reset(std::uint64_t waiting, Count reset_low, Count direction_lo
 	return reset_low + direction_change + drain(waiting) + direction_low;
 }
 
-// The exchange: the stale-input drain (one LSR read when nothing waits),
+// The exchange: one LSR read that finds a UART there (and before a command
+// the drain of stale input, which finds the receiver empty with that read),
 // the command, the frame, a flow-control byte after each full window.
+constexpr Count link_ready{1, 0};
 constexpr Count exchange(std::uint64_t cmd, std::uint64_t frame, Count per_frame_byte)
 {
-	Count c = drain(0);
+	Count c = link_ready;
 	if (cmd)
 		c = c + send_from_low + send_from_high * (cmd - 1);
 	return c + per_frame_byte * frame + send_from_high * rule_us::flow_controls(frame);
 }
+// An empty command: the same read, and the first frame byte's read turns the
+// direction line from send, where the reset left it, to receive.
+constexpr Count empty_exchange(std::uint64_t frame)
+{
+	return link_ready + direction_change + Count{2, 0} + read_waiting * (frame - 1) +
+	       send_from_high * rule_us::flow_controls(frame);
+}
+// A port with nothing behind it: LSR reads 0xFF twice, and that is all.
+constexpr Count no_uart{2, 0};
 } // namespace rule_count
 
 // --- output ------------------------------------------------------------------------
@@ -225,14 +247,31 @@ Cost uart_exchange(sim::Nanos access_cost, std::size_t frame_len)
 	return m.cost();
 }
 
-Cost i2c_op(sim::Nanos access_cost, std::size_t write_len, bool read)
+// held: the pulses a device holding SDA low needs to let go, for ever, or 0.
+Cost i2c_op(sim::Nanos access_cost, std::size_t write_len, bool read, int held = 0)
 {
 	I2cRig rig(Records::host);
 	rig.set_command(write_len);
 	rig.host.ports.access_cost = access_cost;
+	rig.board->controller().hold_sda_low(held);
 	Meter m(rig.host);
 	glent_ssize_t rc = read ? rig.read() : rig.write();
-	bench::require(rc == (read ? 4 : 0), "I2C result");
+	const bool fails = held == sim::I2cController::for_ever;
+	bench::require(rc == (fails ? -1 : read ? 4 : 0), "I2C result");
+	return m.cost();
+}
+
+// An open and a close with no call between them, on the UART board.
+Cost open_close(sim::Nanos access_cost)
+{
+	UartRig rig(Records::host);
+	rig.host.close(rig.fd);
+	rig.host.ports.access_cost = access_cost;
+	Meter m(rig.host);
+	rig.fd = rig.host.open();
+	bench::require(rig.fd >= 0, "open");
+	bench::require(rig.host.close(rig.fd) == 0, "close");
+	rig.fd = -1;
 	return m.cost();
 }
 
@@ -270,9 +309,16 @@ void fidelity()
 	    {"I2C write, 260 bytes", rule_us::i2c_write(260), "4,200 + 3,400 x 260",
 	     [](sim::Nanos c) { return i2c_op(c, 260, false); }},
 	    {"I2C read, 4 bytes", rule_us::i2c_read, "12,200", [](sim::Nanos c) { return i2c_op(c, 0, true); }},
+	    {"I2C write, 4 bytes, SDA held for 1 clock pulse", rule_us::i2c_write(4) + rule_us::i2c_clear(1),
+	     "17,800 + 1 x 200 + 400", [](sim::Nanos c) { return i2c_op(c, 4, false, 1); }},
+	    {"I2C write, 4 bytes, SDA held for 9 clock pulses", rule_us::i2c_write(4) + rule_us::i2c_clear(9),
+	     "17,800 + 9 x 200 + 400", [](sim::Nanos c) { return i2c_op(c, 4, false, 9); }},
+	    {"I2C write, SDA held for ever (fails)", rule_us::i2c_not_cleared, "9 x 200",
+	     [](sim::Nanos c) { return i2c_op(c, 4, false, sim::I2cController::for_ever); }},
 	    {"load, UART board", rule_us::uart_load, "100,000 + 1,200,000 asleep",
 	     [](sim::Nanos c) { return load(c, "pelna"); }},
 	    {"load, I2C board", rule_us::i2c_load, "100 + 10,000", [](sim::Nanos c) { return load(c, "sm"); }},
+	    {"open and close, UART board, no call between", 0, "nothing", open_close},
 	};
 
 	std::vector<std::vector<std::string>> out;
@@ -377,6 +423,21 @@ void uart_link(std::vector<CountRow> &rows)
 		rows.push_back({name, exchange(2, frame ? frame : 259, per_byte), measure(rig.host, [&] { rig.exchange(); })});
 	}
 	{
+		// The controller's frame of its own accord, waiting in the UART.
+		UartRig rig(Records::host);
+		rig.board->controller().inject(bench::test_frame(9));
+		rig.host.clock.advance(sim::ms(15));
+		rig.answer({}, {});
+		rows.push_back({"exchange (write), empty command, 9-byte frame waiting", empty_exchange(9),
+				measure(rig.host, [&] { bench::require(rig.exchange() == 0, "empty command"); })});
+	}
+	{
+		UartRig rig(Records::host, sim::PelnaBoardOptions{.uart = false});
+		rig.answer({0xC0, 0xC1}, {});
+		rows.push_back({"exchange (write), no UART behind 0x2F8 (fails)", no_uart,
+				measure(rig.host, [&] { bench::require(rig.exchange() == -1, "no UART"); })});
+	}
+	{
 		sim::Host host;
 		sim::PelnaBoard board(host);
 		// At load the reset and direction lines still serve their native
@@ -416,6 +477,16 @@ void single_group_gpio_and_i2c(std::vector<CountRow> &rows)
 	}
 	rows.push_back({"I2C read (device read), 4 bytes", i2c_read,
 			measure(h, [&] { bench::require(rig.read() == 4, "I2C read"); })});
+	for (int held : {1, 9, sim::I2cController::for_ever}) {
+		rig.board->controller().hold_sda_low(held);
+		const bool never = held == sim::I2cController::for_ever;
+		rows.push_back({never ? std::string("I2C START, SDA held for ever (fails)")
+				      : "I2C START, SDA held for " + std::to_string(held) + " clock pulse" + (held == 1 ? "" : "s"),
+				never ? not_cleared : start + clear(static_cast<std::uint64_t>(held)),
+				measure(h, [&] { MODULE_FN(h, bitbang_i2c_send_start)(); })});
+		rig.board->controller().set_fault(sim::I2cController::Fault::none);
+		MODULE_FN(h, bitbang_i2c_send_stop)();
+	}
 	}
 	{
 		sim::Host host;
@@ -486,9 +557,11 @@ void kernel_side()
 		out.push_back({std::string("pelna-") + st.name, num(st.cmd_len), st.frame_len ? num(st.frame_len) : "silent",
 			       ms[0], ms[1], num(at[0].accesses()), ms[2], explained ? "yes" : "NO"});
 	}
-	// The load, and the open with its first call (the open leaves its
-	// controller reset to that call), each with its controller reset.
-	for (bool open : {false, true}) {
+	// The load, the open with its first call (the open leaves its
+	// controller reset to that call), each with its controller reset, and an
+	// open closed before any call, which resets nothing.
+	enum class Step { load, open_first_read, open_close };
+	for (Step step : {Step::load, Step::open_first_read, Step::open_close}) {
 		Cost at[2];
 		for (sim::Nanos cost : {sim::us(1), sim::Nanos{0}}) {
 			sim::Host host;
@@ -497,26 +570,31 @@ void kernel_side()
 			Meter load_meter(host);
 			bench::require(host.load() == 0, "load without the bridge");
 			Cost c = load_meter.cost();
-			if (open) {
+			if (step != Step::load) {
 				Meter open_meter(host);
 				int fd = host.open();
 				bench::require(fd >= 0, "open without the bridge");
-				bench::require(bench::settle(host, fd) == 0, "first read without the bridge");
+				if (step == Step::open_first_read)
+					bench::require(bench::settle(host, fd) == 0, "first read without the bridge");
+				else
+					bench::require(host.close(fd) == 0, "close without the bridge");
 				c = open_meter.cost();
-				host.close(fd);
+				if (step == Step::open_first_read)
+					host.close(fd);
 			}
 			at[cost ? 0 : 1] = c;
 			host.unload();
 		}
-		const bool explained = at[0].elapsed == sim::us(rule_us::uart_load) + at[0].accesses() * sim::us(1) &&
-				       at[1].elapsed == sim::us(rule_us::uart_load);
+		const std::uint64_t rule = step == Step::open_close ? 0 : rule_us::uart_load;
+		const bool explained = at[0].elapsed == sim::us(rule) + at[0].accesses() * sim::us(1) &&
+				       at[1].elapsed == sim::us(rule);
 		all_ok &= explained;
 		char ms[3][32];
-		std::snprintf(ms[0], sizeof ms[0], "%.3f", rule_us::uart_load / 1e3);
+		std::snprintf(ms[0], sizeof ms[0], "%.3f", rule / 1e3);
 		std::snprintf(ms[1], sizeof ms[1], "%.3f", at[0].elapsed / 1e6);
 		std::snprintf(ms[2], sizeof ms[2], "%.3f", at[1].elapsed / 1e6);
-		out.push_back({open ? "open, first read" : "load", "", "", ms[0], ms[1], num(at[0].accesses()), ms[2],
-			       explained ? "yes" : "NO"});
+		const char *name = step == Step::load ? "load" : step == Step::open_first_read ? "open, first read" : "open, close";
+		out.push_back({name, "", "", ms[0], ms[1], num(at[0].accesses()), ms[2], explained ? "yes" : "NO"});
 	}
 	std::puts(markdown ? "### The kernel test's exchanges, simulated without the GPIO block (ms)\n"
 			   : "The kernel test's exchanges, simulated without the GPIO block (ms)\n");

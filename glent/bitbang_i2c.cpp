@@ -13,7 +13,19 @@
  *
  * Supported: one write transaction of any length and one 4-byte read
  * transaction to address 0x71, no sub-address, no repeated START, no clock
- * stretching, no retry and no time-out.
+ * stretching by a device, no retry and no time-out.  A device that holds
+ * SDA low before START is clocked free, as every I2C master clears a bus.
+ *
+ * A 260-byte write busy-waits almost 0.9 s, so the link offers the CPU to
+ * another task between bits (kernel::cond_resched()), only ever with SCL
+ * low.  The master owns the clock and a standard-mode bus sets no longest
+ * low phase: a low phase made longer by the scheduler is the same clock
+ * stretch a slow device makes, which every device must take, and the level
+ * that the next bit puts on SDA still gets its full settling wait before SCL
+ * rises.  Not after the eighth bit of a byte the module sends: the device
+ * pulls SDA low for its ACK right after that falling edge while SDA is still
+ * driven, high for a byte ending in 1, until the ACK clock lets it go, and
+ * that contention must stay as short as it is.
  */
 #include "bitbang_i2c.h"
 
@@ -38,6 +50,12 @@ constexpr int CTRL_ANSWER_LEN = 4;
 
 constexpr uchar GPIO_READ = 1;     /* gpio_read_writez samples the line */
 constexpr uchar I2C_FAILED = 0xFF; /* a bit or byte that could not be read */
+
+/* A device left in a byte lets go of SDA within the byte's rest and its ACK clock. */
+constexpr int BUS_CLEAR_PULSES = 9;
+
+/* SCL low between two bits: another task may have the CPU (see above). */
+void i2c_scl_low_pause(void) { kernel::cond_resched(); }
 
 /* Sets a line and lets it settle; 1 without waiting when the GPIO layer refuses. */
 int i2c_set_line(uchar gpio_bit, gpio_state state)
@@ -70,6 +88,36 @@ bool i2c_sda_held_low(void)
 	if (gpio_input_levelz(I2C_SDA_GPIO, &level) != 0)
 		return false;
 	return level == 0;
+}
+
+/*
+ * The bus clear, for a device that holds SDA low, left in the middle of a
+ * byte by a transaction cut short (the host reset, or the firmware stopped
+ * in the middle of a transfer): clock pulses at the link's own pace,
+ * SDA sampled in each with SCL high, until the device has shifted out its
+ * byte and lets SDA go, then STOP, which leaves every device idle.  No STOP
+ * can be made while SDA is held, so none is tried then, and SDA is never
+ * driven against the device.  The pulses it took, or -1 with SDA still held
+ * after BUS_CLEAR_PULSES.
+ * In: SCL high, SDA an input.  Out: the idle bus, or SDA still held.
+ */
+int i2c_clear_bus(void)
+{
+	for (int pulses = 1; pulses <= BUS_CLEAR_PULSES; pulses++) {
+		if (bitbang_i2c_scl_low())
+			return -1;
+		i2c_scl_low_pause();
+		if (bitbang_i2c_scl_high())
+			return -1;
+		if (i2c_sda_held_low())
+			continue;
+		/* assert: SCL high, SDA released; STOP as the framing makes it */
+		if (bitbang_i2c_scl_low() || bitbang_i2c_sda_low() || bitbang_i2c_scl_high() ||
+		    bitbang_i2c_sda_high() || bitbang_i2c_set_sda_input())
+			return -1;
+		return pulses;
+	}
+	return -1;
 }
 
 /* A byte of the write went unacknowledged: end the transaction. */
@@ -140,12 +188,22 @@ int vask_glent_ovk_reset(void)
 
 /* --- framing -------------------------------------------------------------- */
 
-/* Idle bus in; SDA falls while SCL is high.  Out: SCL high, SDA driven low. */
+/*
+ * Idle bus in; SDA falls while SCL is high.  Out: SCL high, SDA driven low.
+ * A device that holds SDA low is clocked free first, and only a bus still
+ * not free fails.
+ */
 int bitbang_i2c_send_start(void)
 {
 	if (i2c_sda_held_low()) {
-		kernel::printk("<4>glent: I2C SDA held low by a device before START, bus not free\n");
-		return 1;
+		int pulses = i2c_clear_bus();
+
+		if (pulses < 0 || i2c_sda_held_low()) {
+			kernel::printk("<4>glent: I2C SDA held low by a device before START, bus not free\n");
+			return 1;
+		}
+		kernel::printk("<4>glent: I2C bus cleared: SDA let go after %d clock pulse%s\n", pulses,
+			       pulses == 1 ? "" : "s");
 	}
 	if (bitbang_i2c_set_sda_output() || bitbang_i2c_scl_low() || bitbang_i2c_sda_high() ||
 	    bitbang_i2c_scl_high() || bitbang_i2c_sda_low())
@@ -206,6 +264,8 @@ uchar bitbang_i2c_read_bit(void)
 		kernel::printk("bitbang_i2c_scl_low failed\n");
 		return I2C_FAILED;
 	}
+	/* SDA is the device's or nobody's: its bit, its ACK, or released. */
+	i2c_scl_low_pause();
 	return bit;
 }
 
@@ -224,8 +284,11 @@ int bitbang_i2c_write_byte(uchar sent_byte)
 
 	if (bitbang_i2c_set_sda_output())
 		return 1;
-	for (; bit_to_send != 0; bit_to_send >>= 1, bits_to_shift--)
+	for (; bit_to_send != 0; bit_to_send >>= 1, bits_to_shift--) {
 		bitbang_i2c_write_bit(static_cast<uchar>((sent_byte & bit_to_send) >> bits_to_shift));
+		if (bits_to_shift != 0) /* the ACK clock follows the last bit at once */
+			i2c_scl_low_pause();
+	}
 	return 0;
 }
 

@@ -17,17 +17,19 @@
  * open file, or arriving while the load-time bring-up still runs, never
  * interleave on the wire.  Reads and writes wait for it interruptibly: a
  * caller stuck behind an exchange with a silent controller (about 1.5 s) can
- * still be killed.  The load and the release keep the plain lock; nothing
- * could take a signal's restart there.
+ * still be killed.  The load keeps the plain lock; nothing could take a
+ * signal's restart there, and the release takes no lock at all.
  *
  * The open's bring-up (the UART set up again, the controller reset: 1.3 s
  * asleep) is not done in open itself.  The kernel calls open with its misc
  * layer's lock held, and every other misc device's open, and every misc
  * registration, would wait those 1.3 s.  Open marks the bring-up as due and
- * returns; the first read or write on the file, or its release, does it
- * under the module's lock before anything else, with the same sequence on
- * the wire and the same waits.  An open followed by a close still resets
- * the controller.
+ * returns; the first read or write on the file does it under the module's
+ * lock before anything else, with the same sequence on the wire and the same
+ * waits.  A file closed before any read or write leaves the bring-up undone:
+ * nobody would use the freshly reset controller, and the next open asks for
+ * it again in any case, so the close returns at once instead of sleeping
+ * 1.3 s, without a signal able to cut it short.
  */
 #include "glent.h"
 
@@ -43,7 +45,7 @@ namespace {
 int Device_Open;
 uchar command_msg[GLENT_MSG_SIZE];
 uint resp_len; /* valid bytes of the stored UART response; 0: none yet */
-int bring_up_due; /* set by an open on the UART board, cleared by the bring-up */
+int bring_up_due; /* set by an open on the UART board, cleared by the bring-up or the release */
 
 /* The I2C link wants the command as plain chars, as it sends them. */
 char *command_bytes() { return reinterpret_cast<char *>(command_msg); }
@@ -82,9 +84,13 @@ void pelna_bring_up()
 	pelna_glent_ovk_reset();
 }
 
-/* The open's bring-up, if it is still due; the caller holds the module's lock. */
-void bring_up_if_due()
+/*
+ * The start of a read or a write: the open's bring-up, if it is still due;
+ * the caller holds the module's lock.
+ */
+void begin_call()
 {
+	scc_link_call_begins();
 	if (__atomic_exchange_n(&bring_up_due, 0, __ATOMIC_ACQ_REL) != 0)
 		pelna_bring_up();
 }
@@ -134,10 +140,8 @@ int device_open(glent_inode *, glent_file *)
 
 int device_release(glent_inode *, glent_file *)
 {
-	if (__atomic_load_n(&bring_up_due, __ATOMIC_ACQUIRE) != 0) {
-		kernel::lock_guard hold;
-		bring_up_if_due();
-	}
+	/* Before the file is let go, so that the next open's mark stands. */
+	__atomic_store_n(&bring_up_due, 0, __ATOMIC_RELEASE);
 	__atomic_fetch_sub(&Device_Open, 1, __ATOMIC_RELEASE);
 	return 0;
 }
@@ -148,7 +152,7 @@ kernel::ssize_t device_read(glent_file *, char glent_user *buff, kernel::size_t 
 	kernel::interruptible_lock_guard hold;
 	if (int err = hold.status())
 		return err;
-	bring_up_if_due();
+	begin_call();
 
 	if (platform_is_sm) {
 		if (len < GLENT_I2C_ANSWER)
@@ -179,7 +183,7 @@ kernel::ssize_t device_write(glent_file *, const char glent_user *buff, kernel::
 	kernel::interruptible_lock_guard hold;
 	if (int err = hold.status())
 		return err;
-	bring_up_if_due();
+	begin_call();
 
 	if (platform_is_pelna) {
 		if (kernel::ssize_t err = take_command(buff, len))

@@ -105,10 +105,10 @@ scc_return_status_t scc_process_cmd(void *cmd, ushort cmd_length, uchar *resp_bu
 				    uint *resp_length)
 {
 	/*
-	 * A receiver that a drain cannot empty has no UART behind it: nothing
-	 * is sent, and no frame is stored.
+	 * No UART behind the port, or a receiver that a drain cannot empty:
+	 * nothing is sent, and no frame is stored.
 	 */
-	if (cmd_length != 0 && scc_discard_stale_input() < 0) {
+	if (scc_link_ready(cmd_length != 0) < 0) {
 		*resp_length = 0;
 		return SCC_TIMEOUT;
 	}

@@ -14,14 +14,23 @@
  * register is empty, while the character is still leaving the shift
  * register.  Receiving polls LSR 99 times, 40 us apart, before it gives up.
  *
- * Every loop on the UART has a fixed bound, so that a port with no working
- * UART behind it (an absent port reads 0xFF: DR and THRE for ever) cannot
- * hang the caller; hitting one logs a line.  A receiver that a drain cannot
- * empty is such a port: the exchange is then not even begun.
+ * A port with nothing behind it reads 0xFF: LSR then shows a byte waiting,
+ * the transmitter empty and every line error, for ever.  A 16550 cannot show
+ * that twice running, since a read of LSR clears its line errors, so two
+ * reads of 0xFF mean no UART: the receiver's work (an exchange, the reset's
+ * drain) stops there with one line.  Every other loop on the UART has a
+ * fixed bound as well, so that a UART that does not work cannot hang the
+ * caller; hitting one logs a line.  A receiver that a drain cannot empty
+ * ends an exchange before it is begun.
  *
- * A byte that comes with a line error (parity, framing, break, overrun in
- * the LSR value that showed it waiting) is kept as it came, but it is known
- * to be wrong, so it counts against the exchange like a byte that never came.
+ * A byte that comes with a line error (parity, framing, break, overrun) is
+ * kept as it came, but it is known to be wrong, so it counts against the
+ * exchange like a byte that never came.  With the FIFOs on, a 16550 shows
+ * parity, framing and break for the character at the top of the receiver,
+ * and any read of LSR clears them: the reads of a wait for THRE while a
+ * flow-control byte goes out, or a poll that found no byte, can see them
+ * before the read that takes the byte.  So every LSR read keeps the errors
+ * it saw until the next RBR read takes them with its byte.
  */
 #include "x86_duart.h"
 
@@ -67,6 +76,7 @@ constexpr uchar LSR_FE = 0x08;   /* framing error: its stop bit was low */
 constexpr uchar LSR_BI = 0x10;   /* break: the line held low a whole character */
 constexpr uchar LSR_THRE = 0x20; /* transmit holding register (FIFO) empty */
 constexpr uchar LSR_LINE_ERRORS = LSR_OE | LSR_PE | LSR_FE | LSR_BI;
+constexpr uchar LSR_NO_UART = 0xFF; /* every bit: what a port with nothing behind it reads */
 
 constexpr uint COM1_BASE = 0x3F8;
 constexpr uint COM2_BASE = 0x2F8;
@@ -100,43 +110,94 @@ constexpr int THRE_POLLS = 10000;
  */
 constexpr int DRAIN_LIMIT = 512;
 
+/*
+ * The line errors that LSR has shown since the last RBR read: those of the
+ * character now at the top of the receiver (and an overrun before it),
+ * which the next RBR read takes with its byte.  Emptied when an exchange
+ * begins: what reads outside it saw went with the bytes a drain dropped.
+ */
+uchar unclaimed_errors;
+
 uchar link_in(uint reg) { return kernel::inb(LINK_BASE + reg); }
 void link_out(uchar value, uint reg) { kernel::outb(value, LINK_BASE + reg); }
+
+uchar read_lsr(void)
+{
+	uchar lsr = link_in(uart_reg::LSR);
+
+	unclaimed_errors |= lsr & LSR_LINE_ERRORS;
+	return lsr;
+}
+
+/* The byte at the top of the receiver, and the line errors LSR showed for it. */
+uchar take_byte(uchar *errors)
+{
+	*errors = unclaimed_errors;
+	unclaimed_errors = 0;
+	return link_in(uart_reg::RBR);
+}
+
+/*
+ * Whether the missing UART has had its line in this read or write already:
+ * the first call after an open resets the controller before its exchange,
+ * and both find the port empty; the caller is told once.
+ */
+bool missing_uart_said;
+
+/*
+ * The first LSR read of the receiver's work, into *lsr, and whether a UART
+ * answers at all; logged when none does, once a call.
+ */
+bool uart_answers(uchar *lsr)
+{
+	*lsr = read_lsr();
+	if (*lsr == LSR_NO_UART && (*lsr = read_lsr()) == LSR_NO_UART) {
+		unclaimed_errors = 0; /* nobody's errors */
+		if (!missing_uart_said)
+			kernel::printk("<4>glent: no UART1 at 0x%03X: its LSR reads 0x%02X\n", LINK_BASE,
+				       LSR_NO_UART);
+		missing_uart_said = true;
+		return false;
+	}
+	return true;
+}
 
 void wait_for_thre(void)
 {
 	for (int polls = 0; polls < THRE_POLLS; polls++)
-		if (link_in(uart_reg::LSR) & LSR_THRE)
+		if (read_lsr() & LSR_THRE)
 			return;
 	kernel::printk("<4>glent: UART1 transmitter not ready after %d polls\n", THRE_POLLS);
 }
 
 /*
- * Reads and drops what the receiver holds, at most DRAIN_LIMIT bytes.
+ * Reads and drops what the receiver holds, at most DRAIN_LIMIT bytes, from
+ * the LSR value lsr read last; the errors of a byte dropped go with it.
  * Returns the number dropped; *full is set when the receiver still showed
  * a byte at the limit.
  */
-int drain_receiver(bool *full)
+int drain_receiver(uchar lsr, bool *full)
 {
 	int dropped = 0;
+	uchar errors;
 
 	*full = false;
-	while (link_in(uart_reg::LSR) & LSR_DR) {
+	for (; lsr & LSR_DR; lsr = read_lsr()) {
 		if (dropped == DRAIN_LIMIT) {
 			*full = true;
 			kernel::printk("<4>glent: UART1 receiver not empty after discarding %d bytes\n",
 				       dropped);
 			break;
 		}
-		(void)link_in(uart_reg::RBR);
+		(void)take_byte(&errors);
 		dropped++;
 	}
 	return dropped;
 }
 
 /*
- * The byte and the line-error bits of the LSR value that showed it, or
- * RX_TIMEOUT and 0xFF when none came within the poll budget.
+ * The byte and the line errors LSR showed for it, or RX_TIMEOUT and 0xFF
+ * when none came within the poll budget.
  */
 constexpr int RX_TIMEOUT = -1;
 
@@ -144,10 +205,11 @@ int receive_byte(uchar *byte)
 {
 	set_glent_read();
 	for (int i = RX_POLLS;;) {
-		uchar lsr = link_in(uart_reg::LSR);
-		if (lsr & LSR_DR) {
-			*byte = link_in(uart_reg::RBR);
-			return lsr & LSR_LINE_ERRORS;
+		if (read_lsr() & LSR_DR) {
+			uchar errors;
+
+			*byte = take_byte(&errors);
+			return errors;
 		}
 		kernel::udelay(RX_POLL_US);
 		/* The receiver's FIFO keeps what comes meanwhile; the count of polls is what times out. */
@@ -243,11 +305,23 @@ int scc_receive_1byte(uchar *byte, uint position)
 	return 0;
 }
 
-int scc_discard_stale_input(void)
+void scc_link_call_begins(void)
 {
-	bool full;
-	int dropped = drain_receiver(&full);
+	missing_uart_said = false;
+}
 
+int scc_link_ready(int drop_stale)
+{
+	uchar lsr;
+	bool full;
+	int dropped;
+
+	unclaimed_errors = 0;
+	if (!uart_answers(&lsr))
+		return -1;
+	if (!drop_stale)
+		return 0;
+	dropped = drain_receiver(lsr, &full);
 	/* A receiver that never empties has had its line already. */
 	if (full)
 		return -1;
@@ -258,6 +332,7 @@ int scc_discard_stale_input(void)
 
 int pelna_glent_ovk_reset(void)
 {
+	uchar lsr;
 	bool full;
 
 	reset_glent();
@@ -265,7 +340,8 @@ int pelna_glent_ovk_reset(void)
 	take_glent_outof_reset();
 	kernel::msleep(RESET_BOOT_MS);
 	/* The controller's start-up output is of no use to anyone. */
-	(void)drain_receiver(&full);
+	if (uart_answers(&lsr))
+		(void)drain_receiver(lsr, &full);
 	set_glent_write();
 	return 1;
 }

@@ -33,11 +33,19 @@ int pelna_glent_ovk_reset(void);
  */
 int scc_receive_1byte(uchar *byte, uint position);
 /*
- * Drops what the receiver holds before an exchange: the number dropped, or
- * -1 (logged) when it still showed a byte after the drain's bound, as a
- * port with no UART behind it does.
+ * Before an exchange: whether a UART answers at 0x2F8 and, with drop_stale,
+ * what its receiver held, dropped.  The number dropped (logged when not 0),
+ * or -1, logged, when the port has no UART behind it or the receiver still
+ * showed a byte after the drain's bound.  Line errors that LSR shows from
+ * here on go with the bytes that the exchange then reads.
  */
-int scc_discard_stale_input(void);
+int scc_link_ready(int drop_stale);
+/*
+ * At the start of each read and write on the device, before its bring-up:
+ * a port without a UART is then named in one line per call, however many
+ * steps of the call find it so.
+ */
+void scc_link_call_begins(void);
 
 } // extern "C"
 

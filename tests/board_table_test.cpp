@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 			  ParseCase{"position past the frame", "pelna", "byte-missing:259", nullptr, {}, "at most 258"},
 			  ParseCase{"extra byte over 0xFF", "pelna", "extra-byte:100", nullptr, {}, "HH in hex, at most 255"},
 			  ParseCase{"negative byte", "sm", "nack-at-byte:-1", nullptr, {}, "expected nack-at-byte[:K]"},
+			  ParseCase{"more pulses than a byte", "sm", "sda-held-low:10", nullptr, {}, "K, at most 9"},
 			  // An unknown name lists the valid ones.
 			  ParseCase{"unknown name", "sm", "silent", nullptr, {}, "no fault 'silent' on this controller; it has: absent, "
 									"nack-at-byte, held-in-reset"},
@@ -110,9 +111,9 @@ TEST(FaultTables, TheSyntaxShowsWhatMayBeLeftOut)
 		sm.push_back(f->syntax());
 	EXPECT_THAT(pelna, ::testing::ElementsAre("silent", "first-byte-late[:MS]", "byte-late:POS[:MS]",
 						  "byte-missing:POS", "extra-byte[:HH]", "ignore-flow-control", "babble",
-						  "wrong-format", "parity-error:POS", "framing-error:POS", "no-uart",
-						  "config-read-fails"));
-	EXPECT_THAT(sm, ::testing::ElementsAre("absent", "nack-at-byte[:K]", "held-in-reset", "sda-held-low",
+						  "wrong-format", "parity-error:POS", "framing-error:POS",
+						  "unpaced-parity-error:POS", "no-uart", "config-read-fails"));
+	EXPECT_THAT(sm, ::testing::ElementsAre("absent", "nack-at-byte[:K]", "held-in-reset", "sda-held-low[:K]",
 					       "config-read-fails"));
 }
 

@@ -39,5 +39,16 @@ expect "glentctl -s sm --fault " "absent nack-at-byte held-in-reset sda-held-low
 expect "glentctl --sim pelna --fault byte-" "byte-late byte-missing"
 expect "glentctl --ke" "--keep-going"
 expect "glentctl read --l" "--len"
-[ $status -eq 0 ] && echo "completion: commands, options, boards and fault modes offered"
+expect "glentctl read --len " ""
+# A command word starts a new command once the one before has its bytes.
+expect "glentctl send " ""
+expect "glentctl send 01 " "send write read reopen"
+expect "glentctl --sim pelna write 01 s" "send"
+expect "glentctl write 01 --ti" "--timeout --timeline"
+# A word after an option that takes a value is that value, a command word too.
+expect "glentctl -d read " "send write read reopen"
+expect "glentctl --board " "pelna uart sm vask i2c auto"
+# -- ends glentctl's options.
+expect "glentctl -- send 01 --k" ""
+[ $status -eq 0 ] && echo "completion: commands, options, boards and fault modes offered, by the parser's rules"
 exit $status

@@ -286,26 +286,31 @@ TEST_F(DriverCore, OfManyRacingOpensExactlyOneWins)
 }
 
 // The kernel calls open with its misc layer's lock held: the open only marks
-// the bring-up as due, and the file's first read, write or release does it
-// under the module's lock before its own work; every open asks for it again.
+// the bring-up as due, and the file's first read or write does it under the
+// module's lock before its own work; every open asks for it again.  A file
+// closed before any read or write leaves it undone: the close touches
+// nothing, and the next open asks again.
 struct FirstCallCase {
 	const char *name;
-	Ops after_bring_up; // the call's own link operations
+	Ops ops; // what the call does: the bring-up, then the call's own link operations
 };
 
 void PrintTo(const FirstCallCase &c, std::ostream *os) { *os << c.name; }
 
 class OpenOnTheUartBoard : public DriverCore, public ::testing::WithParamInterface<FirstCallCase> {};
 
-TEST_P(OpenOnTheUartBoard, LeavesTheBringUpToTheFirstCallOnTheFile)
+TEST_P(OpenOnTheUartBoard, LeavesTheBringUpToTheFirstReadOrWriteOnTheFile)
 {
 	const FirstCallCase &c = GetParam();
+	const std::string call = c.name;
 	load_on(1, 0);
 	uart_answers(frame16());
 	std::vector<bool> locked;
 	for (const char *op : {"x86_uart_init", "pelna_glent_ovk_reset"})
-		stubs::on(op, [&](const stubs::Call &, std::uint8_t *, std::uint32_t *) {
+		stubs::on(op, [&](const stubs::Call &call, std::uint8_t *, std::uint32_t *) {
 			locked.push_back(host.lock_held());
+			if (call.op == "x86_uart_init")
+				EXPECT_EQ(call.arg, 1);
 			return 1L;
 		});
 	for (int i = 0; i < 2; ++i) {
@@ -315,7 +320,6 @@ TEST_P(OpenOnTheUartBoard, LeavesTheBringUpToTheFirstCallOnTheFile)
 		EXPECT_TRUE(stubs::calls().empty()) << "open did the bring-up itself";
 		EXPECT_EQ(host.clock.now(), t0);
 
-		const std::string call = c.name;
 		sim::UserBuffer buf = host.user.alloc(GLENT_MSG_SIZE);
 		if (call == "write")
 			host.write(fd, Bytes{0x01});
@@ -323,26 +327,30 @@ TEST_P(OpenOnTheUartBoard, LeavesTheBringUpToTheFirstCallOnTheFile)
 			host.read(fd, buf);
 		else
 			host.close(fd);
-		Ops expect{"x86_uart_init", "pelna_glent_ovk_reset"};
-		expect.insert(expect.end(), c.after_bring_up.begin(), c.after_bring_up.end());
-		EXPECT_EQ(stubs::ops(), expect);
-		EXPECT_EQ(stubs::calls()[0].arg, 1);
-		EXPECT_EQ(locked, (std::vector<bool>{true, true}));
+		EXPECT_EQ(stubs::ops(), c.ops);
+		EXPECT_EQ(locked, std::vector<bool>(c.ops.empty() ? 0 : 2, true));
 		stubs::calls().clear();
 		locked.clear();
-
-		if (call != "close") {
-			host.write(fd, Bytes{0x02}); // done once per open
-			EXPECT_EQ(stubs::ops(), Ops{"scc_process_cmd"});
-			stubs::calls().clear();
-			host.close(fd);
-			EXPECT_TRUE(stubs::calls().empty()) << "release after the bring-up touches nothing";
+		if (call == "close") {
+			EXPECT_EQ(host.clock.now(), t0) << "the close took time";
+			fd = host.open(); // asks for the bring-up again
 		}
+
+		host.write(fd, Bytes{0x02});
+		Ops second{"scc_process_cmd"};
+		if (call == "close")
+			second.insert(second.begin(), {"x86_uart_init", "pelna_glent_ovk_reset"});
+		EXPECT_EQ(stubs::ops(), second) << "the bring-up once per open that is used";
+		stubs::calls().clear();
+		locked.clear();
+		host.close(fd);
+		EXPECT_TRUE(stubs::calls().empty()) << "release after the bring-up touches nothing";
 	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, OpenOnTheUartBoard,
-			 ::testing::Values(FirstCallCase{"write", {"scc_process_cmd"}}, FirstCallCase{"read", {}},
+			 ::testing::Values(FirstCallCase{"write", {"x86_uart_init", "pelna_glent_ovk_reset", "scc_process_cmd"}},
+					   FirstCallCase{"read", {"x86_uart_init", "pelna_glent_ovk_reset"}},
 					   FirstCallCase{"close", {}}),
 			 testing_support::ByName());
 
@@ -367,8 +375,9 @@ TEST_F(DriverCore, AnOpenDuringTheResetOfAnotherOpenIsBusy)
 	});
 	int fd = host.open();
 	EXPECT_GE(fd, 0);
-	host.close(fd); // the reset runs here
+	settle(fd); // the reset runs here
 	EXPECT_EQ(inner, -16);
+	host.close(fd);
 }
 
 // --- read and write on the UART board ---------------------------------------

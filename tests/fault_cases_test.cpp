@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 // Far ends that fail in ways the other suites leave without a figure: a
 // silent controller's whole cost on the clock, a serial port with no UART
-// behind it, and an I2C device that holds SDA low for ever.
+// behind it, a receiver that never empties, and an I2C device that holds SDA
+// low, for a few clock pulses or for ever.
+#include "support/case_names.h"
 #include "support/pelna_board_fixture.h"
 #include "support/sm_board_fixture.h"
 
@@ -78,15 +80,7 @@ TEST_F(UartFault, SilentWriteOffersTheCpuAtLeastEveryStepAndPoll)
 
 	const std::vector<sim::Nanos> &points = host.resched_points();
 	ASSERT_FALSE(points.empty());
-	sim::Nanos longest = 0, stretch = 0;
-	std::size_t next = 0;
-	for (const sim::Wait &w : host.waits()) {
-		for (; next < points.size() && points[next] <= w.time; ++next)
-			stretch = 0;
-		stretch += w.length;
-		longest = std::max(longest, stretch);
-	}
-	EXPECT_EQ(longest, sim::us(500 + 1'000));
+	EXPECT_EQ(longest_wait_without_resched(), sim::us(500 + 1'000));
 	EXPECT_EQ(busy_waits(host), sim::us(1'448'640));
 	// One after every 1 ms step and every receive poll.
 	EXPECT_EQ(points.size(), std::size_t{259 * 99 + 2 * 10 + 32 * 12 + 2 * 1});
@@ -94,76 +88,187 @@ TEST_F(UartFault, SilentWriteOffersTheCpuAtLeastEveryStepAndPoll)
 }
 
 // An absent port reads 0xFF: LSR shows a byte waiting, the transmitter
-// empty and every line error at every read.  The reset's drain after the
-// open stops at its bound with its line.  A command fails at once: the drain before it
-// hits the same bound, nothing is sent and no frame is stored.  An empty
-// command, which drains nothing, fails on the line errors of every byte.
-TEST_F(UartFault, NoUartBehindThePortFailsEveryWrite)
+// empty and every line error at every read, which a 16550 cannot show twice
+// running.  The open's reset sees it with its line; then a write of any
+// length, the empty command included, fails at once: two LSR reads, one
+// line naming the missing UART, nothing sent, no wait, and no frame stored,
+// even where an exchange had stored one before.
+struct NoUartCase {
+	const char *name;
+	std::size_t length;
+};
+
+class NoUart : public UartFault, public ::testing::WithParamInterface<NoUartCase> {};
+
+TEST_P(NoUart, AWriteOfAnyLengthFailsAtOnceWithOneLine)
 {
-	make_board({.uart = false});
-	load();
-	host.log.clear();
-	int fd = host.open();
-	ASSERT_GE(fd, 0);
+	int fd = boot();
+	peer().script({0xC0, 0xC1}, sim::SccPeer::frame(0x10, 0x20, {1, 2, 3}, 0x30));
+	ASSERT_EQ(host.write(fd, {0xC0, 0xC1}), 0);
+	ASSERT_EQ(stored(fd).size(), 7u);
+	host.ports.detach(&board->uart()); // the part is gone: its ports read all ones
+	const std::string no_uart = "<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF\n";
+	host.close(fd);
+	fd = host.open();
 	settle(fd);
-	const std::string full = "<4>glent: UART1 receiver not empty after discarding 512 bytes\n";
-	EXPECT_THAT(log(), ElementsAre(full)) << "the open's reset";
+	EXPECT_THAT(log(), ElementsAre(no_uart)) << "the open's reset";
 	clear_captures();
 	const sim::Nanos t0 = host.clock.now();
 
-	EXPECT_EQ(host.write(fd, {0xC0}), -1);
+	EXPECT_EQ(host.write(fd, Bytes(GetParam().length, 0xC0)), -1);
 
-	EXPECT_THAT(log(), ElementsAre(full, write_failed));
-	EXPECT_TRUE(thr_bytes().empty());
+	EXPECT_THAT(log(), ElementsAre(no_uart, write_failed));
+	EXPECT_EQ(uart_accesses(), (std::vector<RegAccess>{{sim::Dir::in, 5, 0xFF}, {sim::Dir::in, 5, 0xFF}}));
+	EXPECT_EQ(other_accesses(), 0u);
 	EXPECT_TRUE(host.waits().empty());
-	// 513 LSR reads and 512 RBR reads, and nothing else.
-	EXPECT_EQ(host.clock.now() - t0, 1025 * host.ports.access_cost);
-	EXPECT_EQ(stored(fd), Bytes{});
-
-	clear_captures();
-	EXPECT_EQ(host.write(fd, {}), -1);
-	EXPECT_EQ(log_count("<4>glent: UART1 break at frame byte 0\n"), 1u);
-	EXPECT_EQ(log_count("<4>glent: UART1 break at frame byte 258\n"), 1u);
-	EXPECT_EQ(log().size(), 259u + 1);
-	EXPECT_EQ(log().back(), write_failed);
-	EXPECT_EQ(stored(fd), Bytes(259, 0xFF));
+	EXPECT_EQ(host.clock.now() - t0, 2 * host.ports.access_cost);
+	EXPECT_EQ(stored(fd), Bytes{}) << "a read returns 0";
 	host.close(fd);
 }
 
-// A device that pulls SDA low and never lets go would make every
-// acknowledge clock read as ACK and every bit the module reads as 0.  The
-// module looks at the released SDA before START, with three reads and no
-// wait, and gives up with its line: nothing goes on the bus.  Once the line
-// is let go, the next write goes through.
-class StuckSda : public SmBoardTest {};
+INSTANTIATE_TEST_SUITE_P(Commands, NoUart,
+			 ::testing::Values(NoUartCase{"empty", 0}, NoUartCase{"one_byte", 1}, NoUartCase{"longest", 260}),
+			 testing_support::ByName());
 
-TEST_F(StuckSda, TheTransactionFailsBeforeStartWithItsLine)
+// The first write after an open resets the controller before its exchange,
+// and both find the port empty: the caller still reads one line naming the
+// missing UART, not one for each step that found it.
+TEST_F(UartFault, TheFirstWriteAfterAnOpenNamesTheMissingUartOnce)
 {
+	int fd = boot();
+	host.ports.detach(&board->uart());
+	host.close(fd);
+	fd = host.open();
+	clear_captures();
+
+	EXPECT_EQ(host.write(fd, {0xC0}), -1);
+
+	EXPECT_THAT(log(), ElementsAre("<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF\n", write_failed));
+	host.close(fd);
+}
+
+// A write that fails at the drain's bound, a receiver that never empties,
+// after an earlier exchange stored its frame: nothing is left to read.
+TEST_F(UartFault, AWriteThatFailsAtTheDrainsBoundLeavesNoOldFrameToRead)
+{
+	int fd = boot();
+	peer().script({0xC0, 0xC1}, sim::SccPeer::frame(0x10, 0x20, {1, 2, 3}, 0x30));
+	ASSERT_EQ(host.write(fd, {0xC0, 0xC1}), 0);
+	ASSERT_EQ(stored(fd).size(), 7u);
+	host.ports.detach(&board->uart());
+	UartStandIn endless(host, {0x61}); // a byte waiting at every read
+	clear_captures();
+
+	EXPECT_EQ(host.write(fd, {0xD0}), -1);
+
+	EXPECT_THAT(log(), ElementsAre("<4>glent: UART1 receiver not empty after discarding 512 bytes\n", write_failed));
+	EXPECT_TRUE(thr_bytes().empty());
+	sim::UserBuffer buf = host.user.alloc(260, 0x5A);
+	EXPECT_EQ(host.read(fd, buf), 0);
+	EXPECT_EQ(buf.bytes(), Bytes(260, 0x5A));
+	host.close(fd);
+}
+
+// A device left in the middle of a byte holds SDA low until the rest of the
+// byte is clocked out of it; for ever, it would make every acknowledge clock
+// read as ACK and every bit the module reads as 0.  The module reads the
+// released SDA before START (three reads, no wait) and, finding it low,
+// clears the bus: up to nine clock pulses of 100 us low and 100 us high,
+// SDA sampled with SCL high in each, then STOP and a look again.  A device
+// that let go in time costs its pulses, the STOP and one line, and the
+// transaction goes through; one that never does fails it with its line,
+// after the nine pulses and without a STOP, SDA never driven against it.
+namespace clear {
+constexpr Cost pulse = cost::level * 2 + cost::bus_check; // SCL low, SCL high, SDA sampled
+constexpr Cost stop = cost::level * 4 + cost::turn;       // SCL low, SDA low, SCL high, SDA high, SDA released
+constexpr Cost cleared(int pulses) { return pulse * pulses + stop + cost::bus_check; }
+} // namespace clear
+
+struct StuckSdaCase {
+	const char *name;
+	int pulses; // to clock the device out; I2cController::for_ever: never
+};
+
+class StuckSda : public SmBoardTest, public ::testing::WithParamInterface<StuckSdaCase> {};
+
+TEST_P(StuckSda, TheBusIsClockedFreeOrTheTransactionFailsBeforeStart)
+{
+	const int pulses = GetParam().pulses;
+	const bool frees = pulses != sim::I2cController::for_ever;
 	boot();
 	int fd = host.open();
 	ASSERT_GE(fd, 0);
-	controller().set_fault(sim::I2cController::Fault::sda_held_low);
 	const std::string held = "<4>glent: I2C SDA held low by a device before START, bus not free\n";
+	for (bool write : {true, false}) {
+		SCOPED_TRACE(write ? "write" : "read");
+		controller().hold_sda_low(pulses);
+		begin();
+		sim::UserBuffer buf = host.user.alloc(4, 0x5A);
+		const glent_ssize_t rc = write ? host.write(fd, {0xA5, 0x01}) : host.read(fd, buf);
+		const Cost healthy = write ? cost::write(2) : cost::read;
 
-	begin();
-	EXPECT_EQ(host.write(fd, {0xA5, 0x01}), -1);
-	EXPECT_EQ(elapsed(), cost::bus_check.time(host.ports.access_cost));
-	EXPECT_THAT(log(), ElementsAre(held, "bitbang_i2c_send_start failed\n", "<2>Glent Write Failed\n"));
-	begin();
-	sim::UserBuffer buf = host.user.alloc(4, 0x5A);
-	EXPECT_EQ(host.read(fd, buf), -1);
-	EXPECT_EQ(elapsed(), cost::bus_check.time(host.ports.access_cost));
-	EXPECT_THAT(log(), ElementsAre(held, "<2>Glent Read Failed\n"));
-	EXPECT_EQ(buf.bytes(), Bytes(4, 0x5A));
-	EXPECT_TRUE(bus().clocks().empty());
-	EXPECT_TRUE(bus().contentions().empty());
-	EXPECT_TRUE(host.waits().empty());
+		std::vector<std::string> lines;
+		if (pulses > 0 && frees)
+			lines.push_back("<4>glent: I2C bus cleared: SDA let go after " + std::to_string(pulses) + " clock pulse" +
+					(pulses == 1 ? "" : "s") + "\n");
+		if (frees) {
+			EXPECT_EQ(rc, write ? 0 : 4);
+			EXPECT_EQ(elapsed(), (healthy + (pulses ? clear::cleared(pulses) : Cost{})).time(host.ports.access_cost));
+			ASSERT_EQ(controller().transactions().size(), 1u);
+			EXPECT_EQ(controller().transactions()[0].read, !write);
+			// The transaction's own clock pulses, START's and STOP's among
+			// them, behind the bus clear's and its STOP's.
+			EXPECT_EQ(bus().clocks().size(), static_cast<std::size_t>((pulses ? pulses + 1 : 0) + (write ? 29 : 47)));
+			std::vector<std::string> wire;
+			for (const sim::I2cBusEvent &e : bus().events())
+				if (e.kind != sim::I2cBusEvent::Kind::byte)
+					wire.push_back(e.kind == sim::I2cBusEvent::Kind::start ? "S" : "P");
+			EXPECT_EQ(wire, (pulses ? std::vector<std::string>{"P", "S", "P"} : std::vector<std::string>{"S", "P"}))
+			    << "the bus clear's STOP before the transaction";
+			expect_idle_and_in_time();
+		} else {
+			lines.push_back(held);
+			lines.push_back(write ? "bitbang_i2c_send_start failed\n" : "<2>Glent Read Failed\n");
+			if (write)
+				lines.push_back("<2>Glent Write Failed\n");
+			EXPECT_EQ(rc, -1);
+			EXPECT_EQ(elapsed(), (cost::bus_check + clear::pulse * 9).time(host.ports.access_cost));
+			EXPECT_EQ(bus().clocks().size(), 9u);
+			for (const sim::I2cBusEvent &e : bus().events())
+				EXPECT_EQ(e.kind, sim::I2cBusEvent::Kind::byte) << "a START or a STOP at " << e.time;
+			EXPECT_TRUE(controller().transactions().empty());
+			EXPECT_EQ(buf.bytes(), Bytes(4, 0x5A));
+			EXPECT_TRUE(board->scl().driven_level() && board->sda().is_input()) << "SCL high, SDA released";
+			for (const sim::I2cTimingViolation &v : board->analyser().violations())
+				ADD_FAILURE() << v.rule << " at " << v.time;
+		}
+		EXPECT_EQ(log(), lines);
+		const sim::Nanos first_start = frees ? bus().events().at(pulses ? 1 : 0).time : ~sim::Nanos{0};
+		for (const sim::I2cContention &c : bus().contentions())
+			EXPECT_GT(c.start, first_start) << "SDA driven against the device before START";
+		// Each pulse of the bus clear: SCL high for 100 us, the three reads
+		// of the sample, and the next level change's accesses.
+		const int clear_pulses = frees ? pulses : 9;
+		ASSERT_GE(bus().clocks().size(), static_cast<std::size_t>(clear_pulses));
+		for (int i = 0; i < clear_pulses; ++i) {
+			const sim::I2cClockPulse &p = bus().clocks()[static_cast<std::size_t>(i)];
+			EXPECT_EQ(p.sda, frees && i == pulses - 1) << "pulse " << i << ": SDA let go at the fall before";
+			if (p.fall)
+				EXPECT_EQ(p.fall - p.rise, sim::us(100) + 9 * host.ports.access_cost) << "pulse " << i;
+		}
+	}
 
+	// Once the device lets go, the next write goes through as on a free bus.
 	controller().set_fault(sim::I2cController::Fault::none);
 	begin();
 	EXPECT_EQ(host.write(fd, {0xA5, 0x01}), 0);
 	EXPECT_EQ(elapsed(), cost::write(2).time(host.ports.access_cost));
 	host.close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pulses, StuckSda,
+			 ::testing::Values(StuckSdaCase{"not_held", 0}, StuckSdaCase{"one", 1}, StuckSdaCase{"nine", 9},
+					   StuckSdaCase{"never", sim::I2cController::for_ever}),
+			 testing_support::ByName());
 
 } // namespace

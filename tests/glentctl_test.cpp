@@ -17,13 +17,18 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <variant>
@@ -46,24 +51,34 @@ struct Outcome {
 	std::string out, err;
 };
 
-// Runs glentctl with args; its standard error goes to stderr_fd when given
-// (a terminal, for instance), else into Outcome::err.
-Outcome glentctl(const std::vector<std::string> &args, int stderr_fd = -1)
+// Where a run's standard output and error go (a file, a terminal) instead of
+// into Outcome, and what the child does before it becomes glentctl.
+struct How {
+	int stdout_fd = -1;
+	int stderr_fd = -1;
+	std::function<void()> before_exec;
+	std::string program = GLENTCTL;
+};
+
+// Runs glentctl with args, as How says.
+Outcome glentctl(const std::vector<std::string> &args, const How &how = {})
 {
 	int out[2], err[2];
 	if (pipe(out) != 0 || pipe(err) != 0)
 		ADD_FAILURE() << "pipe: " << std::strerror(errno);
 	pid_t pid = fork();
 	if (pid == 0) {
-		dup2(out[1], STDOUT_FILENO);
-		dup2(stderr_fd >= 0 ? stderr_fd : err[1], STDERR_FILENO);
+		dup2(how.stdout_fd >= 0 ? how.stdout_fd : out[1], STDOUT_FILENO);
+		dup2(how.stderr_fd >= 0 ? how.stderr_fd : err[1], STDERR_FILENO);
 		close(out[0]);
 		close(err[0]);
-		std::vector<char *> argv{const_cast<char *>(GLENTCTL)};
+		if (how.before_exec)
+			how.before_exec();
+		std::vector<char *> argv{const_cast<char *>(how.program.c_str())};
 		for (const std::string &a : args)
 			argv.push_back(const_cast<char *>(a.c_str()));
 		argv.push_back(nullptr);
-		execv(GLENTCTL, argv.data());
+		execv(how.program.c_str(), argv.data());
 		_exit(127);
 	}
 	close(out[1]);
@@ -579,20 +594,20 @@ INSTANTIATE_TEST_SUITE_P(
 		// The controller model echoes a command that no script names.
 		PrintCase{"uart_default_answer",
 			  {"--sim", "pelna", "send", "01", "a5"},
-			  {"load glent on the simulated UART board: ok", "open /dev/glent: ok  (0.000 ms)", "write 01 a5: ok, 2 bytes written  (13",
+			  {"load glent on the simulated UART board: ok", "open /dev/glent: ok  (0.000 ms)", "write 01 a5: ok, command taken (returned 0)  (13",
 			   "read 260: 6 bytes", "  header   80 01", "  length   02 (2 data bytes)", "  data     01 a5",
 			   "  trailer  29"}},
 		PrintCase{"uart_scripted_frame_of_20_bytes",
 			  {"--sim", "pelna", "--respond", "90 02 10 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 7f", "send",
 			   "0x05"},
-			  {"write 05: ok, 1 byte written", "read 260: 20 bytes", "  header   90 02", "  length   10 (16 data bytes)",
+			  {"write 05: ok, command taken (returned 0)", "read 260: 20 bytes", "  header   90 02", "  length   10 (16 data bytes)",
 			   "  data     00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f", "  trailer  7f"}},
 		PrintCase{"uart_read_before_any_write",
 			  {"--sim", "pelna", "read"},
 			  {"read 260: 0 bytes", "  (no stored response"}},
 		PrintCase{"i2c_answer",
 			  {"--sim", "sm", "--respond", "de,ad,be,ef", "send", "01a5"},
-			  {"load glent on the simulated I2C board: ok", "open /dev/glent: ok", "write 01 a5: ok, 2 bytes written",
+			  {"load glent on the simulated I2C board: ok", "open /dev/glent: ok", "write 01 a5: ok, command taken (returned 0)",
 			   "read 260: 4 bytes", "  answer   de ad be ef"}},
 		PrintCase{"i2c_read_alone",
 			  {"--sim", "sm", "--respond", "01 02 03 04", "read", "--len", "4"},
@@ -639,7 +654,11 @@ INSTANTIATE_TEST_SUITE_P(
 	::testing::Values(
 		HardwareFaultCase{"no_uart",
 				  {"--sim", "pelna", "--fault", "no-uart", "send", "01"},
-				  {"<4>glent: UART1 receiver not empty after discarding 512 bytes   (warning)"}},
+				  {"<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF   (warning)"}},
+		HardwareFaultCase{"unpaced_parity_error",
+				  {"--sim", "pelna", "--fault", "unpaced-parity-error:8", "send", "01", "02", "03", "04", "05",
+				   "06"},
+				  {"<4>glent: UART1 parity error at frame byte 8   (warning)"}},
 		HardwareFaultCase{"parity_error",
 				  {"--sim", "pelna", "--fault", "parity-error:2", "send", "01"},
 				  {"<4>glent: UART1 parity error at frame byte 2   (warning)"}},
@@ -649,6 +668,10 @@ INSTANTIATE_TEST_SUITE_P(
 		HardwareFaultCase{"sda_held_low",
 				  {"--sim", "sm", "--fault", "sda-held-low", "send", "01"},
 				  {"<4>glent: I2C SDA held low by a device before START, bus not free   (warning)"}},
+		HardwareFaultCase{"sda_held_low_three_pulses",
+				  {"--sim", "sm", "--fault", "sda-held-low:3", "send", "01"},
+				  {"<4>glent: I2C bus cleared: SDA let go after 3 clock pulses   (warning)"},
+				  0},
 		HardwareFaultCase{"config_read_fails_uart",
 				  {"--sim", "pelna", "--fault", "config-read-fails", "send", "01"},
 				  {"<2>glent: GPIOBASE of 8086:25a1 unreadable, no GPIO block   (crit)"},
@@ -777,8 +800,8 @@ TEST(Json, TheI2cAnswerAndTheTimelineParse)
 	for (const Json &row : rows)
 		if (!row["wire"].str().empty())
 			wire.push_back(row["wire"].str());
-	EXPECT_THAT(wire, ::testing::IsSupersetOf({"START", "address 0x71 write ACK", "data 0x01 ACK",
-						   "address 0x71 read ACK", "data 0x44 NACK", "STOP"}));
+	EXPECT_THAT(wire, ::testing::IsSupersetOf({"START", "address 71 write ACK", "data 01 ACK",
+						   "address 71 read ACK", "data 44 NACK", "STOP"}));
 }
 
 // --- refused hex, and the forms accepted ---------------------------------
@@ -846,6 +869,11 @@ TEST_P(Errors, ExitStatusAndMessage)
 		EXPECT_THAT(r.err, HasSubstr(m));
 	for (const char *leak : {"terminate called", "what()", "std::", "CLI::"})
 		EXPECT_THAT(r.err, Not(HasSubstr(leak)));
+	// A usage message is one line, naming what was given, then one line
+	// pointing at the help and the man page; nothing runs.
+	if (c.status == 2 && r.out.empty()) {
+		EXPECT_THAT(r.err, ::testing::MatchesRegex("glentctl: [^\n]+\nRun glentctl --help, or see glentctl\\(1\\)\\.\n"));
+	}
 }
 
 const std::string too_long = std::string(261 * 2, '0');
@@ -864,17 +892,17 @@ INSTANTIATE_TEST_SUITE_P(
 			  {"cannot open /nonexistent/glent: No such file or directory (ENOENT)"}},
 		ErrorCase{"command_too_long_uart",
 			  {"--sim", "pelna", "write", too_long},
-			  3,
+			  2,
 			  {"write failed: Invalid argument (EINVAL)", "at most 260 bytes, this one has 261"}},
-		ErrorCase{"command_too_long_i2c", {"--sim", "sm", "send", too_long}, 3, {"(EINVAL)"}},
+		ErrorCase{"command_too_long_i2c", {"--sim", "sm", "send", too_long}, 2, {"(EINVAL)"}},
 		ErrorCase{"i2c_read_below_4_bytes",
 			  {"--sim", "sm", "read", "--len", "3"},
-			  3,
+			  2,
 			  {"read failed: Invalid argument (EINVAL)", "4 bytes"}},
 		ErrorCase{"absent_i2c_controller",
 			  {"--sim", "sm", "--fault", "absent", "send", "01"},
 			  4,
-			  {"write failed: Operation not permitted (EPERM)", "see the kernel log"}},
+			  {"write failed: Operation not permitted (EPERM)", "the kernel's lines above", "journalctl -k"}},
 		ErrorCase{"silent_uart_controller", {"--sim", "pelna", "--fault", "silent", "send", "01"}, 4, {"(EPERM)"}},
 		ErrorCase{"missing_frame_byte", {"--sim", "pelna", "--fault", "byte-missing:4", "send", "01"}, 4, {"(EPERM)"}},
 		ErrorCase{"i2c_read_of_absent_controller",
@@ -882,12 +910,27 @@ INSTANTIATE_TEST_SUITE_P(
 			  4,
 			  {"read failed: Operation not permitted (EPERM)", "did not answer"}},
 		ErrorCase{"unknown_option", {"--sim", "pelna", "--loud", "send", "01"}, 2, {"--loud"}},
-		ErrorCase{"no_command", {"--sim", "pelna"}, 2, {"no command given; commands: send, write", "--help"}},
-		ErrorCase{"no_bytes", {"--sim", "pelna", "send"}, 2, {"HEX"}},
-		ErrorCase{"unknown_board", {"--sim", "other", "send", "01"}, 2, {"--sim"}},
-		ErrorCase{"trace_needs_sim", {"--trace", "x.vcd", "send", "01"}, 2, {"--trace needs a simulated board"}},
-		ErrorCase{"fault_needs_sim", {"--fault", "silent", "send", "01"}, 2, {"--fault needs a simulated board"}},
+		ErrorCase{"no_command", {"--sim", "pelna"}, 2, {"no command given; give one of send, write", "--help"}},
+		ErrorCase{"no_bytes", {"--sim", "pelna", "send"}, 2, {"send: needs the command's bytes, HEX..."}},
+		ErrorCase{"no_bytes_before_the_next_command",
+			  {"--sim", "pelna", "write", "read"},
+			  2,
+			  {"write: needs the command's bytes"}},
+		ErrorCase{"sim_without_its_board", {"--sim"}, 2, {"--sim: needs a board: pelna (or uart), sm (or vask, i2c) or none"}},
+		ErrorCase{"device_without_its_path", {"--device", "--json", "read"}, 2, {"--device: needs PATH"}},
+		ErrorCase{"device_empty", {"--device", "", "read"}, 2, {"--device: needs PATH, not an empty name"}},
+		ErrorCase{"unknown_board", {"--sim", "other", "send", "01"}, 2, {"--sim other: no such board; give pelna (or uart)"}},
+		ErrorCase{"unknown_board_to_decode", {"--board", "uart2", "read"}, 2, {"--board uart2: no such board"}},
+		ErrorCase{"trace_needs_sim", {"--trace", "x.vcd", "send", "01"}, 2, {"--trace: needs a simulated board"}},
+		ErrorCase{"trace_empty", {"--sim", "sm", "--trace", "", "send", "01"}, 2, {"--trace: needs FILE.vcd, not an empty name"}},
+		ErrorCase{"fault_needs_sim", {"--fault", "silent", "send", "01"}, 2, {"--fault: needs a simulated board"}},
 		ErrorCase{"device_and_sim", {"--sim", "sm", "--device", "/dev/null", "send", "01"}, 2, {"give one of them"}},
+		ErrorCase{"board_and_sim", {"--sim", "sm", "--board", "sm", "send", "01"}, 2, {"--board: for a real device"}},
+		ErrorCase{"force_and_sim", {"--sim", "sm", "--force", "send", "01"}, 2, {"--force: for a real device's node"}},
+		ErrorCase{"count_of_nothing", {"--sim", "sm", "--count", "0", "read"}, 2, {"--count 0: not a count of rounds; give 1 to"}},
+		ErrorCase{"interval_negative", {"--sim", "sm", "--interval", "-5", "read"}, 2, {"--interval -5: not a pause in milliseconds"}},
+		ErrorCase{"timeout_of_nothing", {"--sim", "sm", "--timeout", "0", "read"}, 2, {"--timeout 0: not a time in seconds"}},
+		ErrorCase{"timeout_not_a_time", {"--sim", "sm", "--timeout", "1s", "read"}, 2, {"--timeout 1s: not a time in seconds"}},
 		ErrorCase{"unknown_fault",
 			  {"--sim", "sm", "--fault", "silent", "send", "01"},
 			  2,
@@ -906,11 +949,15 @@ INSTANTIATE_TEST_SUITE_P(
 		ErrorCase{"len_not_a_number",
 			  {"--sim", "sm", "read", "--len", "abc"},
 			  2,
-			  {"--len abc: not a number; give the read buffer's size in bytes, 0 to 65536"}},
-		ErrorCase{"len_too_large", {"--sim", "sm", "read", "-l", "65537"}, 2, {"--len 65537: more than 65536 bytes"}},
+			  {"read --len abc: not a buffer size; give a whole number of bytes, 0 to 65536"}},
+		ErrorCase{"len_negative", {"--sim", "sm", "read", "--len", "-1"}, 2, {"read --len -1: not a buffer size"}},
+		ErrorCase{"len_too_large", {"--sim", "sm", "read", "-l", "65537"}, 2, {"read --len 65537: not a buffer size"}},
+		ErrorCase{"len_without_its_size", {"--sim", "sm", "read", "--len"}, 2, {"read --len: needs N"}},
+		ErrorCase{"reopen_takes_nothing", {"--sim", "sm", "reopen", "--len", "4"}, 2, {"reopen: no option --len"}},
 		ErrorCase{"raw_and_json", {"--sim", "sm", "--raw", "--json", "read"}, 2, {"--raw and --json"}},
 		ErrorCase{"raw_and_timeline", {"--sim", "sm", "-r", "-t", "read"}, 2, {"leave out --timeline"}},
-		ErrorCase{"script_unreadable", {"--sim", "sm", "--file", "/nonexistent/ops"}, 2, {"cannot read /nonexistent/ops"}}),
+		ErrorCase{"script_unreadable", {"--sim", "sm", "--file", "/nonexistent/ops"}, 2, {"--file /nonexistent/ops: cannot read it"}},
+		ErrorCase{"script_is_a_directory", {"--sim", "sm", "--file", "/"}, 2, {"--file /: a directory, not a script"}}),
 	testing_support::ByName());
 
 // --- several operations in one run -----------------------------------------------
@@ -933,13 +980,13 @@ TEST(Run, OperationsRunInOrderOnOneHostAndStopAtTheFirstFailure)
 	std::vector<std::string> args = {"--sim", "pelna", "--json"};
 	args.insert(args.end(), steps.begin(), steps.end());
 	Outcome stopped = glentctl(args);
-	EXPECT_EQ(stopped.status, 4);
+	EXPECT_EQ(stopped.status, 2) << "a buffer too short for the stored frame is the caller's mistake";
 	EXPECT_EQ(op_results(stopped.out), (std::vector<std::string>{"load ok", "open ok", "write ok", "read failed"}));
 	EXPECT_THAT(stopped.err, HasSubstr("the stored response is longer than --len 4"));
 
 	args.insert(args.begin() + 3, "--keep-going");
 	Outcome all = glentctl(args);
-	EXPECT_EQ(all.status, 4) << "the first failure's status";
+	EXPECT_EQ(all.status, 2) << "the first failure's status";
 	EXPECT_EQ(op_results(all.out), (std::vector<std::string>{"load ok", "open ok", "write ok", "read failed",
 								 "read ok", "reopen ok", "read ok"}));
 	std::vector<Json> ops = json_lines(all.out);
@@ -961,7 +1008,7 @@ TEST(Run, AScriptFileRunsAsTheSameCommandLine)
 	Outcome from_file = glentctl({"--sim", "pelna", "-k", "-f", script});
 	Outcome typed = glentctl({"--sim", "pelna", "-k", "write", "01", "02", "read", "--len", "4", "read", "reopen",
 				  "read", "-l", "6"});
-	EXPECT_EQ(from_file.status, 4);
+	EXPECT_EQ(from_file.status, 2);
 	EXPECT_EQ(from_file.out, typed.out);
 	EXPECT_EQ(from_file.err, typed.err);
 	EXPECT_THAT(from_file.out, HasSubstr("reopen /dev/glent: ok"));
@@ -975,7 +1022,7 @@ TEST(Run, AScriptFileRunsAsTheSameCommandLine)
 	std::ofstream(script) << "write 01\nread --len 4x\n";
 	Outcome bad = glentctl({"--sim", "pelna", "-f", script});
 	EXPECT_EQ(bad.status, 2);
-	EXPECT_THAT(bad.err, HasSubstr(script + ":2: --len 4x: not a number"));
+	EXPECT_THAT(bad.err, HasSubstr(script + ":2: read --len 4x: not a buffer size"));
 	EXPECT_EQ(bad.out, "") << "nothing runs when a line is refused";
 }
 
@@ -1015,7 +1062,7 @@ TEST(Run, AScriptChecksEachStepAgainstWhatItExpects)
 		{"read => EFROB", ":1: => EFROB: no such errno name"},
 		{"write 01 read => 0", ":1: => is for a line of one command"},
 		{"read => 4 zz", ":1: not hex after => 4: 'zz'"},
-		{"read =>", ":1: nothing after =>"},
+		{"read =>", ":1: =>: nothing after it"},
 	};
 	for (const Case &c : refused) {
 		std::ofstream(script) << c.line << "\n";
@@ -1039,7 +1086,7 @@ TEST(Run, AScriptsAnswerLinesTellTheController)
 				 "send 02 10 => 4 a5 00 00 5a\nsend 02 11 => 6 80 01 02 02 11 96\n"
 				 "write 02 10 02 10 read\nwrite " << too_long << "\n";
 	Outcome uart = glentctl({"--sim", "pelna", "-k", "-r", "--file", script});
-	EXPECT_EQ(uart.status, 3) << uart.err; // the write of 261 bytes
+	EXPECT_EQ(uart.status, 2) << uart.err; // the write of 261 bytes: EINVAL
 	EXPECT_EQ(uart.out, "a5 00 00 5a\n80 01 02 02 11 96\n80 01 04 02 10 02 10 a9\n");
 	Outcome table = glentctl({"--controller-table", "--file", script});
 	EXPECT_EQ(table.status, 0) << table.err;
@@ -1053,8 +1100,8 @@ TEST(Run, AScriptsAnswerLinesTellTheController)
 		const char *board, *line, *message;
 	};
 	const Case refused[] = {
-		{"pelna", "answer 01 a5", ":1: expected answer COMMAND with ANSWER"},
-		{"pelna", "answer with a5 00 00 5a", ":1: expected answer COMMAND with ANSWER"},
+		{"pelna", "answer 01 a5", ":1: answer: expected answer COMMAND with ANSWER"},
+		{"pelna", "answer with a5 00 00 5a", ":1: answer: expected answer COMMAND with ANSWER"},
 		{"pelna", "answer 01 with zz", ":1: not hex in answer: 'zz'"},
 		{"pelna", "answer 01 with a5 00 00 5a\nanswer 01 with a5 00 00 5b", ":2: answer: 01 is answered otherwise at "},
 		{"sm", "answer 01 with 11 22 33", ":1: answer: the I2C controller answers 4 bytes, not 3"},
@@ -1080,7 +1127,7 @@ TEST(Run, RawPrintsTheAnswerBytesAloneOneLineARead)
 	EXPECT_EQ(i2c.out, "11 22 33 44\n11 22 33 44\n");
 
 	Outcome uart = glentctl({"-s", "pelna", "--raw", "-k", "write", "01", "a5", "read", "-l", "4", "read"});
-	EXPECT_EQ(uart.status, 4);
+	EXPECT_EQ(uart.status, 2);
 	EXPECT_EQ(uart.out, "80 01 02 01 a5 29\n") << "the failed read prints nothing on standard output";
 	EXPECT_THAT(uart.err, HasSubstr("read failed"));
 
@@ -1102,12 +1149,12 @@ TEST(Run, EveryJsonLineHasAnOp)
 	EXPECT_EQ(objs.back()["path"].str(), dir.path("t.vcd"));
 	EXPECT_EQ(objs.back()["lines"].num(), 3);
 
+	// The trace file is opened first: when it cannot be, nothing runs.
 	Outcome failed = glentctl({"-s", "sm", "-j", "--trace", "/nonexistent/dir/t.vcd", "send", "01"});
 	EXPECT_EQ(failed.status, 1);
+	EXPECT_EQ(op_results(failed.out), (std::vector<std::string>{"trace failed"}));
 	std::vector<Json> f = json_lines(failed.out);
 	ASSERT_FALSE(f.empty());
-	EXPECT_EQ(f.back()["op"].str(), "trace");
-	EXPECT_FALSE(f.back()["ok"].boolean());
 	EXPECT_EQ(f.back()["error"].str(), "ENOENT");
 }
 
@@ -1165,6 +1212,442 @@ std::vector<std::pair<double, std::string>> timeline_rows(const std::string &out
 	return rows;
 }
 
+// --- one grammar for several commands ----------------------------------------
+
+std::string slurp(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The bytes of every write a JSON run made, in order.
+std::vector<std::string> written(const std::string &out)
+{
+	std::vector<std::string> bytes;
+	for (const Json &j : json_lines(out))
+		if (j["op"].str() == "write")
+			bytes.push_back(j["bytes"].str());
+	return bytes;
+}
+
+struct GrammarCase {
+	const char *name;
+	std::vector<std::string> args; // after --sim sm --json
+	const char *script;            // a script's line with the same words, or null
+	std::vector<std::string> writes;
+};
+
+void PrintTo(const GrammarCase &c, std::ostream *os) { *os << c.name; }
+
+class Grammar : public ::testing::TestWithParam<GrammarCase> {};
+
+// A command word always starts a new command where a byte could stand, on
+// the command line and on a script's line alike; "" is a command of no
+// bytes.
+TEST_P(Grammar, ACommandWordStartsANewCommand)
+{
+	const GrammarCase &c = GetParam();
+	std::vector<std::string> args{"--sim", "sm", "--json"};
+	args.insert(args.end(), c.args.begin(), c.args.end());
+	Outcome typed = glentctl(args);
+	EXPECT_EQ(typed.status, 0) << typed.err;
+	EXPECT_EQ(written(typed.out), c.writes);
+	if (!c.script)
+		return;
+	Scratch dir;
+	std::ofstream(dir.path("s")) << c.script << "\n";
+	Outcome from_file = glentctl({"--sim", "sm", "--json", "--file", dir.path("s")});
+	EXPECT_EQ(from_file.status, 0) << from_file.err;
+	EXPECT_EQ(from_file.out, typed.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Lines, Grammar,
+	::testing::Values(GrammarCase{"send_after_send", {"send", "01", "send", "02"}, "send 01 send 02", {"01", "02"}},
+			  GrammarCase{"write_after_write", {"write", "01", "write", "02"}, "write 01 write 02", {"01", "02"}},
+			  GrammarCase{"read_after_send", {"send", "01", "a5", "read", "send", "02"}, "send 01 a5 read send 02",
+				      {"01 a5", "02"}},
+			  GrammarCase{"empty_write", {"write", ""}, "write \"\"", {""}},
+			  GrammarCase{"empty_send_quoted_alone", {"send", "", "write", "01"}, "send '' write 01", {"", "01"}},
+			  GrammarCase{"options_ended", {"--", "send", "01", "send", "02"}, nullptr, {"01", "02"}},
+			  GrammarCase{"options_between_commands", {"send", "01", "-k", "send", "02"}, nullptr, {"01", "02"}}),
+	testing_support::ByName());
+
+// A word right after an option that takes a value is that value, even a
+// command word.
+TEST(Grammar, AWordAfterAnOptionIsItsValue)
+{
+	Scratch dir;
+	Outcome r = glentctl({"--sim", "sm", "--json", "--trace", "read", "write", "01"},
+			     {.before_exec = [&] { (void)!chdir(dir.path("").c_str()); }});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(op_results(r.out), (std::vector<std::string>{"load ok", "open ok", "write ok", "trace ok"}));
+	EXPECT_FALSE(slurp(dir.path("read")).empty()) << "the trace went to a file called read";
+}
+
+// As with getopt, an option given twice takes its last value.
+TEST(Grammar, AnOptionGivenTwiceTakesItsLastValue)
+{
+	Outcome r = glentctl({"--sim", "sm", "--json", "--count", "3", "--count", "1", "--sim", "pelna", "write", "01"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(op_results(r.out), (std::vector<std::string>{"load ok", "open ok", "write ok"}));
+	EXPECT_EQ(json_lines(r.out)[0]["board"].str(), "pelna");
+}
+
+// --- exit statuses ------------------------------------------------------------
+
+// The codes a document lists: in glentctl(1) the "*N*" lines of EXIT STATUS,
+// in README.md the rows "| N |" of the table after "| Status |", in --help
+// the lines "  N  " after "Exit status:".
+std::vector<int> documented_codes(const std::string &text, const std::string &from, const std::regex &row)
+{
+	std::vector<int> codes;
+	bool in = false;
+	for (const std::string &line : lines_of(text)) {
+		if (line.rfind(from, 0) == 0) {
+			in = true;
+			continue;
+		}
+		if (!in)
+			continue;
+		if (line.rfind("# ", 0) == 0 || (from.rfind("| ", 0) == 0 && line.rfind("|", 0) != 0 && !codes.empty()))
+			break;
+		std::smatch m;
+		if (std::regex_match(line, m, row))
+			codes.push_back(std::stoi(m[1]));
+	}
+	return codes;
+}
+
+struct ExitCase {
+	int status;
+	std::vector<std::string> args;
+	const char *script; // the file --file reads, when given
+	const char *says;   // on standard error
+};
+
+// One run for each exit status, each for the cause the status stands for;
+// the man page, the README and --help list exactly these.
+TEST(ExitStatus, EachCodeHasItsCauseAndTheDocsListTheSame)
+{
+	const ExitCase cases[] = {
+		{0, {"--sim", "pelna", "send", "01"}, nullptr, ""},
+		{1, {"--sim", "sm", "--trace", "/nonexistent/dir/t.vcd", "send", "01"}, nullptr, "cannot write the trace"},
+		{2, {"--sim", "pelna", "write", "01", "02", "read", "--len", "4"}, nullptr, "longer than --len 4"},
+		{3, {"--sim", "pelna", "--held-open", "send", "01"}, nullptr, "(EBUSY)"},
+		{4, {"--sim", "sm", "--fault", "absent", "send", "01"}, nullptr, "the exchange with the controller failed"},
+		{5, {"--sim", "pelna"}, "write 01 02 => EPERM\n", "expected EPERM, got 0"},
+		{6, {"--sim", "pelna", "--timeout", "1", "send", "01"}, nullptr, "longer than --timeout 1 s"},
+	};
+	Scratch dir;
+	std::vector<int> run;
+	for (const ExitCase &c : cases) {
+		std::vector<std::string> args = c.args;
+		if (c.script) {
+			std::ofstream(dir.path("s")) << c.script;
+			args.insert(args.end(), {"--file", dir.path("s")});
+		}
+		Outcome r = glentctl(args);
+		SCOPED_TRACE(c.status);
+		EXPECT_EQ(r.status, c.status) << r.err;
+		EXPECT_THAT(r.err, HasSubstr(c.says));
+		run.push_back(c.status);
+	}
+	const std::string man = slurp(GLENT_SOURCE_DIR "/docs/man/glentctl.1.scd");
+	const std::string readme = slurp(GLENT_SOURCE_DIR "/README.md");
+	const std::string help = glentctl({"--help"}).out;
+	EXPECT_EQ(documented_codes(man, "# EXIT STATUS", std::regex("\\*([0-9]+)\\*")), run) << "glentctl(1)";
+	EXPECT_EQ(documented_codes(readme, "| Status |", std::regex("\\| ([0-9]+) \\|.*")), run) << "README.md";
+	EXPECT_EQ(documented_codes(help, "Exit status:", std::regex("  ([0-9]+)  .*")), run) << "--help";
+}
+
+// --- what a write returned -------------------------------------------------------
+
+// The driver's write returns 0 for a command it took; glentctl says so,
+// and says what write() returned.  A count between 0 and the length is a
+// short write, which fails: here a regular file that may grow by one byte
+// (RLIMIT_FSIZE) takes one of the two.
+TEST(WriteResult, SaysWhatTheCallReturned)
+{
+	Outcome uart = glentctl({"--sim", "pelna", "write", "01", "a5"});
+	EXPECT_THAT(uart.out, HasSubstr("write 01 a5: ok, command taken (returned 0)"));
+	Outcome none = glentctl({"--sim", "none", "--json", "write", "01", "a5"});
+	std::vector<Json> ops = json_lines(none.out);
+	ASSERT_EQ(ops.size(), 3u);
+	EXPECT_EQ(ops[2]["count"].num(), 2);
+	EXPECT_EQ(ops[2]["result"].num(), 0);
+
+	Outcome null = glentctl({"--force", "-d", "/dev/null", "write", "01", "a5"});
+	EXPECT_EQ(null.status, 0) << null.err;
+	EXPECT_THAT(null.out, HasSubstr("write 01 a5: ok, 2 bytes written (returned 2)"));
+
+	Scratch dir;
+	const std::string file = dir.path("short");
+	std::ofstream(file).close();
+	auto one_byte_files = [] {
+		rlimit one{1, 1};
+		setrlimit(RLIMIT_FSIZE, &one);
+		signal(SIGXFSZ, SIG_IGN);
+	};
+	Outcome cut = glentctl({"--force", "-d", file, "write", "01", "a5"}, {.before_exec = one_byte_files});
+	EXPECT_EQ(cut.status, 4);
+	EXPECT_THAT(cut.out, HasSubstr("write 01 a5: failed, short write: 1 of 2 bytes written (returned 1)"));
+	EXPECT_THAT(cut.err, HasSubstr("write failed: a short write, 1 of the 2 bytes"));
+	EXPECT_EQ(slurp(file), std::string(1, '\x01'));
+	Outcome json = glentctl({"--force", "-d", file, "--json", "write", "01", "a5"}, {.before_exec = one_byte_files});
+	ops = json_lines(json.out);
+	ASSERT_EQ(ops.size(), 2u);
+	EXPECT_FALSE(ops[1]["ok"].boolean());
+	EXPECT_TRUE(ops[1]["short"].boolean());
+	EXPECT_EQ(ops[1]["count"].num(), 2);
+	EXPECT_EQ(ops[1]["result"].num(), 1);
+}
+
+// --- glentctl's own output -------------------------------------------------------
+
+// An answer that cannot be written out is a failed run, in every mode.
+TEST(OwnOutput, AFullStandardOutputFailsTheRun)
+{
+	int full = open("/dev/full", O_WRONLY);
+	ASSERT_GE(full, 0);
+	for (const char *mode : {"--raw", "--json", "--keep-going"}) {
+		Outcome r = glentctl({"--sim", "pelna", mode, "send", "01"}, {.stdout_fd = full});
+		SCOPED_TRACE(mode);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_THAT(r.err, HasSubstr("glentctl: cannot write standard output: No space left on device (ENOSPC)"));
+	}
+	close(full);
+}
+
+TEST(OwnOutput, ATraceThatCannotBeWrittenStopsTheRunBeforeItStarts)
+{
+	Outcome r = glentctl({"--sim", "pelna", "--trace", "/nonexistent/x.vcd", "send", "01"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "") << "not even the load";
+	EXPECT_THAT(r.err, HasSubstr("cannot write the trace to /nonexistent/x.vcd: No such file or directory (ENOENT)"));
+}
+
+// --- repeats and time limits -------------------------------------------------------
+
+std::vector<Json> ops_named(const std::string &out, const std::string &name)
+{
+	std::vector<Json> ops;
+	for (const Json &j : json_lines(out))
+		if (j["op"].str() == name)
+			ops.push_back(j);
+	return ops;
+}
+
+// --count runs the commands again on the one open device: on the UART board
+// the first write waits for the open's controller reset, the others do not;
+// --interval puts exactly that much virtual time between rounds.
+TEST(Repeat, RoundsRunOnOneOpenDeviceAtTheirInterval)
+{
+	Outcome r = glentctl({"--sim", "pelna", "--json", "--count", "3", "--interval", "100", "send", "01"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::vector<Json> writes = ops_named(r.out, "write"), reads = ops_named(r.out, "read");
+	ASSERT_EQ(writes.size(), 3u);
+	ASSERT_EQ(reads.size(), 3u);
+	EXPECT_EQ(ops_named(r.out, "open").size(), 1u);
+	EXPECT_DOUBLE_EQ(writes[0]["ms"].num(), 1321.598);
+	for (std::size_t k = 0; k < 3; ++k) {
+		EXPECT_EQ(writes[k]["round"].num(), static_cast<double>(k + 1));
+		EXPECT_EQ(reads[k]["data"].str(), "80 01 01 01 83");
+		if (k == 0)
+			continue;
+		EXPECT_DOUBLE_EQ(writes[k]["ms"].num(), 21.558) << "no reset in round " << k + 1;
+		EXPECT_NEAR(writes[k]["start_ms"].num(), reads[k - 1]["start_ms"].num() + reads[k - 1]["ms"].num() + 100.0, 1e-6);
+	}
+	std::vector<Json> rounds = ops_named(r.out, "rounds");
+	ASSERT_EQ(rounds.size(), 1u);
+	EXPECT_EQ(rounds[0]["run"].num(), 3);
+	EXPECT_EQ(rounds[0]["ok"].num(), 3);
+
+	Outcome text = glentctl({"--sim", "sm", "--count", "2", "send", "01"});
+	EXPECT_THAT(lines_of(text.out), ::testing::IsSupersetOf({"round 1 of 2", "round 2 of 2", "rounds: 2 of 2 run, 2 without a failure"}));
+}
+
+// A failure ends the run, the rounds with it, unless --keep-going.
+TEST(Repeat, AFailureStopsTheRoundsUnlessKeepGoing)
+{
+	const std::vector<std::string> steps = {"--count", "3", "write", "01", "02", "read", "--len", "4", "read"};
+	std::vector<std::string> args = {"--sim", "pelna", "--json"};
+	args.insert(args.end(), steps.begin(), steps.end());
+	Outcome stopped = glentctl(args);
+	EXPECT_EQ(stopped.status, 2);
+	EXPECT_EQ(ops_named(stopped.out, "write").size(), 1u);
+	EXPECT_EQ(ops_named(stopped.out, "rounds")[0]["run"].num(), 1);
+
+	args.push_back("-k");
+	Outcome all = glentctl(args);
+	EXPECT_EQ(all.status, 2);
+	EXPECT_EQ(ops_named(all.out, "write").size(), 3u);
+	EXPECT_EQ(ops_named(all.out, "read").size(), 6u);
+	std::vector<Json> rounds = ops_named(all.out, "rounds");
+	EXPECT_EQ(rounds[0]["run"].num(), 3);
+	EXPECT_EQ(rounds[0]["failed"].num(), 3);
+}
+
+struct TimeoutCase {
+	const char *name;
+	std::vector<std::string> args;
+	int status;
+	const char *says; // on standard error; "" for nothing
+};
+
+void PrintTo(const TimeoutCase &c, std::ostream *os) { *os << c.name; }
+
+class Timeout : public ::testing::TestWithParam<TimeoutCase> {};
+
+// On a simulated board the time limit is virtual: the first write on the
+// UART board takes 1321.598 ms, and the module's waits take no signal, so a
+// call over the limit runs to its end and then fails for it.
+TEST_P(Timeout, ACallLongerThanTheLimitFails)
+{
+	const TimeoutCase &c = GetParam();
+	Outcome r = glentctl(c.args);
+	EXPECT_EQ(r.status, c.status) << r.err;
+	if (*c.says)
+		EXPECT_THAT(r.err, HasSubstr(c.says));
+	else
+		EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Limits, Timeout,
+	::testing::Values(TimeoutCase{"just_long_enough", {"--sim", "pelna", "--timeout", "1.321598", "write", "01"}, 0, ""},
+			  TimeoutCase{"a_nanosecond_short",
+				      {"--sim", "pelna", "--timeout", "1.321597999", "write", "01"},
+				      6,
+				      "write took 1321.598 ms, longer than --timeout 1.321597999 s allows"},
+			  TimeoutCase{"late_and_failed",
+				      {"--sim", "pelna", "--timeout", "1", "--fault", "silent", "write", "01"},
+				      4,
+				      "longer than --timeout 1 s"},
+			  TimeoutCase{"later_calls_in_time",
+				      {"--sim", "pelna", "--timeout", "0.5", "-k", "write", "01", "write", "02"},
+				      6,
+				      "write took 1321.598 ms"}),
+	testing_support::ByName());
+
+// A late byte by 0 ms is no fault at all: the exchange is the healthy one.
+TEST(Faults, AByteLateByNothingIsAHealthyExchange)
+{
+	Outcome healthy = glentctl({"--sim", "pelna", "--json", "write", "01"});
+	Outcome late = glentctl({"--sim", "pelna", "--json", "--fault", "byte-late:1:0", "write", "01"});
+	EXPECT_EQ(late.status, 0) << late.err;
+	EXPECT_EQ(late.out, healthy.out);
+}
+
+// --quiet-log leaves the kernel's lines out; a failure then points at where
+// they are kept.
+TEST(KernelLog, QuietLogLeavesTheLinesOut)
+{
+	Outcome text = glentctl({"--sim", "sm", "--fault", "absent", "--quiet-log", "write", "01"});
+	EXPECT_EQ(text.status, 4);
+	EXPECT_THAT(text.out, Not(HasSubstr("kernel ")));
+	EXPECT_THAT(text.err, HasSubstr("see the kernel log: dmesg, or journalctl -k"));
+	Outcome json = glentctl({"--sim", "sm", "--fault", "absent", "--quiet-log", "--json", "write", "01"});
+	for (const Json &op : json_lines(json.out))
+		EXPECT_FALSE(op.has("log"));
+}
+
+// --- the docs and the help agree --------------------------------------------------
+
+// scdoc's markup taken off: *bold*, _underlined_.
+std::string plain(std::string s)
+{
+	s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '*' || c == '_'; }), s.end());
+	return s;
+}
+
+TEST(Docs, TheUsageLinesAreTheSameInTheHelpTheReadmeAndTheManPage)
+{
+	const std::string help = glentctl({"--help"}).out;
+	const std::vector<std::string> readme = lines_of(slurp(GLENT_SOURCE_DIR "/README.md"));
+	std::vector<std::string> man;
+	for (const std::string &l : lines_of(slurp(GLENT_SOURCE_DIR "/docs/man/glentctl.1.scd")))
+		man.push_back(plain(l));
+	std::vector<std::string> usage;
+	for (const std::string &l : lines_of(help))
+		if (l.rfind("Usage: ", 0) == 0 || (!usage.empty() && l.rfind("       glentctl ", 0) == 0))
+			usage.push_back(l.substr(7));
+	ASSERT_EQ(usage.size(), 2u) << help;
+	for (const std::string &u : usage) {
+		EXPECT_THAT(readme, ::testing::Contains(u)) << "README.md";
+		EXPECT_THAT(man, ::testing::Contains(u)) << "glentctl(1) SYNOPSIS";
+	}
+}
+
+// Every name a board answers to is in the help and the man page.
+TEST(Docs, EveryBoardNameIsListed)
+{
+	const std::string help = glentctl({"--help"}).out;
+	const std::string man = slurp(GLENT_SOURCE_DIR "/docs/man/glentctl.1.scd");
+	for (const std::string &name : lines_of(glentctl({"--complete", "boards"}).out)) {
+		EXPECT_THAT(help, ::testing::ContainsRegex("[ (]" + name + "[,) \n]")) << name;
+		EXPECT_THAT(man, HasSubstr("*" + name + "*")) << name;
+	}
+}
+
+// Every environment variable glentctl or its simulated host reads is in the
+// man page's ENVIRONMENT.
+TEST(Docs, EveryEnvironmentVariableIsInTheManPage)
+{
+	const std::string man = slurp(GLENT_SOURCE_DIR "/docs/man/glentctl.1.scd");
+	const std::string environment = man.substr(man.find("# ENVIRONMENT"));
+	std::vector<std::string> read;
+	for (const char *dir : {"/tools/glentctl", "/sim/host"})
+		for (const auto &entry : std::filesystem::directory_iterator(std::string(GLENT_SOURCE_DIR) + dir)) {
+			if (!entry.is_regular_file())
+				continue;
+			const std::string code = slurp(entry.path());
+			const std::regex getenv_call("getenv\\(\"([A-Z_]+)\"\\)");
+			for (auto m = std::sregex_iterator(code.begin(), code.end(), getenv_call); m != std::sregex_iterator(); ++m)
+				read.push_back((*m)[1]);
+		}
+	EXPECT_GE(read.size(), 3u);
+	for (const std::string &v : read)
+		EXPECT_THAT(environment.substr(0, environment.find("\n# ", 1)), HasSubstr("*" + v + "*")) << v;
+}
+
+// The forms of HEX that glentctl(1) lists are all taken, as the same bytes.
+TEST(Docs, EveryHexFormInTheManPageIsTaken)
+{
+	const std::string man = slurp(GLENT_SOURCE_DIR "/docs/man/glentctl.1.scd");
+	std::vector<std::string> forms;
+	const std::regex row("\\|  \\*([^*]+)\\*");
+	for (const std::string &l : lines_of(man)) {
+		std::smatch m;
+		if (std::regex_match(l, m, row))
+			forms.push_back(m[1]);
+	}
+	ASSERT_EQ(forms.size(), 4u) << "a5 01, a501, 0xa5 0x01, a5,01";
+	for (const std::string &f : forms) {
+		std::vector<std::string> args{"--sim", "sm", "--json", "write"};
+		std::istringstream words(f);
+		for (std::string w; words >> w;)
+			args.push_back(w);
+		Outcome r = glentctl(args);
+		EXPECT_EQ(written(r.out), std::vector<std::string>{"a5 01"}) << f;
+	}
+}
+
+// Bytes in the timeline are printed as everywhere else, "a5": no "0x" in a
+// row but in the module's own log lines.
+TEST(Timeline, PrintsBytesInTheOneFormOfTheDumps)
+{
+	for (const char *board : {"pelna", "sm"}) {
+		Outcome r = glentctl({"--sim", board, "--timeline", "send", "01", "a5"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		auto rows = timeline_rows(r.out);
+		ASSERT_FALSE(rows.empty());
+		for (const auto &[ms, text] : rows)
+			if (text.rfind("printk ", 0) != 0)
+				EXPECT_THAT(text, Not(HasSubstr("0x"))) << board;
+	}
+}
+
 TEST(Timeline, ShowsTheUartExchangeInTimeOrder)
 {
 	Outcome r = glentctl({"--sim", "pelna", "--timeline", "--respond", "80 01 00 81", "send", "01", "a5"});
@@ -1178,8 +1661,8 @@ TEST(Timeline, ShowsTheUartExchangeInTimeOrder)
 	const std::vector<std::string> story = {
 		"== open", "== open returned 0", "== write 01 a5", "UART set-up: 9600 baud 8E1",
 		"reset low (controller held in reset)", "sleeps 100 ms", "reset high", "sleeps 1200 ms",
-		"puts 0x01 in THR", "tx 0x01", "direction high (module listens)", "puts 0xA5 in THR", "tx 0xA5",
-		"rx 0x80", "rx 0x01", "rx 0x00", "rx 0x81", "takes 0x80 from RBR", "takes 0x81 from RBR",
+		"puts 01 in THR", "tx 01", "direction high (module listens)", "puts a5 in THR", "tx a5",
+		"rx 80", "rx 01", "rx 00", "rx 81", "takes 80 from RBR", "takes 81 from RBR",
 		"== write returned 0", "== read 260", "== read returned 4",
 	};
 	std::size_t at = 0;
@@ -1349,14 +1832,14 @@ TEST_F(RealNode, ReadsThroughPlainPosixCallsAndDecodesByShape)
 	int keep = open(node.c_str(), O_RDWR);
 	ASSERT_GE(keep, 0);
 	answer({0x80, 0x01, 0x02, 0xaa, 0xbb, 0x2e});
-	Outcome frame = glentctl({"--device", node, "read"});
+	Outcome frame = glentctl({"--force", "--device", node, "read"});
 	EXPECT_EQ(frame.status, 0) << frame.err;
-	EXPECT_THAT(frame.out, HasSubstr("open " + node + ": ok\n"));
-	EXPECT_THAT(frame.out, HasSubstr("read 260: 6 bytes\n  header   80 01\n  length   02 (2 data bytes)\n"
+	EXPECT_THAT(frame.out, HasSubstr("open " + node + ": ok  ("));
+	EXPECT_THAT(frame.out, ::testing::ContainsRegex("read 260: 6 bytes  \\([0-9.]+ ms\\)\n  header   80 01\n  length   02 \\(2 data bytes\\)\n"
 					 "  data     aa bb\n  trailer  2e\n"));
 
 	answer({1, 2, 3, 4});
-	Outcome four = glentctl({"--device", node, "--board", "sm", "read", "--len", "4"});
+	Outcome four = glentctl({"--force", "--device", node, "--board", "sm", "read", "--len", "4"});
 	EXPECT_EQ(four.status, 0) << four.err;
 	EXPECT_THAT(four.out, HasSubstr("  answer   01 02 03 04\n"));
 	close(keep);
@@ -1378,7 +1861,7 @@ TEST_F(RealNode, SaysWhatItWaitsForOnlyWhenStandardErrorIsATerminal)
 	pid_t helper = fork();
 	if (helper == 0) {
 		close(master);
-		Outcome child = glentctl({"--device", node, "read", "--len", "4"}, tty);
+		Outcome child = glentctl({"--force", "--device", node, "read", "--len", "4"}, {.stderr_fd = tty});
 		_exit(child.status == 0 && child.out.find("answer   09 08 07 06") != std::string::npos ? 0 : 1);
 	}
 	close(tty);
@@ -1411,8 +1894,174 @@ TEST_F(RealNode, SaysWhatItWaitsForOnlyWhenStandardErrorIsATerminal)
 		Bytes b{5, 5, 5, 5};
 		_exit(fd >= 0 && write(fd, b.data(), b.size()) == 4 ? 0 : 1);
 	}
-	Outcome quiet = glentctl({"--device", node, "read", "--len", "4"});
+	Outcome quiet = glentctl({"--force", "--device", node, "read", "--len", "4"});
 	waitpid(late, &status, 0);
 	EXPECT_EQ(quiet.status, 0) << quiet.err;
 	EXPECT_EQ(quiet.err, "");
 }
+
+// A call on a node that blocks (the FIFO nobody writes to) ends at
+// --timeout, interrupted, with its own status; --keep-going goes on.
+TEST_F(RealNode, ACallThatBlocksIsInterruptedAtTheTimeout)
+{
+	Outcome r = glentctl({"--force", "--device", node, "--json", "--timeout", "0.2", "--count", "2", "-k", "read"});
+	EXPECT_EQ(r.status, 6) << r.err;
+	std::vector<Json> reads = ops_named(r.out, "read");
+	ASSERT_EQ(reads.size(), 2u);
+	for (const Json &read : reads) {
+		EXPECT_FALSE(read["ok"].boolean());
+		EXPECT_TRUE(read["timed_out"].boolean());
+		EXPECT_EQ(read["error"].str(), "EINTR");
+	}
+	EXPECT_THAT(r.err, HasSubstr("glentctl: read timed out: no result, and the call was interrupted after "));
+	EXPECT_THAT(r.err, HasSubstr("(--timeout 0.2 s)"));
+}
+
+// --- the device check ------------------------------------------------------------
+
+struct NodeCase {
+	const char *name;
+	// Makes the node at path; false: it cannot be made here (mknod needs root).
+	std::function<bool(const std::string &path)> make;
+	int status;
+	const char *says; // on standard error; "" for nothing at all
+};
+
+void PrintTo(const NodeCase &c, std::ostream *os) { *os << c.name; }
+
+class DeviceCheck : public ::testing::TestWithParam<NodeCase> {};
+
+bool char_node(const std::string &path, unsigned major_number, unsigned minor_number)
+{
+	return mknod(path.c_str(), S_IFCHR | 0600, makedev(major_number, minor_number)) == 0;
+}
+
+// -d must name a character device: anything else is refused and left as it
+// was; a character device that is not misc 10:3 named glent is warned of;
+// --force takes any of them without a word.
+TEST_P(DeviceCheck, RefusesWhatIsNotACharacterDeviceAndWarnsOfAnotherOne)
+{
+	const NodeCase &c = GetParam();
+	Scratch dir;
+	std::filesystem::create_directory(dir.path("d"));
+	const std::string node = dir.path("d/glent");
+	if (!c.make(node))
+		GTEST_SKIP() << "cannot make the node here: " << std::strerror(errno);
+	const std::string before = std::filesystem::is_regular_file(node) ? slurp(node) : "";
+	Outcome r = glentctl({"--device", node, "write", "01", "a5"});
+	EXPECT_EQ(r.status, c.status) << r.err;
+	if (*c.says)
+		EXPECT_THAT(r.err, HasSubstr(c.says));
+	else
+		EXPECT_THAT(r.err, Not(HasSubstr("warning")));
+	if (c.status == 3 && std::filesystem::is_regular_file(node))
+		EXPECT_EQ(slurp(node), before) << "a refused file is not written";
+
+	Outcome forced = glentctl({"--force", "--device", node, "--quiet-log", "write", "01", "a5"});
+	EXPECT_THAT(forced.err, Not(HasSubstr("warning")));
+	EXPECT_THAT(forced.err, Not(HasSubstr("not a character device")));
+	if (std::filesystem::is_regular_file(node))
+		EXPECT_EQ(slurp(node), "\x01\xa5") << "--force writes to it as to the device";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Nodes, DeviceCheck,
+	::testing::Values(
+		NodeCase{"regular_file",
+			 [](const std::string &p) { return std::ofstream(p).good(); },
+			 3,
+			 "is a regular file, not a character device; glent's device is the misc character device 10:3"},
+		NodeCase{"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0600) == 0; }, 3, "is a FIFO, not a character device"},
+		NodeCase{"directory",
+			 [](const std::string &p) { return std::filesystem::create_directory(p); },
+			 3,
+			 "is a directory, not a character device"},
+		// A character device of another number, even one named glent.
+		NodeCase{"another_character_device",
+			 [](const std::string &p) { return char_node(p, 1, 3); },
+			 0,
+			 "warning: " /* the path */},
+		// glent's own number and name: no word about it (no driver behind it here).
+		NodeCase{"glents_number_and_name", [](const std::string &p) { return char_node(p, 10, 3); }, 3, ""}),
+	testing_support::ByName());
+
+TEST(DeviceCheck, ANodeIsKnownByItsNumberAndTheNameItResolvesTo)
+{
+	Scratch dir;
+	const std::string glent = dir.path("glent");
+	if (!char_node(glent, 10, 3))
+		GTEST_SKIP() << "cannot make the node here: " << std::strerror(errno);
+	ASSERT_EQ(symlink(glent.c_str(), dir.path("board-controller").c_str()), 0);
+	Outcome linked = glentctl({"--device", dir.path("board-controller"), "read"});
+	EXPECT_THAT(linked.err, Not(HasSubstr("warning"))) << "a link to glent's node is glent's node";
+	ASSERT_TRUE(char_node(dir.path("other"), 10, 3));
+	Outcome renamed = glentctl({"--device", dir.path("other"), "read"});
+	EXPECT_THAT(renamed.err, HasSubstr("is the character device 10:3 named other, not glent's (misc 10:3, named glent)"));
+	Outcome null = glentctl({"--device", "/dev/null", "read"});
+	EXPECT_EQ(null.status, 0) << null.err;
+	EXPECT_THAT(null.err, HasSubstr("glentctl: warning: /dev/null is the character device 1:3 named null"));
+}
+
+// --- run.sh ------------------------------------------------------------------------
+
+struct RunShCase {
+	const char *name;
+	std::vector<std::string> options;
+	int status;
+	std::vector<std::string> out; // in standard output
+	const char *err;              // standard error's one line about what was left out, or ""
+	bool timeline, trace;
+};
+
+void PrintTo(const RunShCase &c, std::ostream *os) { *os << c.name; }
+
+class RunSh : public ::testing::TestWithParam<RunShCase> {};
+
+// run.sh with options alone runs its exchange (send 01 a5 on the simulated
+// UART board, with the timeline and the trace) with them, leaving out only
+// what an option excludes, and saying so.  It runs here from a copy whose
+// build step does nothing, with this build's glentctl.
+TEST_P(RunSh, OptionsAloneChangeTheSameExchange)
+{
+	const RunShCase &c = GetParam();
+	Scratch dir;
+	std::filesystem::create_directories(dir.path("scripts"));
+	std::filesystem::create_directories(dir.path("build/tools"));
+	std::filesystem::copy_file(GLENT_SOURCE_DIR "/run.sh", dir.path("run.sh"));
+	std::ofstream(dir.path("scripts/build.sh")) << "#!/bin/sh\nexit 0\n";
+	std::filesystem::permissions(dir.path("scripts/build.sh"), std::filesystem::perms::owner_all);
+	ASSERT_EQ(symlink(GLENTCTL, dir.path("build/tools/glentctl").c_str()), 0);
+	std::vector<std::string> args{dir.path("run.sh")};
+	args.insert(args.end(), c.options.begin(), c.options.end());
+	Outcome r = glentctl(args, {.before_exec = [&] { setenv("GLENT_BUILD_DIR", dir.path("build").c_str(), 1); },
+				    .program = "/bin/sh"});
+	EXPECT_EQ(r.status, c.status) << r.err;
+	for (const std::string &want : c.out)
+		EXPECT_THAT(r.out, HasSubstr(want));
+	EXPECT_EQ(r.out.find("        ms  module") != std::string::npos || r.out.find("\"op\":\"timeline\"") != std::string::npos,
+		  c.timeline);
+	EXPECT_EQ(std::filesystem::exists(dir.path("build/glent.vcd")), c.trace);
+	if (*c.err)
+		EXPECT_THAT(lines_of(r.err), ::testing::Contains(HasSubstr(c.err)));
+	EXPECT_THAT(r.err, Not(HasSubstr("needs a simulated board")));
+	EXPECT_THAT(r.err, Not(HasSubstr("Run glentctl --help")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Options, RunSh,
+	::testing::Values(
+		RunShCase{"none", {}, 0, {"write 01 a5: ok", "  data     01 a5"}, "", true, true},
+		RunShCase{"fault", {"--fault", "silent"}, 4, {"write 01 a5: failed, EPERM"}, "", true, true},
+		RunShCase{"respond", {"--respond", "80", "01", "00", "81"}, 0, {"read 260: 4 bytes"}, "", true, true},
+		RunShCase{"json", {"--json"}, 0, {"{\"op\":\"write\"", "{\"op\":\"trace\""}, "", true, true},
+		RunShCase{"raw", {"--raw"}, 0, {"80 01 02 01 a5 29\n"}, "run.sh: --raw prints the answer bytes alone: no timeline", false, true},
+		RunShCase{"board", {"--board", "sm"}, 0, {"the simulated I2C board", "address 71 write ACK"}, "", true, true},
+		RunShCase{"sim", {"--sim", "sm", "--respond", "11", "22", "33", "44"}, 0, {"answer   11 22 33 44"}, "", true, true},
+		RunShCase{"device",
+			  {"--device", "/dev/null"},
+			  0,
+			  {"write 01 a5: ok, 2 bytes written"},
+			  "run.sh: a real device has no timeline or trace",
+			  false,
+			  false}),
+	testing_support::ByName());

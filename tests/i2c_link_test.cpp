@@ -325,6 +325,28 @@ TEST_F(I2cLink, SdaSampleIsTheWireWhateverTheOtherLines)
 	bus().pull_sda(&puller, false);
 }
 
+// The firmware may leave SDA a GPIO output driven low.  The look at SDA
+// before START must not take its own latch for a device holding the line:
+// GPIO_USE_SEL and GP_IO_SEL say SDA is no input, GP_LVL is not read, and
+// the transaction runs as on an idle bus, its START making SDA high first.
+TEST_F(I2cLink, SdaLeftAnOutputDrivenLowByTheFirmwareIsNoDeviceHoldingIt)
+{
+	boot();
+	sim::ChipsetGpio &gpio = board->gpio();
+	const std::uint32_t sda = 1u << sim::SmBoard::sda_gpio;
+	gpio.set_group(0, gpio.use_sel(0) | sda, gpio.io_sel(0) & ~sda, gpio.lvl_latch(0) & ~sda);
+	ASSERT_TRUE(board->sda().is_output() && !board->sda().driven_level());
+	begin();
+
+	EXPECT_EQ(i2c_write({0xA5}), 0);
+
+	EXPECT_TRUE(log().empty());
+	ASSERT_EQ(controller().transactions().size(), 1u);
+	EXPECT_EQ(controller().transactions()[0].bytes, Bytes{0xA5});
+	EXPECT_EQ(elapsed(), (cost::write(1) - Cost{1, 0}).time(host.ports.access_cost));
+	expect_idle_and_in_time();
+}
+
 // --- write transactions ------------------------------------------------------
 
 struct WriteCase {
@@ -540,6 +562,70 @@ INSTANTIATE_TEST_SUITE_P(Faults, NoAnswer,
 				 return info.param == I2cController::Fault::absent ? std::string("Absent")
 										   : std::string("HeldInReset");
 			 });
+
+// --- other tasks ------------------------------------------------------------------
+
+// A transaction busy-waits for all its length (0.89 s for 260 bytes), so the
+// link offers the CPU to another task between bits, with SCL low, where the
+// master may stretch the clock.  Each point here gives another task 2 ms:
+// the low phases grow by that, the bus timing holds, the controller takes
+// every byte or gives its answer, and the contention at the ACK after a
+// byte ending in 1 is as short as ever.  Between two points the module
+// busy-waits at most 800 us: START and the first bit, or the NACK and STOP.
+struct StretchCase {
+	const char *name;
+	int write_bytes; // -1: the read
+	std::size_t points;
+};
+
+void PrintTo(const StretchCase &c, std::ostream *os) { *os << c.name; }
+
+class Stretched : public I2cLink, public ::testing::WithParamInterface<StretchCase> {};
+
+TEST_P(Stretched, LowPhasesAreLongerAndNothingElseChanges)
+{
+	const StretchCase &c = GetParam();
+	const bool read = c.write_bytes < 0;
+	boot();
+	controller().set_answer({0x12, 0xA5, 0x80, 0x01});
+	const Nanos delay = sim::ms(2);
+	host.resched_delay = delay;
+	uchar rx[4] = {};
+	const Bytes bytes = read ? Bytes{} : pattern(c.write_bytes);
+
+	ASSERT_EQ(read ? i2c_read(rx) : i2c_write(bytes), 0);
+
+	const std::vector<Nanos> &points = host.resched_points();
+	EXPECT_EQ(points.size(), c.points);
+	const Cost healthy = read ? cost::read : cost::write(c.write_bytes);
+	EXPECT_EQ(elapsed(), healthy.time(host.ports.access_cost) + points.size() * delay);
+	EXPECT_EQ(waited(), sim::us(static_cast<std::uint64_t>(healthy.wait_us))) << "the module's own waits";
+	for (Nanos t : points)
+		for (const sim::I2cClockPulse &p : bus().clocks())
+			EXPECT_FALSE(p.rise <= t && (p.fall == 0 || p.fall > t)) << "a point with SCL high at " << t;
+	EXPECT_EQ(longest_wait_without_resched(), us(800));
+
+	ASSERT_EQ(controller().transactions().size(), 1u);
+	const sim::I2cTransaction &tr = controller().transactions()[0];
+	EXPECT_TRUE(tr.stopped);
+	if (read) {
+		EXPECT_THAT(rx, ElementsAre(0x12, 0xA5, 0x80, 0x01));
+		expect_contention_only_after_a_one({0xE3});
+	} else {
+		EXPECT_EQ(tr.bytes, bytes);
+		Bytes sent{0xE2};
+		sent.insert(sent.end(), bytes.begin(), bytes.end());
+		expect_contention_only_after_a_one(sent);
+	}
+	expect_idle_and_in_time();
+}
+
+// Seven points in a byte the module sends and one in its ACK clock; one in
+// each bit the module reads.
+INSTANTIATE_TEST_SUITE_P(Transactions, Stretched,
+			 ::testing::Values(StretchCase{"write_260_bytes", 260, 261 * 8}, StretchCase{"write_1_byte", 1, 2 * 8},
+					   StretchCase{"read", -1, 8 + 4 * 8}),
+			 testing_support::ByName());
 
 // --- through the device ---------------------------------------------------------
 

@@ -11,13 +11,14 @@
 using namespace testing_support;
 using ::testing::ElementsAreArray;
 using Fault = sim::SccPeer::Fault;
-using glent::scc_discard_stale_input;
+using glent::scc_link_ready;
 
 namespace {
 
 // Costs of the exchange in microseconds: pauses plus one per port access.
 namespace cost {
-constexpr std::uint64_t drain_empty = 1; // one LSR read finds nothing waiting
+// One LSR read: a UART answers, and before a command the drain finds nothing waiting.
+constexpr std::uint64_t link_ready = 1;
 // A byte sent: direction low, 500 us, LSR, THR, LSR, direction high.
 constexpr std::uint64_t send_from_low = gpio_same + 500 + 3 + gpio_change;
 constexpr std::uint64_t send_from_high = gpio_change + 500 + 3 + gpio_change;
@@ -30,9 +31,7 @@ constexpr std::uint64_t flow_control = send_from_high + 12000;
 constexpr std::uint64_t exchange(std::uint64_t cmd, std::uint64_t frame)
 {
 	std::uint64_t command = cmd ? send_from_low + 1000 + (cmd - 1) * (send_from_high + 1000) : 0;
-	// An empty command collects what is waiting: no drain before it.
-	std::uint64_t drain = cmd ? drain_empty : 0;
-	return drain + command + 10000 + 3 * read_waiting + 10000 + (frame - 3) * read_waiting +
+	return link_ready + command + 10000 + 3 * read_waiting + 10000 + (frame - 3) * read_waiting +
 	       (frame - 1) / 8 * flow_control;
 }
 } // namespace cost
@@ -225,9 +224,13 @@ TEST_F(SccExchange, EmptyCommandSendsNothingAndStillCollectsAFrame)
 	EXPECT_EQ(thr_bytes(), Bytes{0x64});
 	EXPECT_EQ(stored(), frame);
 	EXPECT_TRUE(log().empty());
-	// No 1 ms pause; the line stays low until the first header read turns it.
+	// One LSR read that sees a UART there, and no drain: the response
+	// stage's first pause follows at once.  No 1 ms pause; the line stays
+	// low until the first header read turns it.
+	ASSERT_FALSE(uart_accesses().empty());
+	EXPECT_EQ(uart_accesses()[0], (RegAccess{sim::Dir::in, 5, 0x60}));
 	EXPECT_EQ(waits_us(sim::WaitKind::busy).front(), 1000u);
-	EXPECT_EQ(host.waits().front().time, t0);
+	EXPECT_EQ(host.waits().front().time, t0 + host.ports.access_cost);
 	EXPECT_EQ(host.clock.now() - t0, sim::us(cost::exchange(0, 9) + 1));
 	// Unasked, it sends the frame whole, and takes the 0x64 for a stray one.
 	EXPECT_EQ(peer().stray_flow_controls(), 1u);
@@ -251,6 +254,18 @@ TEST_F(SccExchange, AnEmptyCommandCollectsAFrameThatIsAlreadyWaiting)
 			EXPECT_EQ(host.write(fd, Bytes{}), 0);
 			EXPECT_EQ(stored(), frame);
 			EXPECT_TRUE(log().empty());
+			// One LSR read sees a UART there, with the frame waiting; the
+			// next is the first header byte's poll, 10 ms on.
+			const std::vector<sim::PortAccess> &io = host.ports.log();
+			std::vector<sim::PortAccess> uart;
+			std::copy_if(io.begin(), io.end(), std::back_inserter(uart),
+				     [](const sim::PortAccess &a) { return a.port >= com2 && a.port < com2 + 8; });
+			ASSERT_GE(uart.size(), 3u);
+			EXPECT_EQ(uart[0].port, com2_lsr);
+			EXPECT_EQ(uart[0].value, 0x61u);
+			EXPECT_EQ(uart[1].port, com2_lsr);
+			EXPECT_GE(uart[1].time - uart[0].time, sim::ms(10));
+			EXPECT_EQ(uart[2].port, com2) << "the first header byte";
 		} else {
 			EXPECT_EQ(host.write(fd, {0xC0}), 0);
 			EXPECT_EQ(stored(), test_frame(6, 0x02));
@@ -343,8 +358,11 @@ TEST_P(FaultMode, GivesTheWriteResultAndLinesOfWhatHappened)
 
 // A frame byte that arrives with a line error is stored as it came, but it
 // fails the write with one line naming the error and the position; the
-// exchange keeps its healthy timing, since the LSR value that showed the
-// byte waiting already carried the error.
+// exchange keeps its healthy timing.  The LSR value that showed the byte
+// waiting carried the error, or, from a controller that does not wait for
+// flow control, an LSR read of the flow-control byte's transmitter waits
+// did, with the byte already at the top of the receiver: that read clears
+// the error, and the poll that finds the byte no longer shows it.
 struct LineErrorCase {
 	const char *name;
 	Fault kind;
@@ -386,8 +404,36 @@ INSTANTIATE_TEST_SUITE_P(
 	LineErrorCase{"framing_length_byte", Fault::framing_error, 2, "<4>glent: UART1 framing error at frame byte 2\n"},
 	LineErrorCase{"parity_before_flow_control", Fault::parity_error, 7, "<4>glent: UART1 parity error at frame byte 7\n"},
 	LineErrorCase{"framing_after_flow_control", Fault::framing_error, 8, "<4>glent: UART1 framing error at frame byte 8\n"},
-	LineErrorCase{"parity_trailing_byte", Fault::parity_error, 15, "<4>glent: UART1 parity error at frame byte 15\n"}),
+	LineErrorCase{"parity_trailing_byte", Fault::parity_error, 15, "<4>glent: UART1 parity error at frame byte 15\n"},
+	LineErrorCase{"parity_waiting_while_flow_control_goes_out", Fault::unpaced_parity_error, 8,
+		      "<4>glent: UART1 parity error at frame byte 8\n"}),
     testing_support::ByName());
+
+// How the error of the flow-control case above hides: the LSR read of the
+// THRE wait before 0x64 goes to THR shows frame byte 8 waiting with its
+// parity error, which that read clears, and the poll that then takes the
+// byte shows it clean.
+TEST_F(SccExchange, AnErrorThatTheFlowControlBytesThreWaitClearedStillFailsTheWrite)
+{
+	peer().script({0xC0, 0xC1}, test_frame(16));
+	peer().fault = {Fault::unpaced_parity_error, 8};
+
+	EXPECT_EQ(host.write(fd, {0xC0, 0xC1}), -1);
+
+	const std::vector<RegAccess> a = uart_accesses();
+	const auto flow_control = std::find(a.begin(), a.end(), RegAccess{sim::Dir::out, 0, 0x64});
+	ASSERT_NE(flow_control, a.end());
+	const RegAccess before = *(flow_control - 1);
+	EXPECT_EQ(before, (RegAccess{sim::Dir::in, 5, 0x20 | 0x40 | 0x80 | 0x04 | 0x01}))
+	    << "THRE, TEMT, FIFO error, parity error, a byte waiting";
+	const auto taken = std::find_if(flow_control, a.end(), [](const RegAccess &r) {
+		return r.dir == sim::Dir::in && r.offset == 0;
+	});
+	ASSERT_NE(taken, a.end());
+	EXPECT_EQ(*(taken - 1), (RegAccess{sim::Dir::in, 5, 0x01 | 0x20 | 0x40 | 0x80}))
+	    << "the poll that takes byte 8: no parity error";
+	EXPECT_THAT(log(), ElementsAreArray({std::string("<4>glent: UART1 parity error at frame byte 8\n"), write_failed}));
+}
 
 Bytes all_ff(const Bytes &) { return Bytes(259, 0xFF); }
 
@@ -414,6 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
 			  s.insert(s.end(), f.begin() + 10, f.begin() + 13);
 			  return s;
 		  }},
+	// Late by nothing: the exchange is a healthy one.
+	FaultCase{"byte_late_by_nothing", {Fault::byte_late, 10, 0}, 16, 0, 0, 0, as_sent},
 	// Byte 5 never comes: the window's last position times out.
 	FaultCase{"byte_missing", {Fault::byte_missing, 5}, 16, -1, 1, 0,
 		  [](const Bytes &f) {
@@ -567,7 +615,7 @@ TEST_F(SccExchange, EveryByteTheControllerSentIsStoredOrDiscardedWithALine)
 	// A last drain for whatever the last exchange left.
 	host.clock.advance(between_writes);
 	host.log.clear();
-	int rest = MODULE_FN(scc_discard_stale_input)();
+	int rest = MODULE_FN(scc_link_ready)(1);
 	if (rest)
 		EXPECT_THAT(log(), ElementsAreArray({discarded_line(rest)}));
 	take(static_cast<std::size_t>(rest));

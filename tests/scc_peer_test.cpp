@@ -238,6 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
 		  {Fault::byte_late, 10, ms(20)},
 		  frame_events,
 		  {{10, 10 * char_time + us(500) + ms(20)}}},
+	// No delay at all: byte 10 goes when it is due, as in a healthy frame.
+	FaultCase{"byte_late_by_nothing", {Fault::byte_late, 10, 0}, frame_events, {{10, 10 * char_time + us(500)}}},
 	// Byte 5 is skipped but counted: its window ends after seven.
 	FaultCase{"byte_missing",
 		  {Fault::byte_missing, 5},

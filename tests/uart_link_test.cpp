@@ -350,16 +350,17 @@ INSTANTIATE_TEST_SUITE_P(Waiting, Reset, ::testing::Values(0, 3, 20),
 
 // --- bounds --------------------------------------------------------------------------
 
-TEST_F(UartLink, ADrainOfAPortThatShowsDataForEverStopsAt512WithOneLine)
+TEST_F(UartLink, ADrainOfAReceiverThatShowsDataForEverStopsAt512WithOneLine)
 {
 	board_and_module({.uart = false});
+	UartStandIn endless(host, {lsr_byte_in}); // a byte waiting at every read, and nothing else
 	for (bool reset : {true, false}) {
 		SCOPED_TRACE(reset ? "reset" : "before an exchange");
 		clear_captures();
 		if (reset)
 			EXPECT_EQ(MODULE_FN(pelna_glent_ovk_reset)(), 1);
 		else
-			EXPECT_EQ(MODULE_FN(scc_discard_stale_input)(), -1) << "tells the exchange not to begin";
+			EXPECT_EQ(MODULE_FN(scc_link_ready)(1), -1) << "tells the exchange not to begin";
 
 		EXPECT_EQ(rbr_reads(), 512u);
 		EXPECT_EQ(uart_accesses().size(), 512u * 2 + 1);
@@ -368,19 +369,50 @@ TEST_F(UartLink, ADrainOfAPortThatShowsDataForEverStopsAt512WithOneLine)
 	EXPECT_FALSE(board->direction().level()) << "the reset goes on to turn the line";
 }
 
-// A UART whose transmitter never empties its holding register.
-class StuckTransmitter : public sim::PortDevice {
-public:
-	bool claims(std::uint16_t port, int width) const override { return width == 1 && port >= com2 && port < com2 + 8; }
-	std::uint32_t read(std::uint16_t port, int) override { return port == com2_lsr ? 0x00 : 0xFF; }
-	void write(std::uint16_t, int, std::uint32_t) override {}
-};
+// A port with nothing behind it reads 0xFF, which a 16550 cannot show twice
+// running: its first LSR read clears the line errors.  Two reads and one
+// line, for the reset's drain and before an exchange with or without a
+// command, in calls of their own; nothing is read from RBR.
+TEST_F(UartLink, NoUartBehindThePortIsTwoLsrReadsAndOneLine)
+{
+	board_and_module({.uart = false});
+	const std::string line = "<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF\n";
+	for (int call = 0; call < 3; ++call) {
+		SCOPED_TRACE(call);
+		MODULE_FN(scc_link_call_begins)(); // each a call of its own
+		clear_captures();
+		const sim::Nanos t0 = host.clock.now();
+		if (call == 0)
+			EXPECT_EQ(MODULE_FN(pelna_glent_ovk_reset)(), 1);
+		else
+			EXPECT_EQ(MODULE_FN(scc_link_ready)(call == 1), -1);
+
+		EXPECT_EQ(uart_accesses(), (std::vector<RegAccess>{in(5, 0xFF), in(5, 0xFF)}));
+		EXPECT_THAT(log(), ElementsAre(line));
+		if (call != 0)
+			EXPECT_EQ(host.clock.now() - t0, 2 * host.ports.access_cost);
+	}
+}
+
+// A working UART that shows 0xFF once (a break at the top of the receiver
+// with every error and the transmitter idle) reads otherwise at once: the
+// first read cleared its errors.  The drain goes on from the second read.
+TEST_F(UartLink, AllOnesOnceIsAUartWithABreakWaiting)
+{
+	board_and_module({.uart = false});
+	UartStandIn uart(host, {0xFF, lsr_byte_in, lsr_idle});
+	clear_captures();
+
+	EXPECT_EQ(MODULE_FN(scc_link_ready)(1), 1);
+
+	EXPECT_EQ(uart_accesses(), (std::vector<RegAccess>{in(5, 0xFF), in(5, lsr_byte_in), in(0, 0x00), in(5, lsr_idle)}));
+	EXPECT_THAT(log(), ElementsAre("<4>glent: discarded 1 stale bytes from UART1\n"));
+}
 
 TEST_F(UartLink, EachThreWaitGivesUpAfterAFixedNumberOfPollsWithOneLine)
 {
 	board_and_module({.uart = false});
-	StuckTransmitter stuck;
-	host.ports.attach(&stuck);
+	UartStandIn stuck(host, {0x00}, 0xFF); // a transmitter that never empties its holding register
 	clear_captures();
 	const sim::Nanos t0 = host.clock.now();
 
@@ -395,7 +427,6 @@ TEST_F(UartLink, EachThreWaitGivesUpAfterAFixedNumberOfPollsWithOneLine)
 	// About 10 ms of polls each, and the line turned back all the same.
 	EXPECT_EQ(host.clock.now(), t0 + sim::us(gpio_same + 500 + 20001 + gpio_change));
 	EXPECT_TRUE(board->direction().level());
-	host.ports.detach(&stuck);
 }
 
 // --- no GPIO block -------------------------------------------------------------------
@@ -507,8 +538,10 @@ protected:
 
 // The kernel calls open with its misc layer's lock held, so an open returns
 // at once; the UART set-up and the controller's reset come with the file's
-// first write, read or release, before anything else and exactly as the
-// bring-up always ran them: the same accesses, values, waits and times.
+// first write or read, before anything else and exactly as the bring-up
+// always ran them: the same accesses, values, waits and times.  A close
+// before either touches nothing and waits for nothing; the next open's
+// first call does the bring-up.
 TEST_P(OpenBringUp, ComesWithTheFirstCallExactlyAsTheBringUpRunsIt)
 {
 	const std::string call = GetParam().name;
@@ -532,12 +565,18 @@ TEST_P(OpenBringUp, ComesWithTheFirstCallExactlyAsTheBringUpRunsIt)
 	EXPECT_TRUE(host.waits().empty());
 
 	sim::UserBuffer buf = host.user.alloc(16);
+	if (call == "close_then_read") {
+		EXPECT_EQ(host.close(fd), 0);
+		EXPECT_EQ(host.clock.now(), t0) << "the close took time";
+		EXPECT_TRUE(host.ports.log().empty());
+		EXPECT_TRUE(host.waits().empty());
+		fd = host.open();
+		ASSERT_GE(fd, 0);
+	}
 	if (call == "write")
 		EXPECT_EQ(host.write(fd, {0xC0, 0xC1}), 0);
-	else if (call == "read")
-		EXPECT_EQ(host.read(fd, buf), 0);
 	else
-		EXPECT_EQ(host.close(fd), 0);
+		EXPECT_EQ(host.read(fd, buf), 0);
 
 	std::vector<Step> got = steps(t0);
 	std::vector<Pause> got_waits = pauses(t0);
@@ -556,15 +595,13 @@ TEST_P(OpenBringUp, ComesWithTheFirstCallExactlyAsTheBringUpRunsIt)
 		EXPECT_EQ(got, bring_up) << "nothing but the bring-up";
 		EXPECT_EQ(got_waits, bring_up_waits);
 	}
-	if (call != "close") {
-		clear_captures();
-		EXPECT_EQ(host.close(fd), 0);
-		EXPECT_TRUE(host.ports.log().empty()) << "a second bring-up at close";
-	}
+	clear_captures();
+	EXPECT_EQ(host.close(fd), 0);
+	EXPECT_TRUE(host.ports.log().empty()) << "a second bring-up at close";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, OpenBringUp,
-			 ::testing::Values(FirstCall{"write"}, FirstCall{"read"}, FirstCall{"close"}),
+			 ::testing::Values(FirstCall{"write"}, FirstCall{"read"}, FirstCall{"close_then_read"}),
 			 testing_support::ByName());
 
 } // namespace

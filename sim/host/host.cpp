@@ -146,6 +146,8 @@ void Host::cond_resched()
 {
 	if (recording_waits)
 		resched_points_.push_back(clock.now());
+	if (resched_delay)
+		clock.advance(resched_delay);
 }
 
 void Host::busy_wait(Nanos dt)

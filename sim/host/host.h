@@ -99,6 +99,10 @@ public:
 	// The module's rescheduling points, the virtual time of each (kept while recording_waits).
 	void cond_resched();
 	const std::vector<Nanos> &resched_points() const { return resched_points_; }
+	// How long another task keeps the CPU at each rescheduling point, the
+	// clock running on meanwhile: 0, none is due (the default).  Neither a
+	// busy-wait nor a sleep of the module's, so not among its waits.
+	Nanos resched_delay = 0;
 
 	// Waits the module made, in order (kept while recording_waits).
 	void busy_wait(Nanos dt);

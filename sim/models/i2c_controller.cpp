@@ -27,12 +27,19 @@ void I2cController::set_fault(Fault f, int byte)
 	Fault was = fault_;
 	fault_ = f;
 	nack_byte_ = byte;
+	sda_pulses_ = for_ever;
 	if (!takes_part()) {
 		abandon(machine_.clock.now());
 	} else if (was == Fault::sda_held_low) {
 		drive_sda(true);
 		state_ = State::idle;
 	}
+}
+
+void I2cController::hold_sda_low(int pulses)
+{
+	set_fault(pulses == 0 ? Fault::none : Fault::sda_held_low);
+	sda_pulses_ = pulses;
 }
 
 void I2cController::clear_records()
@@ -100,6 +107,14 @@ void I2cController::end_transaction(Nanos t, bool stopped)
 
 void I2cController::edge(I2cEdge e, Nanos t, bool, bool sda)
 {
+	// The last bit of the byte it was left in is shifted out: SDA goes as
+	// for the master's ACK, and nothing is left of the byte.
+	if (fault_ == Fault::sda_held_low && e == I2cEdge::scl_fall && sda_pulses_ > 0 && --sda_pulses_ == 0) {
+		fault_ = Fault::none;
+		state_ = State::idle;
+		drive_sda_held(true);
+		return;
+	}
 	if (!takes_part())
 		return;
 	switch (e) {
@@ -236,8 +251,11 @@ const std::vector<FaultMode<I2cController>> &I2cController::fault_modes()
 		 [](I2cController &c, const FaultValues &v) { c.set_fault(Fault::nack_at_byte, static_cast<int>(v[0])); }},
 		{{"held-in-reset", {}, "its reset stays asserted whatever the line does"},
 		 [](I2cController &c, const FaultValues &) { c.set_fault(Fault::held_in_reset); }},
-		{{"sda-held-low", {}, "holds SDA low for ever, as a device stuck in a byte does"},
-		 [](I2cController &c, const FaultValues &) { c.set_fault(Fault::sda_held_low); }},
+		{{"sda-held-low", {{"K", 10, 9, static_cast<unsigned long>(for_ever)}},
+		  "holds SDA low as a device stuck in a byte does: for ever, or until K clock pulses (0 to 9)"},
+		 [](I2cController &c, const FaultValues &v) {
+			 c.hold_sda_low(v[0] <= 9 ? static_cast<int>(v[0]) : for_ever);
+		 }},
 	};
 	return table;
 }

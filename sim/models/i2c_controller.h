@@ -16,6 +16,12 @@
 // again as soon as the line goes high.  The line shows in the trace as
 // "i2c"/"reset".
 //
+// Left in the middle of a byte that it sends (the sda_held_low fault), it
+// holds SDA low, whatever its reset does, until the falling edges of SCL
+// have shifted out the rest of the byte: at the last of them it lets go of
+// SDA (a hold time later), as it would for the master's ACK, and it is idle
+// and takes part again from the next START.  Or it never lets go.
+//
 // Every change it makes to SDA after a falling edge of SCL comes a data hold
 // time after that edge, as on the part, not at the same instant; a master
 // that samples SDA before SCL rises can then see the old bit or the new.
@@ -63,9 +69,11 @@ public:
 		absent,        // nothing answers at the address: no ACK, nothing recorded
 		nack_at_byte,  // NACKs data byte k (0: the first after the address) of a write
 		held_in_reset, // its reset stays asserted whatever the line does
-		sda_held_low,  // holds SDA low for ever, whatever its reset does, as a
-			       // device stuck in the middle of a byte does
+		sda_held_low,  // holds SDA low, whatever its reset does, as a device stuck
+			       // in the middle of a byte does (see hold_sda_low)
 	};
+	// hold_sda_low's count for a device that never lets go.
+	static constexpr int for_ever = -1;
 
 	I2cController(Machine &machine, I2cBus &bus, GpioPin &reset, std::uint8_t address = default_address);
 	~I2cController() override;
@@ -76,9 +84,17 @@ public:
 	static const std::vector<FaultMode<I2cController>> &fault_modes();
 
 	void set_answer(const std::array<std::uint8_t, 4> &answer) { answer_ = answer; }
+	// byte: the data byte that nack_at_byte NACKs.  sda_held_low holds SDA
+	// for ever.
 	void set_fault(Fault f, int byte = 0);
+	// The sda_held_low fault, let go after `pulses` falling edges of SCL
+	// from now (0: not held at all), or for_ever.
+	void hold_sda_low(int pulses = for_ever);
 	Fault fault() const { return fault_; }
 	int nack_byte() const { return nack_byte_; }
+	// Falling edges of SCL still to come before it lets go of SDA, or
+	// for_ever; 0 while the fault is not sda_held_low.
+	int sda_pulses_left() const { return fault_ == Fault::sda_held_low ? sda_pulses_ : 0; }
 
 	bool in_reset() const { return fault_ == Fault::held_in_reset || !reset_line_; }
 	// The time from a falling edge of SCL to the SDA change that follows it.
@@ -129,6 +145,7 @@ private:
 	std::array<std::uint8_t, 4> answer_{};
 	Fault fault_ = Fault::none;
 	int nack_byte_ = 0;
+	int sda_pulses_ = for_ever;
 
 	bool reset_line_ = true;
 	bool pulling_ = false;

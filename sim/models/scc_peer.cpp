@@ -156,16 +156,21 @@ std::optional<std::uint8_t> SccPeer::next_frame_byte(Nanos t)
 			return std::nullopt;
 		}
 	}
+	// A delay of nothing sends the byte when it is due: holding it back
+	// until "now" would leave nobody to ask for it again.
 	if (f.kind == Fault::byte_late && pos_ == f.position && !late_done_) {
 		late_done_ = true;
-		not_before_ = t + f.delay;
-		return std::nullopt;
+		if (f.delay > 0) {
+			not_before_ = t + f.delay;
+			return std::nullopt;
+		}
 	}
 	if (pos_ >= out_.size()) {
 		frame_done();
 		return std::nullopt;
 	}
-	if (pos_ == f.position && f.kind == Fault::parity_error)
+	const bool paced = f.kind != Fault::ignore_flow_control && f.kind != Fault::unpaced_parity_error;
+	if (pos_ == f.position && (f.kind == Fault::parity_error || f.kind == Fault::unpaced_parity_error))
 		damage_ = Damage::parity;
 	else if (pos_ == f.position && f.kind == Fault::framing_error)
 		damage_ = Damage::framing;
@@ -175,7 +180,7 @@ std::optional<std::uint8_t> SccPeer::next_frame_byte(Nanos t)
 		frame_done();
 		if (f.kind == Fault::extra_byte)
 			own_.push_front(f.extra);
-	} else if (in_window_ == window && f.kind != Fault::ignore_flow_control) {
+	} else if (in_window_ == window && paced) {
 		waiting_ = true;
 	}
 	return emit(t, b);

@@ -78,6 +78,8 @@ public:
 		babble,              // the frame, then bytes without end until reset
 		parity_error,        // the byte at position goes out with its parity bit wrong
 		framing_error,       // the byte at position goes out with its stop bit low
+		unpaced_parity_error, // ignore_flow_control and parity_error at once: the byte at
+				      // position waits in the UART while the module sends 0x64
 	};
 	struct FaultMode {
 		Fault kind = Fault::none;

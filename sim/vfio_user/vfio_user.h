@@ -29,11 +29,12 @@
 // EINVAL for a wrong size or field, or any command before VERSION; E2BIG for
 // a message over max_message bytes, whose payload is then skipped unread;
 // EOPNOTSUPP for a command this server does not serve; EPROTONOSUPPORT for
-// a major version other than 0.  A command with the No_reply flag gets no reply,
-// even an error.  A message that cannot be answered ends the connection
-// (Status::protocol_error): a size below the header's 16 bytes (the stream
-// can no longer be split into messages) or a message that is not a command
-// (this server sends no commands, so there is nothing a reply could answer).
+// a major version other than 0 (the client may propose another).  A command
+// with the No_reply flag gets no reply, even an error.  A message that
+// cannot be answered ends the connection (Status::protocol_error): a size
+// below the header's 16 bytes (the stream can no longer be split into
+// messages) or a message that is not a command (this server sends no
+// commands, so there is nothing a reply could answer).
 //
 // Data in the messages is in the host's byte order, which the configuration
 // space's own (little-endian) is, on x86.

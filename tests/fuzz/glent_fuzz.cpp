@@ -27,16 +27,22 @@
 //     during a write went exactly once into the drain that logged it or
 //     into the frame, the frame is as long as its length byte says, the
 //     write failed exactly when a frame byte timed out or came with a line
-//     error (each such byte with its line, naming the error and position), an
-//     empty command drains nothing, a drain that hits its bound fails the
-//     write before anything is sent and stores no frame, and a read returns
-//     exactly the frame of the last completed write (0 before any, -1 for a
-//     short buffer), without touching a port;
+//     error, shown by any LSR read of the write since the RBR read before it
+//     (each such byte with its line, naming the error and position), an
+//     empty command drains nothing, a port that reads 0xFF at the write's
+//     first two LSR reads (no UART) fails it there with its line and stores
+//     no frame, a drain that hits its bound fails the write before anything
+//     is sent and stores no frame, and a read returns exactly the frame of
+//     the last completed write (0 before any, -1 for a short buffer),
+//     without touching a port;
 //   - on the I2C board, a successful transaction took exactly its time on
 //     the clock, a write delivered every byte to the controller, a read
 //     handed back exactly the 4 bytes the controller sent, and one begun
-//     while a device holds the released SDA low fails before START with its
-//     line, in three port reads and no clock.
+//     while a device holds the released SDA low clears the bus: a device
+//     that lets go within nine clock pulses costs exactly those, the STOP
+//     and a look again, with its line, before the transaction runs; one that
+//     does not fails the transaction with its line after nine pulses, with
+//     no START.
 // Writes past command_msg or sc_response_msg are caught by AddressSanitizer
 // (the module is built with it, globals carry redzones), undefined
 // behaviour by UBSan.
@@ -91,6 +97,12 @@ const std::string register_failed = "<4>Couldn't register misc device 3, ";
 const std::string discarded_prefix = "<4>glent: discarded ";
 const std::string drain_full = "<4>glent: UART1 receiver not empty after discarding 512 bytes\n";
 const std::string sda_held_low = "<4>glent: I2C SDA held low by a device before START, bus not free\n";
+const std::string no_uart = "<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF\n";
+std::string bus_cleared(int pulses)
+{
+	return "<4>glent: I2C bus cleared: SDA let go after " + std::to_string(pulses) + " clock pulse" +
+	       (pulses == 1 ? "" : "s") + "\n";
+}
 
 // The line that a frame byte with a line error gets: the first error the LSR
 // shows, in the module's order.
@@ -126,14 +138,15 @@ void check(bool ok, const char *what, long long a = 0, long long b = 0)
 //                          THRE wait (10000a), line            20019a + 500 us
 //   receive one byte       line (9a), at most 99 LSR polls each followed by
 //                          40 us when empty, RBR (a)           109a + 3960 us
-//   drain                  513 LSR reads + 512 RBR reads       1025a
+//   drain                  a second LSR read when the first shows 0xFF,
+//                          513 LSR reads + 512 RBR reads       1026a
 //   UART set-up            12 accesses                         12a
 //   controller reset       2 lines, 100 + 1200 ms asleep, drain, line
-//                                                              1052a + 1300 ms
+//                                                              1053a + 1300 ms
 //   exchange of n command bytes: drain, n x (send + 1 ms), 10 ms, 3 header
 //     bytes, 10 ms, the rest of at most 259 frame bytes, at most 32
 //     flow-control bytes each followed by 12 ms
-//       1025a + n (20019a + 1500 us) + 20 ms + 259 (109a + 3960 us)
+//       1026a + n (20019a + 1500 us) + 20 ms + 259 (109a + 3960 us)
 //       + 32 (20019a + 12500 us)
 // I2C board, while the base is set (every step succeeds; no wait, no access
 // while it is unset):
@@ -147,14 +160,18 @@ void check(bool ok, const char *what, long long a = 0, long long b = 0)
 //   read              START, 0xE3, ACK, 4 x (byte, ACK/NACK), STOP
 //                     = 1084a + 12200 us, exactly when acked
 //   controller reset  2 x gpio_controlz (6a) + 100 us + 10 ms = 12a + 10100 us
+//   bus clear         k clock pulses (SCL low, SCL high, a bus check),
+//                     STOP (4 level changes, SDA turned), a bus check
+//                     = k (15a + 200 us) + 31a + 400 us; nine pulses at most,
+//                     and without the STOP and the check when SDA stays held
 struct Bounds {
 	Nanos a;
 
 	Nanos line() const { return 9 * a; }
 	Nanos send_byte() const { return 20019 * a + us(500); }
 	Nanos receive_byte() const { return 109 * a + us(3960); }
-	Nanos drain() const { return 1025 * a; }
-	Nanos uart_reset() const { return 12 * a + 1052 * a + sim::ms(1300); }
+	Nanos drain() const { return 1026 * a; }
+	Nanos uart_reset() const { return 12 * a + 1053 * a + sim::ms(1300); }
 	Nanos exchange(std::size_t n) const
 	{
 		return drain() + n * (send_byte() + us(1000)) + sim::ms(20) + 259 * receive_byte() +
@@ -163,6 +180,9 @@ struct Bounds {
 	Nanos i2c_write(std::size_t n) const { return (284 + 221 * n) * a + us(4200 + 3400 * n); }
 	Nanos i2c_read() const { return 1084 * a + us(12200); }
 	Nanos i2c_bus_check() const { return 3 * a; }
+	Nanos i2c_pulse() const { return 15 * a + us(200); }
+	Nanos i2c_cleared(int pulses) const { return pulses * i2c_pulse() + 31 * a + us(400); }
+	Nanos i2c_not_cleared() const { return i2c_bus_check() + 9 * i2c_pulse(); }
 	Nanos i2c_reset() const { return 12 * a + us(10100); }
 };
 
@@ -197,18 +217,27 @@ public:
 };
 
 // Byte reads of COM2's first register: with the divisor latch closed, the
-// bytes the module took from the receiver, each with the LSR value read
-// last before it (the one that showed it waiting).
+// bytes the module took from the receiver, each with the line errors that
+// the LSR reads since the RBR read before it showed (a 16550 shows them for
+// the character at the top of the receiver, and any LSR read clears them).
+// And the LSR values read, in order.  Both since begin().
 class RbrTap : public Tap {
 public:
 	struct Read {
 		Nanos time;
 		std::uint8_t value;
-		std::uint8_t lsr;
+		std::uint8_t errors;
 	};
 	explicit RbrTap(sim::Clock &clock) : clock_(clock) {}
 	std::vector<Read> reads;
+	std::vector<std::uint8_t> lsr;
 
+	void begin()
+	{
+		reads.clear();
+		lsr.clear();
+		errors_ = 0;
+	}
 	bool claims(std::uint16_t port, int width) const override
 	{
 		return (port == com2 || port == com2 + 5) && width == 1;
@@ -216,16 +245,19 @@ public:
 	std::uint32_t read(std::uint16_t port, int width) override
 	{
 		std::uint32_t v = forward_read(port, width);
-		if (port == com2 + 5)
-			lsr_ = static_cast<std::uint8_t>(v);
-		else
-			reads.push_back({clock_.now(), static_cast<std::uint8_t>(v), lsr_});
+		if (port == com2 + 5) {
+			lsr.push_back(static_cast<std::uint8_t>(v));
+			errors_ |= static_cast<std::uint8_t>(v & lsr_line_errors);
+		} else {
+			reads.push_back({clock_.now(), static_cast<std::uint8_t>(v), errors_});
+			errors_ = 0;
+		}
 		return v;
 	}
 
 private:
 	sim::Clock &clock_;
-	std::uint8_t lsr_ = 0;
+	std::uint8_t errors_ = 0;
 };
 
 // The ports at the bottom of I/O space, where no device of these boards
@@ -665,9 +697,8 @@ private:
 			return;
 		}
 		UserArea u = user_area(len, true);
-		rbr_.reads.clear();
-		bool held = sda_held_before();
-		std::size_t clocks = sm_->has_bridge() ? sm_->bus().clocks().size() : 0;
+		rbr_.begin();
+		I2cExpect i2c = i2c_expect();
 		Mark m = mark();
 		glent_ssize_t rc = host_.files.write(fd, u.ptr, len);
 		last_result_ = rc;
@@ -692,8 +723,9 @@ private:
 		if (pelna()) {
 			check_exchange(m, rc, len);
 		} else {
-			check_sda_held(m, rc, held, clocks);
-			check_i2c_write(m, rc, Bytes(u.before.begin(), u.before.begin() + static_cast<std::ptrdiff_t>(len)));
+			if (!check_sda_held(m, rc, i2c))
+				check_i2c_write(m, rc, Bytes(u.before.begin(), u.before.begin() + static_cast<std::ptrdiff_t>(len)),
+						i2c);
 		}
 	}
 
@@ -706,6 +738,18 @@ private:
 		      static_cast<long long>(bounds_.exchange(len)));
 
 		std::vector<sim::LogLine> lines = log_since(m);
+
+		// No UART: two LSR reads of 0xFF, one line, nothing else, no frame.
+		if (rbr_.lsr.size() >= 2 && rbr_.lsr[0] == 0xFF && rbr_.lsr[1] == 0xFF) {
+			check(rc == -1, "a write with no UART reported success", rc);
+			check(lines.size() == 2 && lines[0] == no_uart && lines[1] == write_failed,
+			      "no UART without its lines", static_cast<long long>(lines.size()));
+			check(accesses(m) == 2 && rbr_.reads.empty(), "no UART: more than the two LSR reads",
+			      static_cast<long long>(accesses(m)));
+			frame_.clear();
+			has_frame_ = true;
+			return;
+		}
 		std::size_t dropped = 0;
 		bool full = false;
 		std::vector<Nanos> timeouts;
@@ -739,12 +783,11 @@ private:
 			Nanos time;
 			bool timed_out;
 			std::uint8_t value;
-			std::uint8_t errors; // the LSR's line errors when it showed the byte
+			std::uint8_t errors; // the line errors the LSR showed for the byte
 		};
 		std::vector<Slot> slots;
 		for (std::size_t i = dropped; i < rbr_.reads.size(); ++i)
-			slots.push_back({rbr_.reads[i].time, false, rbr_.reads[i].value,
-					 static_cast<std::uint8_t>(rbr_.reads[i].lsr & lsr_line_errors)});
+			slots.push_back({rbr_.reads[i].time, false, rbr_.reads[i].value, rbr_.reads[i].errors});
 		for (Nanos t : timeouts)
 			slots.push_back({t, true, 0xFF, 0});
 		std::stable_sort(slots.begin(), slots.end(), [](const Slot &x, const Slot &y) { return x.time < y.time; });
@@ -774,37 +817,77 @@ private:
 		has_frame_ = true;
 	}
 
-	// A device holds the released SDA low on the bus the module drives: the
-	// transaction must give up before START, in its three reads.
-	bool sda_held_before()
+	// What an I2C transaction is to do, worked out before it: whether a
+	// device holds the released SDA low on the bus the module drives, for
+	// how many clock pulses (or for ever), and whether the controller then
+	// acknowledges.
+	struct I2cExpect {
+		int held = 0; // pulses to clear the bus; I2cController::for_ever: never; 0: not held
+		bool takes = false;
+		std::size_t clocks = 0;
+	};
+	I2cExpect i2c_expect()
 	{
-		return sm_->has_bridge() && sm_->controller().fault() == sim::I2cController::Fault::sda_held_low &&
-		       sm_->sda().is_gpio() && sm_->sda().is_input();
+		I2cExpect e;
+		if (!sm_->has_bridge())
+			return e;
+		const sim::I2cController &c = sm_->controller();
+		e.clocks = sm_->bus().clocks().size();
+		if (sm_->sda().is_gpio() && sm_->sda().is_input())
+			e.held = c.sda_pulses_left();
+		if (on_the_bus() && !c.in_reset()) {
+			switch (c.fault()) {
+			case sim::I2cController::Fault::none: e.takes = true; break;
+			case sim::I2cController::Fault::sda_held_low:
+				e.takes = e.held != sim::I2cController::for_ever && e.held != 0;
+				break;
+			case sim::I2cController::Fault::nack_at_byte: e.takes = true; break;
+			default: break;
+			}
+		}
+		return e;
 	}
-	void check_sda_held(const Mark &m, glent_ssize_t rc, bool held, std::size_t clocks_before)
+	// A held SDA: the bus clear that the transaction begins with.  True when
+	// the transaction ended there.
+	bool check_sda_held(const Mark &m, glent_ssize_t rc, const I2cExpect &e)
 	{
-		if (!held || !on_the_bus())
-			return;
+		if (e.held == 0 || !on_the_bus())
+			return false;
 		std::vector<sim::LogLine> lines = log_since(m);
+		if (e.held != sim::I2cController::for_ever) {
+			check(!lines.empty() && lines.front() == bus_cleared(e.held), "a cleared bus without its line",
+			      e.held);
+			return false;
+		}
 		check(rc == -1, "a transaction on a bus whose SDA is held low reported success", rc);
 		check(!lines.empty() && lines.front() == sda_held_low, "a held SDA without its line");
-		check(elapsed(m) == bounds_.i2c_bus_check(), "the bus check's time", static_cast<long long>(elapsed(m)));
-		check(sm_->bus().clocks().size() == clocks_before, "a clock on a bus whose SDA is held low");
+		check(elapsed(m) == bounds_.i2c_not_cleared(), "the bus clear's time", static_cast<long long>(elapsed(m)));
+		check(sm_->bus().clocks().size() == e.clocks + 9, "the bus clear's nine pulses",
+		      static_cast<long long>(sm_->bus().clocks().size() - e.clocks));
+		return true;
+	}
+	// The time a bus clear adds to a transaction that follows it: none where
+	// the module does not drive the bus the device holds.
+	Nanos cleared_time(const I2cExpect &e)
+	{
+		return e.held > 0 && on_the_bus() ? bounds_.i2c_cleared(e.held) : 0;
 	}
 
-	void check_i2c_write(const Mark &m, glent_ssize_t rc, const Bytes &cmd)
+	void check_i2c_write(const Mark &m, glent_ssize_t rc, const Bytes &cmd, const I2cExpect &e)
 	{
 		check(rc == 0 || rc == -1, "an I2C write's result", rc);
-		if (controller_takes(cmd.size()))
+		if (e.takes && (sm_->controller().fault() != sim::I2cController::Fault::nack_at_byte ||
+				static_cast<std::size_t>(sm_->controller().nack_byte()) >= cmd.size()))
 			check(rc == 0, "a write the controller takes failed", rc);
-		check(elapsed(m) <= bounds_.i2c_write(cmd.size()), "an I2C write took too long",
+		const Nanos clear = e.held ? bounds_.i2c_cleared(9) : 0;
+		check(elapsed(m) <= bounds_.i2c_write(cmd.size()) + clear, "an I2C write took too long",
 		      static_cast<long long>(elapsed(m)), static_cast<long long>(bounds_.i2c_write(cmd.size())));
 		if (rc == -1) {
 			std::vector<sim::LogLine> lines = log_since(m);
 			check(!lines.empty() && lines.back() == write_failed, "a failed I2C write without its line");
 			return;
 		}
-		check(elapsed(m) == bounds_.i2c_write(cmd.size()), "an acknowledged I2C write's time",
+		check(elapsed(m) == bounds_.i2c_write(cmd.size()) + cleared_time(e), "an acknowledged I2C write's time",
 		      static_cast<long long>(elapsed(m)), static_cast<long long>(bounds_.i2c_write(cmd.size())));
 		if (!on_the_bus())
 			return;
@@ -827,18 +910,6 @@ private:
 		return !(pelna_->has_bridge() && pelna_->gpio().claims(static_cast<std::uint16_t>(base), 4));
 	}
 
-	// A controller on the bus that acknowledges a write of n bytes.
-	bool controller_takes(std::size_t n)
-	{
-		if (!on_the_bus() || sm_->controller().in_reset())
-			return false;
-		switch (i2c_fault_) {
-		case sim::I2cController::Fault::none: return true;
-		case sim::I2cController::Fault::nack_at_byte: return static_cast<std::size_t>(i2c_nack_at_) >= n;
-		default: return false;
-		}
-	}
-
 	// --- read ------------------------------------------------------------------
 
 	void read()
@@ -853,17 +924,15 @@ private:
 			return;
 		UserArea u = user_area(len, false);
 		std::size_t transactions = sm_->has_bridge() ? sm_->controller().transactions().size() : 0;
-		bool held = sda_held_before();
-		std::size_t clocks = sm_->has_bridge() ? sm_->bus().clocks().size() : 0;
+		I2cExpect i2c = i2c_expect();
 		Mark m = mark();
 		glent_ssize_t rc = host_.files.read(fd, u.ptr, len);
 		last_result_ = rc;
 		check(slept(m) == 0, "a read slept", static_cast<long long>(slept(m)));
 
 		if (sm()) {
-			if (len >= 4)
-				check_sda_held(m, rc, held, clocks);
-			check_i2c_read(m, rc, len, u, transactions);
+			if (len < 4 || !check_sda_held(m, rc, i2c))
+				check_i2c_read(m, rc, len, u, transactions, i2c);
 			return;
 		}
 		expect_nothing_happened(m, "a read off the I2C board did something");
@@ -881,7 +950,7 @@ private:
 	}
 
 	void check_i2c_read(const Mark &m, glent_ssize_t rc, std::size_t len, const UserArea &u,
-			    std::size_t transactions_before)
+			    std::size_t transactions_before, const I2cExpect &e)
 	{
 		if (len < 4) {
 			check(rc == -EINVAL, "a short I2C read", rc);
@@ -889,8 +958,9 @@ private:
 			expect_untouched(u, 0);
 			return;
 		}
-		check(elapsed(m) <= bounds_.i2c_read(), "an I2C read took too long", static_cast<long long>(elapsed(m)));
-		if (controller_takes(0))
+		check(elapsed(m) <= bounds_.i2c_read() + (e.held ? bounds_.i2c_cleared(9) : 0), "an I2C read took too long",
+		      static_cast<long long>(elapsed(m)));
+		if (e.takes)
 			check(rc != -1, "a read the controller answers failed", rc);
 		if (rc == -1) {
 			std::vector<sim::LogLine> lines = log_since(m);
@@ -898,7 +968,8 @@ private:
 			expect_untouched(u, 0);
 			return;
 		}
-		check(elapsed(m) == bounds_.i2c_read(), "an acknowledged I2C read's time", static_cast<long long>(elapsed(m)));
+		check(elapsed(m) == bounds_.i2c_read() + cleared_time(e), "an acknowledged I2C read's time",
+		      static_cast<long long>(elapsed(m)));
 		if (!on_the_bus()) {
 			// No controller to compare with: the bytes are what SDA read,
 			// and a read hands back 4 of them.
@@ -957,15 +1028,19 @@ private:
 	sim::SccPeer *peer() { return pelna_->has_controller() ? &pelna_->peer() : nullptr; }
 
 	// A row of a controller's fault table, each argument anywhere in its
-	// range; row 0 is no fault.
+	// range or, where it may be left out, its default; row 0 is no fault.
 	template <typename Model>
 	const sim::FaultMode<Model> *fault_row(const std::vector<sim::FaultMode<Model>> &modes, sim::FaultValues &values)
 	{
 		std::size_t row = in_.ConsumeIntegral<std::uint8_t>() % (modes.size() + 1);
 		if (row == 0)
 			return nullptr;
-		for (const sim::FaultArg &a : modes[row - 1].args)
-			values.push_back(in_.ConsumeIntegralInRange<unsigned long>(0, a.max));
+		for (const sim::FaultArg &a : modes[row - 1].args) {
+			if (a.fallback && in_.ConsumeIntegral<std::uint8_t>() < 64)
+				values.push_back(*a.fallback);
+			else
+				values.push_back(in_.ConsumeIntegralInRange<unsigned long>(0, a.max));
+		}
 		return &modes[row - 1];
 	}
 
@@ -1046,8 +1121,6 @@ private:
 			mode->apply(c, values);
 		else
 			c.set_fault(sim::I2cController::Fault::none);
-		i2c_fault_ = c.fault();
-		i2c_nack_at_ = c.nack_byte();
 	}
 
 	void i2c_answer()
@@ -1084,8 +1157,6 @@ private:
 	int next_file_ = 0;
 	int open_files_ = 0;
 	int transfers_ = 0;
-	sim::I2cController::Fault i2c_fault_ = sim::I2cController::Fault::none;
-	int i2c_nack_at_ = 0;
 	long long last_result_ = 0;
 
 	int fail_count_ = 0;

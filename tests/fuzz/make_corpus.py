@@ -17,11 +17,15 @@ OPS = ["load", "unload", "open", "close", "dup", "write", "read", "fail_copies",
        "time", "minor"]
 # The controllers' fault tables (SerialController::fault_modes() and
 # I2cController::fault_modes()) in their order, with the largest value of
-# each argument; the target takes row 0 as no fault.
-SERIAL_FAULTS = [("none", []), ("silent", []), ("first-byte-late", [1000]), ("byte-late", [258, 1000]),
-                 ("byte-missing", [258]), ("extra-byte", [0xFF]), ("ignore-flow-control", []), ("babble", []),
-                 ("wrong-format", []), ("parity-error", [258]), ("framing-error", [258])]
-I2C_FAULTS = [("none", []), ("absent", []), ("nack-at-byte", [261]), ("held-in-reset", []), ("sda-held-low", [])]
+# each argument, and OPT for one that may be left out; the target takes row
+# 0 as no fault.
+OPT = "may be left out"
+SERIAL_FAULTS = [("none", []), ("silent", []), ("first-byte-late", [(1000, OPT)]), ("byte-late", [258, (1000, OPT)]),
+                 ("byte-missing", [258]), ("extra-byte", [(0xFF, OPT)]), ("ignore-flow-control", []), ("babble", []),
+                 ("wrong-format", []), ("parity-error", [258]), ("framing-error", [258]),
+                 ("unpaced-parity-error", [258])]
+I2C_FAULTS = [("none", []), ("absent", []), ("nack-at-byte", [(261, OPT)]), ("held-in-reset", []),
+              ("sda-held-low", [(9, OPT)])]
 MS = 1_000_000
 
 
@@ -156,12 +160,17 @@ class Seed:
         return self
 
     def fault(self, table, name, args):
+        """A row with its arguments; None leaves out one that may be left out."""
         names = [n for n, _ in table]
         row = names.index(name)
         assert len(args) == len(table[row][1]), name
         self.i.u8(row)
-        for value, most in zip(args, table[row][1]):
-            self.i.ranged(value, 0, most)
+        for value, arg in zip(args, table[row][1]):
+            most, optional = arg if isinstance(arg, tuple) else (arg, None)
+            if optional:
+                self.i.u8(0 if value is None else 255)
+            if value is not None:
+                self.i.ranged(value, 0, most)
 
     def serial_fault(self, kind, *args):
         self.op("serial_fault")
@@ -249,6 +258,10 @@ def seeds():
     s["uart-line-errors"] = (Seed().load().open().serial_fault("parity-error", 2).write([0x3A]).read(300)
                              .serial_fault("framing-error", 9).serial_script([0x3B], data=list(range(12)))
                              .write([0x3B]).read(300))
+    s["uart-unpaced-line-error"] = (Seed().load().open().serial_fault("unpaced-parity-error", 8)
+                                    .serial_script([0x3C], data=list(range(12))).write([0x3C]).read(300)
+                                    .serial_fault("unpaced-parity-error", 16)
+                                    .serial_script([0x3D], data=list(range(30))).write([0x3D]).read(300))
     s["uart-empty-command-collects"] = (Seed().load().open().serial_inject([0x80, 0x01, 0x02, 0x11, 0x22, 0x5A])
                                         .time(15 * MS).write([]).read(300))
     s["uart-long-commands"] = (Seed().load().open().write(list(range(256)) + [1, 2, 3, 4]).read(300)
@@ -264,8 +277,10 @@ def seeds():
     s["i2c-faults"] = (Seed(esb=False, ich=True, pelna=0, sm=1).load().open()
                        .i2c_fault("nack-at-byte", 2).write([5, 6, 7, 8]).i2c_fault("absent").write([9]).read(4)
                        .i2c_fault("held-in-reset").read(4).i2c_fault("none").write([b & 0xFF for b in range(260)]).read(4))
-    s["i2c-sda-held-low"] = (Seed(esb=False, ich=True, pelna=0, sm=1).load().open().i2c_fault("sda-held-low")
-                             .write([1, 2]).read(4).i2c_fault("none").write([3]).read(4))
+    s["i2c-sda-held-low"] = (Seed(esb=False, ich=True, pelna=0, sm=1).load().open().i2c_fault("sda-held-low", None)
+                             .write([1, 2]).read(4).i2c_fault("none").write([3])
+                             .i2c_fault("sda-held-low", 1).write([4]).i2c_fault("sda-held-low", 9).read(4)
+                             .i2c_fault("sda-held-low", 0).write([5]))
     s["gpio-bases-past-the-top"] = (Seed(esb=True, ich=True, pelna=1, sm=1, esb_base=0xFFFF, ich_base=0xFFC1)
                                     .load().open().write([0x54]).read(4))
     s["gpio-base-reads-fail"] = (Seed(esb=True, ich=True, pelna=1, sm=1, esb_reads_fail=True, ich_reads_fail=True)

@@ -72,6 +72,8 @@
 #define KILL_LIMIT_NS 100000000LL
 /* Another misc device's open while /dev/glent is opened and first used. */
 #define OTHER_OPEN_LIMIT_NS 100000000LL
+/* An open and a close with no call between: no controller reset in either. */
+#define OPEN_CLOSE_LIMIT_NS 100000000LL
 #define OTHER_DEVICE "/dev/glent-other"
 
 static const char *module_dir;
@@ -1125,9 +1127,9 @@ static pid_t start_other_opener(int64_t *worst)
  */
 static void scenario_pelna_on(int served)
 {
-	enum { OTHER, F4, F9, F16, F259, C260, C261, BAD, SILENT, LATENCY, KILL, RESET, DIRECTION, COUNT };
+	enum { OPEN_CLOSE, OTHER, F4, F9, F16, F259, C260, C261, BAD, SILENT, LATENCY, KILL, RESET, DIRECTION, COUNT };
 	static const char *const names[COUNT] = {
-		"open-other-misc", "frame-4", "frame-9", "frame-16", "frame-259", "command-260",
+		"open-close", "open-other-misc", "frame-4", "frame-9", "frame-16", "frame-259", "command-260",
 		"command-261", "bad-pointer", "silent", "latency", "kill-waiter", "reset", "direction",
 	};
 	static char full[COUNT][48];
@@ -1135,7 +1137,7 @@ static void scenario_pelna_on(int served)
 	struct scenario s[COUNT], setup, verdict;
 	struct pelna p = { .fd = -1, .served = served };
 	struct served_mark at_load = { 0 }, at_open = { 0 };
-	int64_t start, load_ns = 0, open_ns = 0, first_read_ns = 0, *other_worst;
+	int64_t start, load_ns = 0, open_ns = 0, first_read_ns = 0, open_close_ns = 0, close_ns = 0, *other_worst;
 	pid_t other = -1;
 	int err;
 
@@ -1173,6 +1175,26 @@ static void scenario_pelna_on(int served)
 		note(&s[RESET], "load: reset held %.1f ms", report_value(p.report, "held_min_ms"));
 	}
 
+	/* An open and a close with nothing between: the close has no reset to do. */
+	kmsg_mark();
+	start = now_ns();
+	p.fd = open(DEVICE, O_RDWR);
+	if (p.fd < 0) {
+		fail(&s[OPEN_CLOSE], "open: %s", strerror(errno));
+	} else {
+		int64_t closing = now_ns();
+
+		if (close(p.fd) != 0)
+			fail(&s[OPEN_CLOSE], "close: %s", strerror(errno));
+		close_ns = now_ns() - closing;
+		p.fd = -1;
+	}
+	open_close_ns = now_ns() - start;
+	if (open_close_ns > OPEN_CLOSE_LIMIT_NS)
+		fail(&s[OPEN_CLOSE], "an open and a close with no call between took %.3f s (close %.3f s)",
+		     open_close_ns / 1e9, close_ns / 1e9);
+	expect_clean_log(&s[OPEN_CLOSE]);
+
 	/* Another misc device, opened over and over while /dev/glent is opened
 	 * and its first read waits for the controller's reset. */
 	other_worst = mmap(NULL, sizeof(*other_worst), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -1197,6 +1219,8 @@ static void scenario_pelna_on(int served)
 	first_read_ns = now_ns() - start;
 	if (first_read_ns < PELNA_RESET_MIN_NS)
 		fail(&setup, "the first read took %.3f s: no controller reset", first_read_ns / 1e9);
+	note(&s[OPEN_CLOSE], "open and close with no call between %.2f ms (close %.3f ms), no warning logged; the next open's first read %.3f s (the reset)",
+	     open_close_ns / 1e6, close_ns / 1e6, first_read_ns / 1e9);
 	if (other > 0) {
 		waitpid(other, NULL, 0);
 		if (*other_worst < 0)

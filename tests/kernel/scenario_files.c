@@ -17,9 +17,16 @@
  * f0 5c N, N the file's line in the list from 0 (scenario_peer.h), answered
  * with the echo frame.
  *
- * Before a file on the I2C board it gives the board server the file's answer
- * lines (BOARD/NAME.answers beside the file: glentctl's own reading of the
- * file, "COMMAND with ANSWER" a line) through the server's test register.
+ * Before a file on the I2C board, or on the UART board served (glent_boards
+ * has pelna-served: its files are named file-pelna-served-NAME), it gives
+ * the board server the file's answer lines (BOARD/NAME.answers beside the
+ * file: glentctl's own reading of the file, "COMMAND with ANSWER" a line)
+ * through the server's test register; after a file on the served UART board
+ * it asks the controller model how the reset and direction lines went.
+ * After the files, in the boot whose UART board is the peer's, a few runs of glentctl itself against the real module, one
+ * result line each: its device check (glentctl-device-check), --count on one
+ * open device (glentctl-repeat), --timeout (glentctl-timeout) and the
+ * module's kernel lines read from /dev/kmsg (glentctl-kernel-log).
  *
  * While glentctl runs, the receive FIFO's trigger level is held at 14 bytes,
  * as the pelna group does after its open (see there): every open's UART
@@ -29,6 +36,7 @@
  */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -319,6 +327,336 @@ static void run_file(const char *scenario_dir, const char *entry, unsigned n)
 	unload_all();
 }
 
+/* ---- glentctl itself against the real module --------------------------------- */
+
+/* What a run printed: both streams whole (up to their buffers), and its exit
+ * status, or -1. */
+struct run {
+	char out[65536];
+	char err[4096];
+	int status;
+};
+
+static void capture(char *const argv[], struct run *r, int uart)
+{
+	int out[2], err[2], status;
+	size_t got[2] = { 0, 0 };
+	pid_t pid;
+
+	r->out[0] = r->err[0] = 0;
+	r->status = -1;
+	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+		return;
+	pid = fork();
+	if (pid == 0) {
+		dup2(out[1], STDOUT_FILENO);
+		dup2(err[1], STDERR_FILENO);
+		execv(argv[0], argv);
+		_exit(127);
+	}
+	close(out[1]);
+	close(err[1]);
+	if (pid < 0) {
+		close(out[0]);
+		close(err[0]);
+		return;
+	}
+	for (int open_fds = 2; open_fds > 0;) {
+		struct pollfd p[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
+		char *into[2] = { r->out, r->err };
+		size_t size[2] = { sizeof(r->out), sizeof(r->err) };
+
+		if (uart && fifo_port)
+			outb(FCR_FIFO_TRIGGER_14, COM2_FCR);
+		if (poll(p, 2, 1) < 0 && errno != EINTR)
+			break;
+		for (int i = 0; i < 2; i++) {
+			char scratch[512];
+			ssize_t n;
+
+			if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP)))
+				continue;
+			if (got[i] + 1 < size[i])
+				n = read(p[i].fd, into[i] + got[i], size[i] - 1 - got[i]);
+			else
+				n = read(p[i].fd, scratch, sizeof(scratch));
+			if (n > 0 && got[i] + 1 < size[i])
+				got[i] += (size_t)n;
+			if (n <= 0) {
+				close(p[i].fd);
+				(i ? err : out)[0] = -1;
+				open_fds--;
+			}
+		}
+	}
+	r->out[got[0]] = 0;
+	r->err[got[1]] = 0;
+	if (waitpid(pid, &status, 0) == pid)
+		r->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/* The line of the list that names entry ("pelna/answered.scenario"), or -1. */
+static int file_number(const char *scenario_dir, const char *entry)
+{
+	char list[512], line[256];
+	int n = 0, found = -1;
+	FILE *f;
+
+	snprintf(list, sizeof(list), "%s/list", scenario_dir);
+	f = fopen(list, "r");
+	if (!f)
+		return -1;
+	while (found < 0 && fgets(line, sizeof(line), f)) {
+		line[strcspn(line, "\n")] = 0;
+		if (!line[0])
+			continue;
+		if (strcmp(line, entry) == 0)
+			found = n;
+		n++;
+	}
+	fclose(f);
+	return found;
+}
+
+/* The UART board loaded afresh, the peer told that file entry comes, and
+ * loaded afresh again: the module as a load leaves it, the peer answering
+ * the file's commands.  0, or the reason in why. */
+static int pelna_for(const char *scenario_dir, const char *entry, char *why, size_t size)
+{
+	int n = file_number(scenario_dir, entry), err, rc;
+
+	if (n < 0) {
+		snprintf(why, size, "%s is not in the list", entry);
+		return -1;
+	}
+	if ((err = load_board("platform_is_pelna=1")) != 0) {
+		snprintf(why, size, "loading the modules: %s", strerror(err));
+		return -1;
+	}
+	rc = announce((unsigned)n, why, size);
+	if (rc != 0) {
+		snprintf(why + strlen(why), size - strlen(why), " (the announcement of %.60s: exit %d)", entry, rc);
+		return -1;
+	}
+	if ((err = load_board("platform_is_pelna=1")) != 0) {
+		snprintf(why, size, "loading the modules: %s", strerror(err));
+		return -1;
+	}
+	return 0;
+}
+
+/* The number after "key": in a JSON line, or -1. */
+static double json_number(const char *line, const char *key)
+{
+	const char *at = strstr(line, key);
+
+	return at ? strtod(at + strlen(key), NULL) : -1;
+}
+
+static void result(int ok, const char *name, const char *text)
+{
+	printf("glent-test: %s %s: %s\n", ok ? "PASS" : "FAIL", name, text);
+	fflush(stdout);
+}
+
+static void first_line(char *s)
+{
+	s[strcspn(s, "\n")] = 0;
+}
+
+/* glent's own node passes the device check without a word; a regular file
+ * is refused and left as it was, and --force writes to it. */
+static void device_check(void)
+{
+	static const char *const file = "/tmp/not-the-device";
+	char *const own[] = { GLENTCTL, "--device", "/dev/glent", "read", NULL };
+	char *const refused[] = { GLENTCTL, "--device", (char *)file, "write", "01", "a5", NULL };
+	char *const forced[] = { GLENTCTL, "--force", "--device", (char *)file, "write", "01", "a5", NULL };
+	static struct run r;
+	char text[512];
+	struct stat st;
+	int err, fd;
+
+	if ((err = load_board("")) != 0) {
+		snprintf(text, sizeof(text), "loading the modules: %s", strerror(err));
+		result(0, "glentctl-device-check", text);
+		return;
+	}
+	capture(own, &r, 0);
+	if (r.status != 0 || strstr(r.err, "warning")) {
+		first_line(r.err);
+		snprintf(text, sizeof(text), "glentctl --device /dev/glent read: exit %d: %.300s", r.status, r.err);
+		goto fail;
+	}
+	mkdir("/tmp", 0755);
+	fd = open(file, O_CREAT | O_TRUNC | O_WRONLY, 0644);
+	if (fd >= 0)
+		close(fd);
+	capture(refused, &r, 0);
+	if (r.status != 3 || !strstr(r.err, "is a regular file, not a character device") ||
+	    stat(file, &st) != 0 || st.st_size != 0) {
+		first_line(r.err);
+		snprintf(text, sizeof(text), "a regular file: exit %d, %ld bytes in it: %.300s", r.status,
+			 stat(file, &st) == 0 ? (long)st.st_size : -1L, r.err);
+		goto fail;
+	}
+	capture(forced, &r, 0);
+	if (r.status != 0 || stat(file, &st) != 0 || st.st_size != 2) {
+		first_line(r.err);
+		snprintf(text, sizeof(text), "a regular file with --force: exit %d: %.300s", r.status, r.err);
+		goto fail;
+	}
+	result(1, "glentctl-device-check",
+	       "/dev/glent (misc 10:3) taken without a word; a regular file refused (exit 3) and left empty, written with --force");
+	unlink(file);
+	unload_all();
+	return;
+fail:
+	result(0, "glentctl-device-check", text);
+	unlink(file);
+	unload_all();
+}
+
+/* --count on one open device: the first write waits for the open's reset
+ * (1.3 s), the first writes of the later rounds do not. */
+static void repeat(const char *scenario_dir)
+{
+	static const char *const entry = "pelna/answered.scenario";
+	char path[1024], text[512], why[512];
+	char *const argv[] = { GLENTCTL, "--json", "--count", "3", "--file", path, NULL };
+	static struct run r;
+	double first[4] = { -1, -1, -1, -1 };
+	int writes = 0;
+
+	snprintf(path, sizeof(path), "%s/%s", scenario_dir, entry);
+	if (pelna_for(scenario_dir, entry, why, sizeof(why)) != 0) {
+		result(0, "glentctl-repeat", why);
+		unload_all();
+		return;
+	}
+	capture(argv, &r, 1);
+	for (char *line = strtok(r.out, "\n"); line; line = strtok(NULL, "\n")) {
+		int round = (int)json_number(line, "\"round\":");
+
+		if (!strstr(line, "\"op\":\"write\""))
+			continue;
+		writes++;
+		if (round >= 1 && round <= 3 && first[round] < 0)
+			first[round] = json_number(line, "\"ms\":");
+	}
+	if (r.status != 0 || writes != 12 || first[1] < 1300 || first[2] < 0 || first[2] >= 1000 || first[3] < 0 ||
+	    first[3] >= 1000) {
+		first_line(r.err);
+		snprintf(text, sizeof(text), "exit %d, %d writes, the rounds' first writes %.1f, %.1f, %.1f ms: %.300s",
+			 r.status, writes, first[1], first[2], first[3], r.err);
+		result(0, "glentctl-repeat", text);
+	} else {
+		snprintf(text, sizeof(text),
+			 "--count 3 --file %.60s on one open device: 12 writes as the file expects; the rounds' first writes %.1f ms (the open's reset), %.1f and %.1f ms",
+			 entry, first[1], first[2], first[3]);
+		result(1, "glentctl-repeat", text);
+	}
+	unload_all();
+}
+
+/* --timeout: a write held by the module's reset, which takes no signal,
+ * runs to its end and fails as late; a read of a FIFO nobody writes is
+ * interrupted. */
+static void timeout(const char *scenario_dir)
+{
+	static const char *const entry = "pelna/stored-frame.scenario", *const fifo = "/tmp/blocks";
+	char *const late[] = { GLENTCTL, "--timeout", "0.5", "send", "01", "a5", NULL };
+	char *const blocked[] = { GLENTCTL, "--force", "--device", (char *)fifo, "--timeout", "0.3", "read", NULL };
+	static struct run r;
+	char text[768], why[512];
+	double start;
+
+	if (pelna_for(scenario_dir, entry, why, sizeof(why)) != 0) {
+		result(0, "glentctl-timeout", why);
+		unload_all();
+		return;
+	}
+	capture(late, &r, 1);
+	unload_all();
+	if (r.status != 6 || !strstr(r.out, "write 01 a5: ok, command taken (returned 0)") ||
+	    !strstr(r.err, "longer than --timeout 0.5 s")) {
+		first_line(r.err);
+		snprintf(text, sizeof(text), "send 01 a5 after an open, --timeout 0.5: exit %d: %.300s", r.status, r.err);
+		result(0, "glentctl-timeout", text);
+		return;
+	}
+	first_line(r.err);
+	snprintf(text, sizeof(text), "%.500s", r.err);
+	unlink(fifo);
+	if (mkfifo(fifo, 0600) != 0) {
+		snprintf(text, sizeof(text), "mkfifo %s: %s", fifo, strerror(errno));
+		result(0, "glentctl-timeout", text);
+		return;
+	}
+	start = now_s();
+	capture(blocked, &r, 0);
+	unlink(fifo);
+	if (r.status != 6 || !strstr(r.err, "read timed out")) {
+		first_line(r.err);
+		snprintf(text, sizeof(text), "a read of a FIFO, --timeout 0.3: exit %d: %.300s", r.status, r.err);
+		result(0, "glentctl-timeout", text);
+		return;
+	}
+	snprintf(text + strlen(text), sizeof(text) - strlen(text),
+		 " (exit 6); a read of a FIFO interrupted, exit 6 after %.2f s", now_s() - start);
+	result(1, "glentctl-timeout", text);
+}
+
+/* The module's lines in glentctl's output, from /dev/kmsg: a frame shorter
+ * than its length byte says makes the module log each byte it waited for in
+ * vain and fail the write; --quiet-log leaves them out. */
+static void kernel_log(const char *scenario_dir)
+{
+	static const char *const entry = "pelna/short-frame.scenario";
+	char path[1024], text[512], why[512];
+	char *const json[] = { GLENTCTL, "--json", "--file", path, NULL };
+	char *const plain[] = { GLENTCTL, "--file", path, NULL };
+	char *const quiet[] = { GLENTCTL, "--quiet-log", "--file", path, NULL };
+	static struct run r;
+	int waited = 0;
+
+	snprintf(path, sizeof(path), "%s/%s", scenario_dir, entry);
+	if (pelna_for(scenario_dir, entry, why, sizeof(why)) != 0) {
+		result(0, "glentctl-kernel-log", why);
+		unload_all();
+		return;
+	}
+	capture(json, &r, 1);
+	for (const char *at = r.out; (at = strstr(at, "\"level\":4,\"text\":\"Didn't receive any data from UART1")); at++)
+		waited++;
+	if (r.status != 0 || waited == 0 || !strstr(r.out, "{\"ms\":") ||
+	    !strstr(r.out, "\"level\":2,\"text\":\"Glent Write Failed\\n\",\"raw\":\"<2>Glent Write Failed\\n\"")) {
+		first_line(r.err);
+		snprintf(text, sizeof(text), "--json: exit %d, %d lines of a byte waited for; %.300s", r.status, waited, r.err);
+		goto fail;
+	}
+	capture(plain, &r, 1);
+	if (r.status != 0 || !strstr(r.out, "<2>Glent Write Failed   (crit)")) {
+		snprintf(text, sizeof(text), "text: exit %d, no \"<2>Glent Write Failed   (crit)\" line", r.status);
+		goto fail;
+	}
+	capture(quiet, &r, 1);
+	if (r.status != 0 || strstr(r.out, "kernel ")) {
+		snprintf(text, sizeof(text), "--quiet-log: exit %d, kernel lines %s", r.status,
+			 strstr(r.out, "kernel ") ? "shown" : "left out");
+		goto fail;
+	}
+	snprintf(text, sizeof(text),
+		 "the failed write of %.60s came with its lines from /dev/kmsg: %d at level 4 for the bytes waited for, then <2>Glent Write Failed; in text as (crit); none with --quiet-log",
+		 entry, waited);
+	result(1, "glentctl-kernel-log", text);
+	unload_all();
+	return;
+fail:
+	result(0, "glentctl-kernel-log", text);
+	unload_all();
+}
+
 int main(int argc, char **argv)
 {
 	char list[512], entry[256];
@@ -345,6 +683,14 @@ int main(int argc, char **argv)
 			run_file(argv[2], entry, n++);
 	}
 	fclose(f);
+	/* On the UART board whose controller is the peer, which these
+	 * announce their files to: the plain boot's. */
+	if (boot_has("pelna")) {
+		device_check();
+		repeat(argv[2]);
+		timeout(argv[2]);
+		kernel_log(argv[2]);
+	}
 	fflush(stdout);
 	return 0;
 }

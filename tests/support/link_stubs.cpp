@@ -26,6 +26,10 @@ int pelna_glent_ovk_reset(void)
 	return static_cast<int>(glent_stub_call("pelna_glent_ovk_reset", 0, nullptr, 0, nullptr, nullptr));
 }
 
+// Only the UART link's memory of what it has logged in a call: nothing for
+// the driver core's tests to see.
+void scc_link_call_begins(void) {}
+
 int vask_glent_ovk_reset(void)
 {
 	return static_cast<int>(glent_stub_call("vask_glent_ovk_reset", 0, nullptr, 0, nullptr, nullptr));

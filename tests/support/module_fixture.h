@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,22 @@ protected:
 	}
 
 	std::vector<std::string> log() const { return host.log.raw_lines(); }
+
+	// The longest run of the module's waits with no rescheduling point
+	// between them.
+	sim::Nanos longest_wait_without_resched() const
+	{
+		const std::vector<sim::Nanos> &points = host.resched_points();
+		sim::Nanos longest = 0, stretch = 0;
+		std::size_t next = 0;
+		for (const sim::Wait &w : host.waits()) {
+			for (; next < points.size() && points[next] <= w.time; ++next)
+				stretch = 0;
+			stretch += w.length;
+			longest = std::max(longest, stretch);
+		}
+		return longest;
+	}
 
 	// A read of no bytes: it does the bring-up an open on the UART board left
 	// due (the UART set up, the controller reset) and nothing else.

@@ -9,9 +9,11 @@
 
 #include "sim/boards/pelna_board.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -34,6 +36,36 @@ constexpr std::uint16_t com2_lsr = com2 + 5;
 // when the level must change (the lines are GPIO outputs by then).
 constexpr int gpio_same = 6;
 constexpr int gpio_change = 7;
+
+// A stand-in for the UART at 0x2F8, on the port bus while it lives: its LSR
+// reads the values given, one a read, the last for ever after; every other
+// register reads `other`; writes go nowhere.
+class UartStandIn : public sim::PortDevice {
+public:
+	UartStandIn(sim::Host &host, std::vector<std::uint8_t> lsr, std::uint8_t other = 0x00)
+	    : host_(host), lsr_(std::move(lsr)), other_(other)
+	{
+		host_.ports.attach(this);
+	}
+	~UartStandIn() override { host_.ports.detach(this); }
+	UartStandIn(const UartStandIn &) = delete;
+	UartStandIn &operator=(const UartStandIn &) = delete;
+
+	bool claims(std::uint16_t port, int width) const override { return width == 1 && port >= com2 && port < com2 + 8; }
+	std::uint32_t read(std::uint16_t port, int) override
+	{
+		if (port != com2_lsr)
+			return other_;
+		return lsr_[std::min(next_++, lsr_.size() - 1)];
+	}
+	void write(std::uint16_t, int, std::uint32_t) override {}
+
+private:
+	sim::Host &host_;
+	std::vector<std::uint8_t> lsr_;
+	std::uint8_t other_;
+	std::size_t next_ = 0;
+};
 
 class PelnaBoardTest : public HostTest {
 protected:

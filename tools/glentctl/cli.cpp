@@ -10,7 +10,9 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <sys/stat.h>
 #include <variant>
 
 namespace glentctl {
@@ -22,6 +24,12 @@ constexpr std::size_t max_read_len = 65536;
 constexpr std::size_t max_frame = 259;
 // The longest command the module sends; a longer write fails with EINVAL.
 constexpr std::size_t max_command = 260;
+constexpr unsigned long max_count = 1'000'000;
+constexpr unsigned long max_interval_ms = 3'600'000;
+constexpr unsigned long max_timeout_s = 86'400;
+
+// The last line of every usage message.
+constexpr const char *usage_hint = "Run glentctl --help, or see glentctl(1).";
 
 #if GLENT_SIM
 std::string fault_list(const sim::BoardInfo &board)
@@ -71,6 +79,20 @@ std::string board_choices(const char *last)
 	return s + last;
 }
 
+// "pelna (or uart), sm (or vask, i2c), LAST": every name a board is known by.
+std::string board_list(const std::string &last)
+{
+	std::string s;
+	for (const sim::BoardInfo &b : sim::boards()) {
+		if (b.link == sim::Link::none)
+			continue;
+		s += (s.empty() ? "" : ", ") + std::string(b.name);
+		for (std::size_t i = 0; i < b.aliases.size(); ++i)
+			s += (i == 0 ? " (or " : ", ") + std::string(b.aliases[i]) + (i + 1 == b.aliases.size() ? ")" : "");
+	}
+	return s + " or " + last;
+}
+
 std::string examples()
 {
 	std::string s = "Examples:\n";
@@ -82,10 +104,15 @@ std::string examples()
 
 std::string footer()
 {
+	std::string exits = "Exit status:\n";
+	for (const ExitRow &r : exit_rows())
+		exits += "  " + std::to_string(r.status) + "  " + r.meaning + "\n";
 	return examples() +
 	       "\n"
-	       "HEX is bytes as 01 a5, 01a5 or 0x01,0xA5 (blanks and commas separate them; \"\" is\n"
-	       "no bytes).  Anything else is refused before the device is opened.\n"
+	       "HEX is bytes, in any of these forms: a5 01, a501, 0xa5 0x01, a5,01 (blanks and\n"
+	       "commas separate them, in one argument or several; \"\" is a command of no bytes).\n"
+	       "Anything else is refused before the device is opened.  A command word (send,\n"
+	       "write, read, reopen) always starts a new command; -- ends glentctl's options.\n"
 	       "\n"
 #if GLENT_SIM
 	       "Fault modes of the simulated controllers (--fault NAME[:ARG]):\n" +
@@ -95,19 +122,7 @@ std::string footer()
 	       "This glentctl is built for a real device only, without the simulated boards.\n"
 	       "\n"
 #endif
-	       "Exit status:\n"
-	       "  0  done\n"
-	       "  1  glentctl failed itself (the trace file, the simulated module)\n"
-	       "  2  usage: an unknown command or option, bad hex or length, a bad script line\n"
-	       "  3  the device refused the call (EBUSY, ENOENT, EACCES, EINVAL, EFAULT, ...)\n"
-	       "  4  the exchange with the controller failed (EPERM)\n"
-	       "  5  a script's step did not give what the script expects after =>\n";
-}
-
-// The choices go in the option's type name; CLI11's own list would repeat them.
-CLI::Validator one_of(std::vector<std::string> names)
-{
-	return CLI::IsMember(std::move(names)).description("");
+	       + exits;
 }
 
 // "--sim pelna or --sim sm": the boards with a controller, or every board.
@@ -132,11 +147,13 @@ Board board_named(const std::string &name)
 	return b ? b : &sim::no_board();
 }
 
+// Every usage message: what was given, what is wrong with it, and where to
+// read more.
 ParseResult usage_error(const std::string &message)
 {
 	ParseResult r;
 	r.status = exit_usage;
-	r.err = "glentctl: " + message + "\nRun glentctl --help, or see glentctl(1).\n";
+	r.err = "glentctl: " + message + "\n" + usage_hint + "\n";
 	return r;
 }
 
@@ -155,14 +172,208 @@ std::string command_names()
 	return names;
 }
 
+// A whole number of at most max, in decimal digits alone.
+std::optional<unsigned long long> whole_number(const std::string &s, unsigned long long max)
+{
+	unsigned long long n = 0;
+	auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+	if (s.empty() || ec != std::errc() || end != s.data() + s.size() || n > max)
+		return std::nullopt;
+	return n;
+}
+
+// Seconds as "2", "0.5" or "1.25", to the nanosecond; more than 0, at most max.
+std::optional<std::uint64_t> seconds(const std::string &s, unsigned long max)
+{
+	std::size_t dot = s.find('.');
+	std::string whole = s.substr(0, dot), fraction = dot == std::string::npos ? "" : s.substr(dot + 1);
+	if (whole.empty() && fraction.empty())
+		return std::nullopt;
+	if (fraction.size() > 9 || (dot != std::string::npos && fraction.empty()))
+		return std::nullopt;
+	std::optional<unsigned long long> w = whole.empty() ? 0ULL : whole_number(whole, max);
+	std::optional<unsigned long long> f = fraction.empty() ? 0ULL : whole_number(fraction, 999'999'999);
+	if (!w || !f)
+		return std::nullopt;
+	std::uint64_t ns = *w * 1'000'000'000ULL;
+	for (std::size_t i = fraction.size(); i < 9; ++i)
+		*f *= 10;
+	ns += *f;
+	if (ns == 0 || ns > max * 1'000'000'000ULL)
+		return std::nullopt;
+	return ns;
+}
+
+// --- words: how a command line (or a script's line) falls into commands ---
+
+// How one of glentctl's own options takes its value.
+enum class Takes { nothing, one, several };
+// An option word ("--sim", "-s", "-js", "--sim=pelna") as glentctl declares
+// it: what it takes after it, or nothing when it is not one of glentctl's.
+using OptionLookup = std::function<std::optional<Takes>(const std::string &word)>;
+
+bool option_word(const std::string &w) { return w.size() > 1 && w[0] == '-'; }
+
+// A command's own option for its read buffer: "--len N", "-l N" (separate),
+// "--len=N", "-lN" (attached).
+enum class LenForm { none, separate, attached };
+
+LenForm len_option(const std::string &w)
+{
+	if (w == "-l" || w == "--len")
+		return LenForm::separate;
+	if (w.rfind("--len=", 0) == 0 || (w.size() > 2 && w.rfind("-l", 0) == 0))
+		return LenForm::attached;
+	return LenForm::none;
+}
+
+bool help_word(const std::string &w) { return w == "-h" || w == "--help"; }
+
+// A command word and what followed it, up to the next command word.
+struct Segment {
+	const Command *command;
+	std::vector<std::string> words;
+};
+
+struct Split {
+	std::vector<std::string> own; // glentctl's options with their values, and words before any command
+	std::vector<Segment> segments;
+	std::string missing_value;    // the first option whose value is not there
+	bool options_ended = false;   // "--" came
+	std::string value_of;         // the option that the next word (after the last) is the value of
+};
+
+// A command word always starts a new command, wherever a byte could stand;
+// a word right after an option that takes a value is that value, whatever it
+// is; "--" ends glentctl's options, so that every later word belongs to the
+// commands.
+Split split_words(const std::vector<std::string> &words, const OptionLookup &lookup)
+{
+	Split s;
+	auto own_option = [&](const std::string &w) { return option_word(w) && lookup(w).has_value(); };
+	for (std::size_t i = 0; i < words.size(); ++i) {
+		const std::string &w = words[i];
+		const bool last = i + 1 == words.size();
+		if (!s.options_ended && w == "--") {
+			s.options_ended = true;
+			continue;
+		}
+		if (const Command *c = command_named(w)) {
+			s.segments.push_back({c, {}});
+			continue;
+		}
+		Segment *seg = s.segments.empty() ? nullptr : &s.segments.back();
+		if (seg && seg->command->takes_len && len_option(w) != LenForm::none) {
+			seg->words.push_back(w);
+			if (len_option(w) == LenForm::separate) {
+				if (last)
+					s.value_of = w;
+				else
+					seg->words.push_back(words[++i]);
+			}
+			continue;
+		}
+		// After a command, a word like an option that glentctl does not
+		// have is the command's to refuse.
+		if (seg && (help_word(w) || (option_word(w) && !lookup(w)))) {
+			seg->words.push_back(w);
+			continue;
+		}
+		if (!s.options_ended && option_word(w)) {
+			s.own.push_back(w);
+			const Takes takes = lookup(w).value_or(Takes::nothing);
+			if (takes == Takes::one) {
+				if (!last && !own_option(words[i + 1]))
+					s.own.push_back(words[++i]);
+				else if (s.missing_value.empty())
+					s.missing_value = w;
+				if (last)
+					s.value_of = w;
+			} else if (takes == Takes::several) {
+				std::size_t taken = 0;
+				while (i + 1 < words.size() && !command_named(words[i + 1]) && !option_word(words[i + 1]) &&
+				       words[i + 1] != "--") {
+					s.own.push_back(words[++i]);
+					++taken;
+				}
+				if (taken == 0 && i + 1 == words.size())
+					s.value_of = w;
+				if (taken == 0 && s.missing_value.empty())
+					s.missing_value = w;
+			}
+			continue;
+		}
+		(seg ? seg->words : s.own).push_back(w);
+	}
+	return s;
+}
+
+// A script line's words: blanks separate them, and quotes ("..." or '...')
+// hold blanks, or nothing at all ("" is a word of no characters).
+std::variant<std::vector<std::string>, std::string> line_words(const std::string &line)
+{
+	std::vector<std::string> words;
+	std::size_t i = 0;
+	while (i < line.size()) {
+		if (std::isspace(static_cast<unsigned char>(line[i]))) {
+			++i;
+			continue;
+		}
+		std::string w;
+		while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) {
+			const char c = line[i++];
+			if (c != '"' && c != '\'') {
+				w += c;
+				continue;
+			}
+			std::size_t close = line.find(c, i);
+			if (close == std::string::npos)
+				return std::string("a ") + (c == '"' ? "double" : "single") + " quote without its end";
+			w += line.substr(i, close - i);
+			i = close + 1;
+		}
+		words.push_back(w);
+	}
+	return words;
+}
+
 // A step as it was typed, checked when the whole command line is in.
 struct TypedStep {
 	const Command *command;
 	std::vector<std::string> hex;
-	std::string len; // empty: not given
+	std::optional<std::string> len; // as given
 	std::string where;
 	std::optional<Expectation> expect;
 };
+
+// A command's words as its step; what is wrong with them otherwise.
+std::variant<TypedStep, std::string> typed_step(const Segment &seg, const std::string &where)
+{
+	TypedStep t{seg.command, {}, std::nullopt, where, std::nullopt};
+	const std::string name = seg.command->name;
+	for (std::size_t i = 0; i < seg.words.size(); ++i) {
+		const std::string &w = seg.words[i];
+		const LenForm len = seg.command->takes_len ? len_option(w) : LenForm::none;
+		if (len == LenForm::separate) {
+			if (i + 1 == seg.words.size())
+				return name + " " + w + ": needs N, the read buffer's size in bytes (0 to " +
+				       std::to_string(max_read_len) + ")";
+			t.len = seg.words[++i];
+		} else if (len == LenForm::attached) {
+			t.len = w.substr(w[1] == 'l' ? 2 : std::strlen("--len="));
+		} else if (option_word(w)) {
+			return name + ": no option " + w + (seg.command->takes_len ? " (it takes --len N)" : "");
+		} else if (seg.command->takes_bytes) {
+			t.hex.push_back(w);
+		} else {
+			return "unknown command '" + w + "'; commands: " + command_names();
+		}
+	}
+	if (seg.command->takes_bytes && t.hex.empty())
+		return name + ": needs the command's bytes, HEX... (e.g. " + name +
+		       " 01 a5; \"\" is a command of no bytes)";
+	return t;
+}
 
 // "0", "EPERM", "6 80 01 02 01 02 86": what follows "=>" in a script.
 std::variant<Expectation, std::string> expectation(const std::string &text)
@@ -174,7 +385,7 @@ std::variant<Expectation, std::string> expectation(const std::string &text)
 	for (std::string w; in >> w;)
 		rest.push_back(w);
 	if (first.empty())
-		return std::string("nothing after =>; expected a result (0, 6), an errno name (EPERM) or a result and bytes");
+		return std::string("=>: nothing after it; expected a result (0, 6), an errno name (EPERM) or a result and bytes");
 	Expectation e;
 	e.text = text.substr(text.find_first_not_of(" \t"));
 	e.text.erase(e.text.find_last_not_of(" \t\r") + 1);
@@ -200,71 +411,47 @@ std::variant<Expectation, std::string> expectation(const std::string &text)
 	return e;
 }
 
-// The commands declared on a CLI11 app (glentctl's own, or one for a line of
-// a script); each time one is given, its words become a step.
-class StepCollector {
+// The help's usage lines.
+class Formatter : public CLI::Formatter {
 public:
-	void declare(CLI::App &app);
-	std::vector<TypedStep> steps;
-	std::string where; // for the steps collected from here on
-
-private:
-	std::vector<std::string> hex_;
-	std::string len_;
+	std::string make_usage(const CLI::App *app, std::string) const override
+	{
+		if (app->get_parent())
+			return "Usage: glentctl [OPTIONS] " + app->get_name() + " " +
+			       command_named(app->get_name())->arguments + "\n";
+		std::string s;
+		const char *label = "Usage: ";
+		for (const std::string &line : usage_lines()) {
+			s += label + line + "\n";
+			label = "       ";
+		}
+		return s;
+	}
 };
 
-void StepCollector::declare(CLI::App &app)
-{
-	for (const Command &c : commands()) {
-		CLI::App *sub = app.add_subcommand(c.name, *c.arguments ? std::string(c.arguments) + ": " + c.help : c.help);
-		sub->group("Commands");
-		if (!c.examples.empty())
-			sub->footer(std::string("Example: ") + c.examples.back().line);
-		if (c.takes_bytes)
-			sub->add_option("HEX", hex_, "The command's bytes: 01 a5, 01a5 or 0x01,0xA5")
-				->required()
-				->type_name("");
-		if (c.takes_len)
-			sub->add_option("-l,--len", len_, "The read buffer's size in bytes, 0 to 65536 (default 260)")
-				->type_name("N");
-		// A command may come again and again: each time it is one more step.
-		sub->immediate_callback();
-		sub->callback([this, &c] {
-			steps.push_back({&c, hex_, len_, where, std::nullopt});
-			hex_.clear();
-			len_.clear();
-		});
-	}
-}
-
-// What CLI11 could not place: an unknown command or option.
-std::optional<std::string> leftover(const std::vector<std::string> &words, bool no_steps)
-{
-	if (words.empty())
-		return no_steps ? std::optional<std::string>("no command given; commands: " + command_names())
-				: std::nullopt;
-	const std::string &w = words.front();
-	if (w.size() > 1 && w[0] == '-')
-		return "unknown option '" + w + "'";
-	return "unknown command '" + w + "'; commands: " + command_names();
-}
-
-// The command line as CLI11 leaves it, before it is checked and turned into
-// Options: the raw values and the options whose presence matters.
+// The command line: glentctl's own options through CLI11, the commands
+// through split_words; then checked and turned into Options.
 class Parser {
 public:
 	Parser();
-	// The parse; empty when the command line is refused (or asks for help).
-	std::optional<ParseResult> parse(int argc, char **argv);
-	ParseResult options();
+	ParseResult parse(const std::vector<std::string> &words);
+	// --complete WHAT [WORDS...]: the words that may come next, one a line.
+	std::string completions(const std::string &what, const std::vector<std::string> &words) const;
 
 private:
 	void declare_options();
-	std::string completions() const;
+	void declare_commands();
+	std::optional<Takes> takes(const std::string &word) const;
+	OptionLookup lookup() const
+	{
+		return [this](const std::string &w) { return takes(w); };
+	}
+	std::optional<std::string> own_values();
 	std::optional<std::string> read_script();
 	std::optional<std::string> answer_line(const std::string &line, const std::string &where);
-	std::optional<std::string> take_steps();
+	std::optional<std::string> take_steps(const std::vector<Segment> &segments);
 	std::optional<std::string> real_device_only();
+	ParseResult options(const std::vector<Segment> &segments);
 #if GLENT_SIM
 	ParseResult simulated();
 	std::optional<std::string> take_respond(SimSettings &s, std::string &warning);
@@ -277,55 +464,73 @@ private:
 		      "commands run one after another on one open device, in the order given.",
 		      "glentctl"};
 	Options o_;
-	std::string sim_name_, board_name_ = "auto", fault_text_, script_path_, complete_;
+	std::string sim_name_, board_name_ = "auto", fault_text_, script_path_, count_text_, interval_text_,
+		timeout_text_;
 	std::vector<Answer> answers_;
 	std::vector<std::string> respond_args_;
 	bool held_open_ = false;
 	CLI::Option *device_ = nullptr, *sim_ = nullptr, *respond_ = nullptr, *fault_ = nullptr, *held_ = nullptr,
-		    *timeline_ = nullptr, *trace_ = nullptr;
-	StepCollector command_line_;
+		    *timeline_ = nullptr, *trace_ = nullptr, *board_ = nullptr, *force_ = nullptr, *count_ = nullptr,
+		    *interval_ = nullptr, *timeout_ = nullptr;
 	std::vector<TypedStep> script_;
 };
 
 Parser::Parser()
 {
 	app_.require_subcommand(0, 0);
-	app_.fallthrough();
 	app_.allow_extras();
+	app_.formatter(std::make_shared<Formatter>());
 	app_.get_formatter()->column_width(26);
 	app_.get_formatter()->label("SUBCOMMAND", "COMMAND");
 	app_.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
 	app_.footer(footer());
 	app_.set_version_flag("-V,--version", "glentctl " GLENT_VERSION, "The version, and exit");
 	declare_options();
-	command_line_.declare(app_);
+	declare_commands();
+	// An option given twice takes its last value, as getopt's users do.
+	for (CLI::Option *opt : app_.get_options())
+		if (opt->get_items_expected_max() == 1)
+			opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 void Parser::declare_options()
 {
-	device_ = app_.add_option("-d,--device", o_.device, "The device node (default /dev/glent)")->type_name("PATH");
-	std::vector<std::string> boards = board_names(true);
-	boards.push_back("auto");
-	app_.add_option("--board", board_name_, "How to take a real device's answers apart (default auto: by their shape)")
-		->check(one_of(boards))
-		->type_name(board_choices("auto"));
+	device_ = app_.add_option("-d,--device", o_.device, "The device node (default /dev/glent); it must be a\n"
+							    "character device (see --force)")
+			  ->type_name("PATH");
+	board_ = app_.add_option("--board", board_name_,
+				 "How to take a real device's answers apart: " + board_list("auto") +
+				     "\n(the default: by their shape)")
+			 ->type_name(board_choices("auto"));
+	force_ = app_.add_flag("--force", o_.force,
+			       "Use --device even if it is not glent's (misc 10:3, named glent), or not a\n"
+			       "character device at all: no warning, no refusal");
 	app_.add_flag("-j,--json", o_.json, "One JSON object per line and operation instead of text");
 	app_.add_flag("-r,--raw", o_.raw, "Only the bytes each read hands back, in hex, one line per read");
 	app_.add_flag("-k,--keep-going", o_.keep_going, "After a failed command, go on with the next");
+	count_ = app_.add_option("--count", count_text_,
+				 "Run the commands N times (1 to " + std::to_string(max_count) +
+				     ") on the one open device, each result reported")
+			 ->type_name("N");
+	interval_ = app_.add_option("--interval", interval_text_, "Between two rounds of --count, wait MS milliseconds")
+			    ->type_name("MS");
+	timeout_ = app_.add_option("--timeout", timeout_text_,
+				   "A call that has not returned after SECONDS (0.5, 2) fails (exit\n"
+				   "status 6); a call that blocks is interrupted")
+			   ->type_name("SECONDS");
+	app_.add_flag("--quiet-log", o_.quiet_log, "No kernel log lines under the calls");
 	app_.add_option("-f,--file", script_path_,
 			"Commands from a file, one a line as on the command line (# comments),\n"
 			"before any on the command line; \"=> 0\", \"=> EPERM\" or \"=> 6 80 01 ...\"\n"
 			"after one says what its last call must give (see glentctl(1))")
 		->type_name("SCRIPT");
-	// For the shell's completion: the words that may come next, one a line.
-	app_.add_option("--complete", complete_, "")->group("");
 	// For the kernel test's controller peer: what a script sends and is answered.
 	app_.add_flag("--controller-table", o_.controller_table, "")->group("");
 #if GLENT_SIM
 	sim_ = app_.add_option("-s,--sim", sim_name_,
 			       "A simulated host with the module loaded instead of the device: the UART board,\n"
-			       "the I2C board, or neither board flag")
-		       ->check(one_of(board_names(false)))
+			       "the I2C board, or neither board flag: " +
+				   board_list(sim::no_board().name))
 		       ->type_name(board_choices(sim::no_board().name));
 	respond_ = app_.add_option("--respond", respond_args_,
 				   "With --sim: the controller's answer (a whole frame on the UART board, 4 bytes\n"
@@ -341,53 +546,189 @@ void Parser::declare_options()
 #endif
 }
 
-std::optional<ParseResult> Parser::parse(int argc, char **argv)
+// The commands, for the help alone: split_words and typed_step parse them.
+void Parser::declare_commands()
 {
-	try {
-		app_.parse(argc, argv);
-	} catch (const CLI::ParseError &e) {
-		std::ostringstream out, err;
-		int code = app_.exit(e, out, err);
-		ParseResult r;
-		r.status = code == 0 ? exit_ok : exit_usage;
-		r.out = out.str();
-		r.err = err.str();
-		if (code != 0 && r.err.rfind("glentctl: ", 0) != 0)
-			r.err = "glentctl: " + r.err;
-		return r;
+	for (const Command &c : commands()) {
+		CLI::App *sub = app_.add_subcommand(c.name, *c.arguments ? std::string(c.arguments) + ": " + c.help : c.help);
+		sub->group("Commands");
+		if (!c.examples.empty())
+			sub->footer(std::string("Example: ") + c.examples.back().line);
+		if (c.takes_bytes)
+			sub->add_option("HEX", "The command's bytes: a5 01, a501, 0xa5 0x01 or a5,01")->type_name("");
+		if (c.takes_len)
+			sub->add_option("-l,--len", "The read buffer's size in bytes, 0 to 65536 (default 260)")->type_name("N");
 	}
-	if (!complete_.empty()) {
-		ParseResult r;
-		r.out = completions();
-		return r;
-	}
-	return std::nullopt;
 }
 
-// --complete commands|options|boards|faults:BOARD
-std::string Parser::completions() const
+std::optional<Takes> Parser::takes(const std::string &word) const
+{
+	auto of = [](const CLI::Option *opt) {
+		if (opt->get_items_expected_max() == 0)
+			return Takes::nothing;
+		return opt->get_items_expected_max() > 1 ? Takes::several : Takes::one;
+	};
+	if (word.rfind("--", 0) == 0) {
+		std::size_t eq = word.find('=');
+		const CLI::Option *opt = app_.get_option_no_throw(word.substr(0, eq));
+		if (!opt && !help_word(word))
+			return std::nullopt;
+		return eq != std::string::npos || !opt ? Takes::nothing : of(opt);
+	}
+	// A short option, or several flags in one word ("-jk"), the last of
+	// them perhaps with its value ("-spelna").
+	for (std::size_t i = 1; i < word.size(); ++i) {
+		const std::string name{'-', word[i]};
+		const CLI::Option *opt = app_.get_option_no_throw(name);
+		if (!opt)
+			return help_word(name) && i + 1 == word.size() ? std::optional<Takes>(Takes::nothing) : std::nullopt;
+		if (of(opt) != Takes::nothing)
+			return i + 1 == word.size() ? of(opt) : Takes::nothing;
+	}
+	return Takes::nothing;
+}
+
+ParseResult Parser::parse(const std::vector<std::string> &words)
+{
+	Split split = split_words(words, lookup());
+	for (const Segment &seg : split.segments)
+		if (std::any_of(seg.words.begin(), seg.words.end(), help_word))
+			return {std::nullopt, exit_ok, app_.get_subcommand(seg.command->name)->help(), ""};
+	if (!split.missing_value.empty()) {
+		const std::string &w = split.missing_value;
+		const CLI::Option *opt = app_.get_option_no_throw(w.rfind("--", 0) == 0 ? w : std::string{'-', w.back()});
+		std::string needs = opt ? opt->get_type_name() : "a value";
+		if (opt && (opt == sim_ || opt == board_))
+			needs = "a board: " + board_list(opt == sim_ ? sim::no_board().name : "auto");
+		return usage_error(w + ": needs " + needs);
+	}
+	std::vector<std::string> reversed(split.own.rbegin(), split.own.rend());
+	try {
+		app_.parse(reversed);
+	} catch (const CLI::ParseError &e) {
+		std::ostringstream out, err;
+		if (app_.exit(e, out, err) == 0)
+			return {std::nullopt, exit_ok, out.str(), err.str()};
+		return usage_error(e.what());
+	}
+	for (const std::string &w : app_.remaining()) {
+		if (option_word(w))
+			return usage_error("unknown option '" + w + "'");
+		return usage_error("unknown command '" + w + "'; commands: " + command_names());
+	}
+	return options(split.segments);
+}
+
+std::string Parser::completions(const std::string &what, const std::vector<std::string> &words) const
 {
 	std::string out;
-	if (complete_ == "commands")
-		for (const Command &c : commands())
-			out += std::string(c.name) + "\n";
-	if (complete_ == "options")
+	auto add = [&](const std::string &w) { out += w + "\n"; };
+	auto own_options = [&] {
 		for (const CLI::Option *opt : app_.get_options())
 			if (!opt->get_group().empty()) {
 				for (const std::string &n : opt->get_snames())
-					out += "-" + n + "\n";
+					add("-" + n);
 				for (const std::string &n : opt->get_lnames())
-					out += "--" + n + "\n";
+					add("--" + n);
 			}
-#if GLENT_SIM
-	if (complete_ == "boards")
+	};
+	auto faults_of = [&](const std::string &board) {
+		std::vector<std::string> names;
+		for (const sim::BoardInfo &b : sim::boards())
+			if (board.empty() || sim::board_named(board) == &b)
+				for (const sim::FaultRow *f : b.faults)
+					if (std::find(names.begin(), names.end(), f->name) == names.end())
+						names.push_back(f->name);
+		for (const std::string &n : names)
+			add(n);
+	};
+	if (what == "commands")
+		for (const Command &c : commands())
+			add(c.name);
+	if (what == "options")
+		own_options();
+	if (what == "boards")
 		for (const std::string &n : board_names(false))
-			out += n + "\n";
-	if (complete_.rfind("faults:", 0) == 0)
-		for (const sim::FaultRow *f : board_named(complete_.substr(7))->faults)
-			out += std::string(f->name) + "\n";
-#endif
+			add(n);
+	if (what.rfind("faults:", 0) == 0)
+		faults_of(what.substr(7));
+	if (what != "next")
+		return out;
+
+	// What may follow the words typed so far, by the parser's own rules.
+	const Split s = split_words(words, lookup());
+	if (!s.value_of.empty()) {
+		const std::string v = s.value_of;
+		if (v == "-s" || v == "--sim") {
+			for (const std::string &n : board_names(false))
+				add(n);
+		} else if (v == "--board") {
+			for (const std::string &n : board_names(true))
+				add(n);
+			add("auto");
+		} else if (v == "--fault") {
+			std::string board;
+			for (std::size_t i = 0; i + 1 < s.own.size(); ++i)
+				if (s.own[i] == "-s" || s.own[i] == "--sim")
+					board = s.own[i + 1];
+			for (const std::string &w : s.own)
+				if (w.rfind("--sim=", 0) == 0)
+					board = w.substr(6);
+			faults_of(board);
+		} else if (v == "-d" || v == "--device" || v == "-f" || v == "--file" || v == "--trace") {
+			return "@files\n";
+		} else {
+			return "@none\n";
+		}
+		return out;
+	}
+	if (!s.options_ended)
+		own_options();
+	const Segment *seg = s.segments.empty() ? nullptr : &s.segments.back();
+	if (seg && seg->command->takes_len) {
+		add("-l");
+		add("--len");
+	}
+	const bool bytes_due = seg && seg->command->takes_bytes && seg->words.empty();
+	if (!bytes_due)
+		for (const Command &c : commands())
+			add(c.name);
 	return out;
+}
+
+// The values of glentctl's own options, checked.
+std::optional<std::string> Parser::own_values()
+{
+	if (count_->count()) {
+		auto n = whole_number(count_text_, max_count);
+		if (!n || *n == 0)
+			return "--count " + count_text_ + ": not a count of rounds; give 1 to " + std::to_string(max_count);
+		o_.count = static_cast<unsigned long>(*n);
+	}
+	if (interval_->count()) {
+		auto n = whole_number(interval_text_, max_interval_ms);
+		if (!n)
+			return "--interval " + interval_text_ + ": not a pause in milliseconds; give 0 to " +
+			       std::to_string(max_interval_ms);
+		o_.interval_ns = *n * 1'000'000ULL;
+	}
+	if (timeout_->count()) {
+		o_.timeout_ns = seconds(timeout_text_, max_timeout_s);
+		if (!o_.timeout_ns)
+			return "--timeout " + timeout_text_ + ": not a time in seconds; give more than 0, at most " +
+			       std::to_string(max_timeout_s) + " (2, 0.5)";
+	}
+	std::vector<std::string> boards = board_names(true);
+	boards.push_back("auto");
+	if (std::find(boards.begin(), boards.end(), board_name_) == boards.end())
+		return "--board " + board_name_ + ": no such board; give " + board_list("auto");
+#if GLENT_SIM
+	if (sim_->count() && !sim::board_named(sim_name_))
+		return "--sim " + sim_name_ + ": no such board; give " + board_list(sim::no_board().name);
+	if (trace_->count() && o_.trace_path.empty())
+		return std::string("--trace: needs FILE.vcd, not an empty name");
+#endif
+	return std::nullopt;
 }
 
 // --file: each line holds commands in the command line's words.
@@ -396,8 +737,11 @@ std::optional<std::string> Parser::read_script()
 	if (script_path_.empty())
 		return std::nullopt;
 	std::ifstream in(script_path_);
-	if (!in)
-		return "cannot read " + script_path_ + ": " + std::strerror(errno);
+	struct stat st;
+	if (!in || stat(script_path_.c_str(), &st) != 0)
+		return "--file " + script_path_ + ": cannot read it: " + std::strerror(errno);
+	if (S_ISDIR(st.st_mode))
+		return "--file " + script_path_ + ": a directory, not a script";
 	std::string line;
 	for (int number = 1; std::getline(in, line); ++number) {
 		std::size_t hash = line.find('#');
@@ -421,27 +765,36 @@ std::optional<std::string> Parser::read_script()
 			expect = std::get<Expectation>(parsed);
 			line.erase(arrow);
 		}
-		CLI::App words{"", "glentctl"};
-		words.require_subcommand(0, 0);
-		words.fallthrough();
-		words.allow_extras();
-		StepCollector collected;
-		collected.where = where;
-		collected.declare(words);
-		try {
-			words.parse(line, false);
-		} catch (const CLI::ParseError &e) {
-			return collected.where + ": " + e.what();
+		auto words = line_words(line);
+		if (const std::string *err = std::get_if<std::string>(&words))
+			return where + ": " + *err;
+		// A script holds commands alone: no word is one of glentctl's options.
+		const Split split = split_words(std::get<std::vector<std::string>>(words),
+						[](const std::string &) { return std::optional<Takes>(); });
+		if (!split.own.empty()) {
+			const std::string &w = split.own.front();
+			if (option_word(w))
+				return where + ": unknown option '" + w + "' (a script holds commands; options go on the command line)";
+			return where + ": unknown command '" + w + "'; commands: " + command_names();
 		}
-		if (auto err = leftover(words.remaining(true), collected.steps.empty()))
-			return collected.where + ": " + *err;
+		if (split.segments.empty())
+			return where + ": no command; commands: " + command_names();
+		std::vector<TypedStep> steps;
+		for (const Segment &seg : split.segments) {
+			auto step = typed_step(seg, where);
+			if (const std::string *err = std::get_if<std::string>(&step))
+				return where + ": " + *err;
+			steps.push_back(std::get<TypedStep>(step));
+		}
 		if (expect) {
-			if (collected.steps.size() != 1)
+			if (steps.size() != 1)
 				return where + ": => is for a line of one command";
-			collected.steps.back().expect = expect;
+			steps.back().expect = expect;
 		}
-		script_.insert(script_.end(), collected.steps.begin(), collected.steps.end());
+		script_.insert(script_.end(), steps.begin(), steps.end());
 	}
+	if (in.bad())
+		return "--file " + script_path_ + ": cannot read it: " + std::strerror(errno);
 	return std::nullopt;
 }
 
@@ -460,7 +813,7 @@ std::optional<std::string> Parser::answer_line(const std::string &line, const st
 			(with ? answer : command).push_back(w);
 	}
 	if (!with || command.empty() || answer.empty())
-		return std::string("expected answer COMMAND with ANSWER, e.g. answer 01 a5 with a5 00 01 33 5a");
+		return std::string("answer: expected answer COMMAND with ANSWER, e.g. answer 01 a5 with a5 00 01 33 5a");
 	Answer a;
 	a.where = where;
 	if (auto err = hex_arguments(command, a.command, "answer's command"))
@@ -481,14 +834,19 @@ std::optional<std::string> Parser::answer_line(const std::string &line, const st
 }
 
 // The steps of the script, then those of the command line, checked.
-std::optional<std::string> Parser::take_steps()
+std::optional<std::string> Parser::take_steps(const std::vector<Segment> &segments)
 {
 	if (auto err = read_script())
 		return err;
-	if (auto err = leftover(app_.remaining(true), command_line_.steps.empty() && script_.empty()))
-		return err;
 	std::vector<TypedStep> typed = script_;
-	typed.insert(typed.end(), command_line_.steps.begin(), command_line_.steps.end());
+	for (const Segment &seg : segments) {
+		auto step = typed_step(seg, "");
+		if (const std::string *err = std::get_if<std::string>(&step))
+			return *err;
+		typed.push_back(std::get<TypedStep>(step));
+	}
+	if (typed.empty())
+		return "no command given; give one of " + command_names() + ", or --file SCRIPT";
 	for (const TypedStep &t : typed) {
 		Step step;
 		step.command = t.command;
@@ -498,15 +856,12 @@ std::optional<std::string> Parser::take_steps()
 		if (t.command->takes_bytes)
 			if (auto err = hex_arguments(t.hex, step.bytes, t.command->name))
 				return at + *err;
-		if (!t.len.empty()) {
-			unsigned long long n = 0;
-			auto [end, ec] = std::from_chars(t.len.data(), t.len.data() + t.len.size(), n);
-			if (ec != std::errc() || end != t.len.data() + t.len.size())
-				return at + "--len " + t.len + ": not a number; give the read buffer's size in bytes, 0 to " +
-				       std::to_string(max_read_len);
-			if (n > max_read_len)
-				return at + "--len " + t.len + ": more than " + std::to_string(max_read_len) + " bytes";
-			step.read_len = static_cast<std::size_t>(n);
+		if (t.len) {
+			auto n = whole_number(*t.len, max_read_len);
+			if (!n)
+				return at + t.command->name + " --len " + *t.len +
+				       ": not a buffer size; give a whole number of bytes, 0 to " + std::to_string(max_read_len);
+			step.read_len = static_cast<std::size_t>(*n);
 		}
 		o_.steps.push_back(step);
 	}
@@ -518,7 +873,7 @@ std::optional<std::string> Parser::real_device_only()
 {
 	for (CLI::Option *opt : {respond_, fault_, held_, timeline_, trace_})
 		if (opt && opt->count())
-			return opt->get_name() + " needs a simulated board (" + sim_boards(true) + ")";
+			return opt->get_name() + ": needs a simulated board (" + sim_boards(true) + ")";
 	return std::nullopt;
 }
 
@@ -582,13 +937,10 @@ std::optional<std::string> Parser::take_fault(SimSettings &s)
 	if (!fault_->count())
 		return std::nullopt;
 	if (s.board->faults.empty())
-		return "--fault: there is no controller to fault without a board (" + sim_boards() + ")";
+		return "--fault " + fault_text_ + ": there is no controller to fault without a board (" + sim_boards() + ")";
 	auto parsed = sim::parse_fault(s.board->faults, fault_text_);
-	if (const std::string *err = std::get_if<std::string>(&parsed)) {
-		if (err->rfind("expected ", 0) == 0)
-			return "--fault " + fault_text_ + ": " + *err;
-		return "--fault: " + *err;
-	}
+	if (const std::string *err = std::get_if<std::string>(&parsed))
+		return "--fault " + fault_text_ + ": " + *err;
 	s.fault = std::get<sim::FaultChoice>(parsed);
 	return std::nullopt;
 }
@@ -597,9 +949,11 @@ std::optional<std::string> Parser::take_fault(SimSettings &s)
 ParseResult Parser::simulated()
 {
 	if (device_->count())
-		return usage_error("--device names a real device; --sim uses a simulated one: give one of them");
-	if (board_name_ != "auto")
-		return usage_error("--board is for a real device; with --sim the board is known");
+		return usage_error("--device and --sim: --device names a real device, --sim a simulated one; give one of them");
+	if (board_->count())
+		return usage_error("--board: for a real device; with --sim the board is known");
+	if (force_->count())
+		return usage_error("--force: for a real device's node; --sim has none to check");
 
 	SimSettings s;
 	std::string warning;
@@ -616,14 +970,16 @@ ParseResult Parser::simulated()
 }
 #endif
 
-ParseResult Parser::options()
+ParseResult Parser::options(const std::vector<Segment> &segments)
 {
-	if (auto err = take_steps())
+	if (auto err = own_values())
+		return usage_error(*err);
+	if (auto err = take_steps(segments))
 		return usage_error(*err);
 	if (o_.raw && o_.json)
 		return usage_error("--raw and --json: give one of them");
 	if (o_.raw && o_.timeline)
-		return usage_error("--raw prints the answer bytes alone; leave out --timeline");
+		return usage_error("--raw and --timeline: --raw prints the answer bytes alone; leave out --timeline");
 	o_.decode_as = board_named(board_name_);
 	o_.answers = answers_;
 	if (o_.controller_table)
@@ -634,10 +990,43 @@ ParseResult Parser::options()
 #endif
 	if (auto err = real_device_only())
 		return usage_error(*err);
+	if (o_.device.empty())
+		return usage_error("--device: needs PATH, not an empty name");
 	return {o_, exit_ok, "", ""};
 }
 
 } // namespace
+
+const std::vector<ExitRow> &exit_rows()
+{
+	static const std::vector<ExitRow> rows = {
+		{exit_ok, "done"},
+		{exit_failure, "glentctl failed itself: its output or the trace file cannot be written, the\n"
+			       "     simulated module will not load"},
+		{exit_usage, "usage: an unknown command or option, bad hex or number, a script that cannot be\n"
+			     "     read or has a bad line; or a call refused for what it was given: EINVAL (a\n"
+			     "     command over 260 bytes, an I2C read under 4), a --len shorter than the stored\n"
+			     "     frame (EPERM of a read on the UART board)"},
+		{exit_device, "the device: cannot be opened (ENOENT, EACCES, EBUSY, ENODEV), is not a character\n"
+			      "     device (see --force), or refused a call otherwise (EFAULT, ...)"},
+		{exit_exchange, "the exchange with the controller failed: EPERM of a write, or of a read on the\n"
+				"     I2C board; a short write"},
+		{exit_unexpected, "a script's step did not give what the script expects after =>"},
+		{exit_timeout, "a call took longer than --timeout"},
+	};
+	return rows;
+}
+
+std::vector<std::string> usage_lines()
+{
+#if GLENT_SIM
+	const std::string device = "[--sim " + board_choices(sim::no_board().name) + " | --device PATH]";
+#else
+	const std::string device = "[--device PATH]";
+#endif
+	return {"glentctl " + device + " [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...",
+		"glentctl " + device + " [OPTIONS] --file SCRIPT [COMMAND [ARGS]]..."};
+}
 
 const std::vector<Command> &commands()
 {
@@ -648,7 +1037,9 @@ const std::vector<Command> &commands()
 		 "frame on the UART board, the 4 answer bytes on the I2C board)",
 		 {{"glentctl send 01 a5", "one command through /dev/glent, and its answer"},
 		  {"glentctl --sim pelna --timeline --trace run.vcd send 01 a5",
-		   "the same on the simulated UART board, with the timeline and every line in run.vcd"}},
+		   "the same on the simulated UART board, with the timeline and every line in run.vcd"},
+		  {"glentctl --sim pelna --count 3 --interval 100 send 01 send 02",
+		   "two commands, three times over, on one open device: one controller reset"}},
 		 true,
 		 false,
 		 {Call::write, Call::read}},
@@ -683,6 +1074,14 @@ const std::vector<Command> &commands()
 	return table;
 }
 
+const Command *command_named(const std::string &name)
+{
+	for (const Command &c : commands())
+		if (name == c.name)
+			return &c;
+	return nullptr;
+}
+
 std::string controller_table(const Options &o)
 {
 	std::vector<Bytes> sent;
@@ -710,10 +1109,16 @@ std::string controller_table(const Options &o)
 
 ParseResult parse_command_line(int argc, char **argv)
 {
+	std::vector<std::string> words(argv + 1, argv + argc);
 	Parser p;
-	if (auto refused = p.parse(argc, argv))
-		return *refused;
-	return p.options();
+	if (!words.empty() && words.front() == "--complete") {
+		ParseResult r;
+		if (words.size() < 2)
+			return usage_error("--complete: needs commands, options, boards, faults:BOARD or next WORDS...");
+		r.out = p.completions(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
+		return r;
+	}
+	return p.parse(words);
 }
 
 } // namespace glentctl

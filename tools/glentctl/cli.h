@@ -5,26 +5,36 @@
 #include "device.h"
 #include "sim_device.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace glentctl {
 
+// What a run's exit status says, sorted by whose the cause is.
 enum ExitStatus {
 	exit_ok = 0,
-	exit_failure = 1,  // glentctl itself: the trace file, the simulated module
-	exit_usage = 2,    // the command line, hex that is not hex
-	exit_device = 3,   // the device refused the call: EBUSY, ENOENT, EINVAL, EFAULT, ...
-	exit_exchange = 4, // the exchange with the controller failed: EPERM
+	exit_failure = 1,    // glentctl itself: its output, the trace file, the simulated module
+	exit_usage = 2,      // what it was given: the command line, a script, a call's arguments
+	exit_device = 3,     // the device: cannot be opened, is not a character device, refused a call
+	exit_exchange = 4,   // the exchange with the controller failed
 	exit_unexpected = 5, // a script's step did not give what the script expects
+	exit_timeout = 6,    // a call took longer than --timeout
 };
+
+// The exit statuses as --help lists them, one row each.
+struct ExitRow {
+	int status;
+	const char *meaning;
+};
+const std::vector<ExitRow> &exit_rows();
 
 // A call on the device that a command makes.
 enum class Call { write, read, reopen };
 
-// One of glentctl's commands: a row of the table that the parser, the help
-// and the run are built from.  A new command is a new row.
+// One of glentctl's commands: a row of the table that the parser, the help,
+// the completion and the run are built from.  A new command is a new row.
 struct Command {
 	const char *name;
 	const char *arguments; // as the help shows them: "HEX...", "[--len N]"
@@ -34,13 +44,18 @@ struct Command {
 		const char *what; // what it does
 	};
 	std::vector<Example> examples; // help's list; the last one also under the command's own help
-	bool takes_bytes;      // the command's bytes as HEX... (required)
+	bool takes_bytes;      // the command's bytes as HEX... (at least one argument; "" is no bytes)
 	bool takes_len;        // --len N, the read buffer's size
 	std::vector<Call> calls; // what runs, in order; the first that fails ends the run
 };
 
 // Every command, in the order help lists them.
 const std::vector<Command> &commands();
+// The command of that name, or null.
+const Command *command_named(const std::string &name);
+
+// The usage lines, as --help, README.md and glentctl(1) show them.
+std::vector<std::string> usage_lines();
 
 // What a script expects of a step's last call ("=> 0", "=> EPERM",
 // "=> 6 80 01 02 01 02 86"): its result, or its errno, and a read's bytes.
@@ -69,12 +84,17 @@ struct Options {
 	bool controller_table = false; // only print what the controller is sent and is to answer
 	bool keep_going = false; // after a failed step, go on with the next
 	bool raw = false;        // only the bytes each read hands back
+	bool json = false;
+	bool quiet_log = false;  // no kernel lines under the calls
+	bool force = false;      // a device node that is not glent's is used all the same
 	std::string device = "/dev/glent";
 	Board decode_as = &sim::no_board(); // a real device's board, when told
 	std::optional<SimSettings> sim; // set: a simulated host instead of the device
-	bool json = false;
 	bool timeline = false;
 	std::string trace_path;
+	unsigned long count = 1;           // rounds of the whole list of steps
+	std::uint64_t interval_ns = 0;     // between two rounds
+	std::optional<std::uint64_t> timeout_ns; // for each call
 };
 
 struct ParseResult {

@@ -34,7 +34,11 @@ struct Outcome {
 	long result = 0; // the call's return value when it succeeded
 	int error = 0;   // the errno when it failed, else 0
 	Bytes data;      // read: the bytes handed back
-	std::optional<std::uint64_t> start_ns, length_ns; // virtual time, simulated boards only
+	// When the call began and how long it took: virtual time on a simulated
+	// board, the monotonic clock from glentctl's start on a real device.
+	std::optional<std::uint64_t> start_ns, length_ns;
+	bool timed_out = false; // interrupted at its deadline (the error is then EINTR)
+	bool log_read = false;  // the kernel's lines were looked for: log is all of them
 	std::vector<KernelLine> log;
 
 	bool ok() const { return error == 0; }
@@ -49,9 +53,26 @@ public:
 	virtual Outcome write(const Bytes &bytes) = 0;
 	virtual Outcome read(std::size_t len) = 0;
 	virtual void close() = 0;
+	// Waits between two rounds of a run.
+	virtual void pause(std::uint64_t ns) = 0;
+	// Why the kernel's lines cannot be shown, in one line; empty when they can.
+	virtual std::string log_problem() const { return ""; }
 };
 
-// A character device node; board says how to read its answers (none: by their shape).
-std::unique_ptr<Device> make_real_device(const std::string &path, Board board);
+struct RealDeviceSettings {
+	std::string path;
+	Board board;                             // how to read its answers (none: by their shape)
+	std::optional<std::uint64_t> timeout_ns; // a call still blocked after it is interrupted
+	bool kernel_log = true;                  // the kernel's lines from /dev/kmsg under each call
+};
+
+// A character device node through plain POSIX calls.
+std::unique_ptr<Device> make_real_device(const RealDeviceSettings &settings);
+
+// Whether path may be used as the device: the empty string when it is glent's
+// node; else a warning (a character device that is not misc 10:3 named
+// glent) or, with refused set, why it cannot be (not a character device).
+// A path that does not exist is left to the open, which names its errno.
+std::string check_device_node(const std::string &path, bool &refused);
 
 } // namespace glentctl

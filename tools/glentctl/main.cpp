@@ -26,56 +26,88 @@ namespace glentctl {
 
 namespace {
 
+// glentctl's own output could not be written: what it was, and the errno.
+struct OutputFailed {
+	std::string what;
+	int error;
+};
+
+// What has been printed must have reached its file before the run goes on:
+// a result nobody can read is no result.
+void flush(std::ostream &out, const std::string &what = "standard output")
+{
+	errno = 0;
+	out.flush();
+	if (!out)
+		throw OutputFailed{what, errno ? errno : EIO};
+}
+
+// "1 s", "0.5 s": --timeout as given.
+std::string seconds_text(std::uint64_t ns)
+{
+	std::string s = std::to_string(ns / 1'000'000'000u);
+	if (std::uint64_t frac = ns % 1'000'000'000u) {
+		char digits[16];
+		std::snprintf(digits, sizeof digits, "%09llu", static_cast<unsigned long long>(frac));
+		std::string f = digits;
+		f.erase(f.find_last_not_of('0') + 1);
+		s += "." + f;
+	}
+	return s + " s";
+}
+
+std::string millis_text(std::uint64_t ns)
+{
+	char s[32];
+	std::snprintf(s, sizeof s, "%.3f ms", static_cast<double>(ns) / 1e6);
+	return s;
+}
+
 class Session {
 public:
 	Session(const Options &o, Device &dev) : o_(o), dev_(dev), notices_(SlowNotice::stderr_is_terminal()) {}
 
-	// Prints an operation; its exit status.
-	int report(const Operation &op)
-	{
-		if (o_.raw) {
-			if (op.op == Op::read && op.outcome.ok())
-				std::cout << to_hex(op.outcome.data) << '\n';
-		} else if (o_.json) {
-			print_json(std::cout, op, dev_.board());
-		} else {
-			print_text(std::cout, op, dev_.board());
-		}
-		std::cout.flush();
-		last_ = op.outcome;
-		if (op.outcome.ok())
-			return exit_ok;
-		// A call whose script line says what it must give is judged by that.
-		if (expect_)
-			return exit_ok;
-		std::cerr << failure_message(op, dev_.board()) << '\n';
-		return op.outcome.error == EPERM ? exit_exchange : exit_device;
-	}
-
-	// Opens the device, runs every step's calls in order and closes it.  The
-	// first failure ends the run unless --keep-going; its status is the run's.
+	// Opens the device, runs every step's calls in order, --count times
+	// over, and closes it.  The first failure ends the run unless
+	// --keep-going; its status is the run's.
 	int run()
 	{
 		int status = open(Op::open);
 		if (status != exit_ok && !o_.keep_going)
 			return status;
-		status = run_steps(status);
+		unsigned long rounds = 0, clean = 0;
+		bool stopped = false;
+		for (round_ = 1; round_ <= o_.count && !stopped; ++round_) {
+			if (round_ > 1 && o_.interval_ns)
+				dev_.pause(o_.interval_ns);
+			if (o_.count > 1 && !o_.raw && !o_.json) {
+				std::cout << "round " << round_ << " of " << o_.count << '\n';
+				flush(std::cout);
+			}
+			int round_status = run_steps();
+			++rounds;
+			clean += round_status == exit_ok;
+			if (round_status != exit_ok) {
+				if (status == exit_ok)
+					status = round_status;
+				stopped = !o_.keep_going;
+			}
+		}
 		dev_.close();
+		if (o_.count > 1)
+			print_rounds(rounds, clean);
 		return status;
 	}
 
 private:
-	// Every step's calls, from a run whose status is so far status.
-	int run_steps(int status)
+	// Every step's calls, once; the status of the round's first failure.
+	int run_steps()
 	{
+		int status = exit_ok;
 		for (const Step &step : o_.steps)
 			for (std::size_t i = 0; i < step.command->calls.size(); ++i) {
 				const bool last = i + 1 == step.command->calls.size();
-				expect_ = last && step.expect ? &*step.expect : nullptr;
-				int s = run(step.command->calls[i], step);
-				if (expect_)
-					s = check(step);
-				expect_ = nullptr;
+				int s = run(step.command->calls[i], step, last && step.expect ? &*step.expect : nullptr);
 				if (s == exit_ok)
 					continue;
 				if (status == exit_ok)
@@ -86,20 +118,81 @@ private:
 		return status;
 	}
 
-	// The step's last call against what its script line expects.
-	int check(const Step &step)
+	void print_rounds(unsigned long rounds, unsigned long clean)
 	{
-		const Expectation &e = *step.expect;
-		const bool met = e.error ? last_.error == e.error
-					 : last_.ok() && last_.result == e.result && (!e.data || last_.data == *e.data);
+		if (o_.json)
+			std::cout << "{\"op\":\"rounds\",\"count\":" << o_.count << ",\"run\":" << rounds << ",\"ok\":" << clean
+				  << ",\"failed\":" << rounds - clean << "}\n";
+		else if (!o_.raw)
+			std::cout << "rounds: " << rounds << " of " << o_.count << " run, " << clean << " without a failure"
+				  << (rounds < o_.count ? " (stopped at the first failure)" : "") << '\n';
+		flush(std::cout);
+	}
+
+	// Prints an operation and judges it: its exit status.
+	int report(Operation op, const Step *step = nullptr, const Expectation *expect = nullptr)
+	{
+		op.round = o_.count > 1 ? round_ : 0; // 0 before the first round: the open
+		if (o_.raw) {
+			if (op.op == Op::read && op.outcome.ok())
+				std::cout << to_hex(op.outcome.data) << '\n';
+		} else if (o_.json) {
+			print_json(std::cout, op, dev_.board());
+		} else {
+			print_text(std::cout, op, dev_.board());
+		}
+		flush(std::cout);
+
+		int status = exit_ok;
+		if (op.outcome.timed_out) {
+			std::cerr << failure_message(op, dev_.board()) << " after " << millis_text(*op.outcome.length_ns)
+				  << " (--timeout " << seconds_text(*o_.timeout_ns) << ")\n";
+			return exit_timeout;
+		}
+		if (expect) {
+			// A call whose script line says what it must give is judged by that.
+			status = check(*step, *expect, op.outcome);
+		} else if (failed(op)) {
+			if (!log_problem_said_ && !dev_.log_problem().empty()) {
+				std::cerr << "glentctl: " << dev_.log_problem() << '\n';
+				log_problem_said_ = true;
+			}
+			std::cerr << failure_message(op, dev_.board()) << '\n';
+			status = failure_status(op, dev_.board());
+		}
+		if (o_.timeout_ns && op.outcome.length_ns && *op.outcome.length_ns > *o_.timeout_ns) {
+			std::cerr << "glentctl: " << (op.op == Op::write ? "write" : op.op == Op::read ? "read" : "open")
+				  << " took " << millis_text(*op.outcome.length_ns) << ", longer than --timeout "
+				  << seconds_text(*o_.timeout_ns)
+				  << " allows; no signal interrupts the module's waits, so it ran to its end (its result is "
+				     "above)\n";
+			if (status == exit_ok)
+				status = exit_timeout;
+		}
+		return status;
+	}
+
+	// The step's last call against what its script line expects.
+	int check(const Step &step, const Expectation &e, const Outcome &r)
+	{
+		const bool met = e.error ? r.error == e.error : r.ok() && r.result == e.result && (!e.data || r.data == *e.data);
 		if (met)
 			return exit_ok;
-		const std::string got = !last_.ok() ? errno_name(last_.error)
-						    : std::to_string(last_.result) +
-							      (last_.data.empty() ? "" : " " + to_hex(last_.data));
-		std::cerr << "glentctl: " << step.where << ": " << step.command->name << ": expected " << e.text
-			  << ", got " << got << '\n';
+		const std::string got = !r.ok() ? errno_name(r.error)
+						: std::to_string(r.result) + (r.data.empty() ? "" : " " + to_hex(r.data));
+		std::cerr << "glentctl: " << step.where << ": " << step.command->name << ": expected " << e.text << ", got "
+			  << got << '\n';
 		return exit_unexpected;
+	}
+
+	// A call's outcome as --quiet-log wants it.
+	Outcome quiet(Outcome r) const
+	{
+		if (o_.quiet_log) {
+			r.log.clear();
+			r.log_read = false;
+		}
+		return r;
 	}
 
 	int open(Op op)
@@ -107,56 +200,59 @@ private:
 		Outcome opened;
 		{
 			SlowNotice n(notices_, "waiting for the device to open");
-			opened = dev_.open();
+			opened = quiet(dev_.open());
 		}
 		return report({op, opened, dev_.path()});
 	}
 
-	int run(Call call, const Step &step)
+	int run(Call call, const Step &step, const Expectation *expect)
 	{
 		switch (call) {
 		case Call::write:
-			return write(step);
+			return write(step, expect);
 		case Call::read:
-			return read(step);
+			return read(step, expect);
 		case Call::reopen:
 			dev_.close();
-			return open(Op::reopen);
+			{
+				Outcome opened = quiet(dev_.open());
+				return report({Op::reopen, opened, dev_.path()}, &step, expect);
+			}
 		}
 		return exit_failure;
 	}
 
-	int write(const Step &step)
+	int write(const Step &step, const Expectation *expect)
 	{
 		Outcome r;
 		{
 			SlowNotice n(notices_, "waiting for the controller's answer (on the UART board the first call "
 					       "after an open waits 1.3 s for the controller's reset; a controller that "
 					       "does not answer holds a write for about 1.45 s)");
-			r = dev_.write(step.bytes);
+			r = quiet(dev_.write(step.bytes));
 		}
 		Operation op{Op::write, r, step.bytes.empty() ? std::string("(0 bytes)") : to_hex(step.bytes)};
 		op.sent = step.bytes;
-		return report(op);
+		return report(op, &step, expect);
 	}
 
-	int read(const Step &step)
+	int read(const Step &step, const Expectation *expect)
 	{
 		Outcome r;
 		{
 			SlowNotice n(notices_, "waiting for the controller's answer");
-			r = dev_.read(step.read_len);
+			r = quiet(dev_.read(step.read_len));
 		}
 		Operation op{Op::read, r, std::to_string(step.read_len)};
 		op.len = step.read_len;
-		return report(op);
+		return report(op, &step, expect);
 	}
 
 	const Options &o_;
 	Device &dev_;
 	bool notices_;
-	Outcome last_;                       // the last call's
-	const Expectation *expect_ = nullptr; // what the call running now must give
+	unsigned long round_ = 0; // the round running, from 1
+	bool log_problem_said_ = false;
 };
 
 #if GLENT_SIM
@@ -182,16 +278,44 @@ std::string capture_date()
 	return text;
 }
 
+void print_trace_failure(const Options &o, int error)
+{
+	if (o.json) {
+		std::cout << "{\"op\":\"trace\",\"path\":" << json_string(o.trace_path) << ",\"ok\":false,\"error\":\""
+			  << errno_name(error) << "\",\"message\":" << json_string(errno_text(error)) << "}\n";
+		flush(std::cout);
+	}
+	std::cerr << "glentctl: cannot write the trace to " << o.trace_path << ": " << errno_text(error) << " ("
+		  << errno_name(error) << ")\n";
+}
+
 // The simulated host's side: the load before, the timeline and the trace after.
 int run_simulated(const Options &o)
 {
+	// The trace file is opened before anything runs: a run whose trace
+	// cannot be written is not made.
+	std::ofstream trace;
+	if (!o.trace_path.empty()) {
+		errno = 0;
+		trace.open(o.trace_path, std::ios::binary | std::ios::trunc);
+		if (!trace) {
+			print_trace_failure(o, errno ? errno : EIO);
+			return exit_failure;
+		}
+	}
+
 	SimDevice dev(*o.sim);
 	Outcome load = dev.start();
+	if (o.quiet_log) {
+		load.log.clear();
+		load.log_read = false;
+	}
 	Operation op{Op::load, load, std::string("glent on ") + o.sim->board->simulated};
 	if (o.json)
 		print_json(std::cout, op, dev.board());
 	else if (!o.raw)
 		print_text(std::cout, op, dev.board());
+	flush(std::cout);
 	if (!load.ok()) {
 		std::cerr << failure_message(op, dev.board());
 		if (!dev.load_error().empty())
@@ -208,57 +332,64 @@ int run_simulated(const Options &o)
 			print_timeline_json(std::cout, t);
 		else
 			print_timeline_text(std::cout, t);
+		flush(std::cout);
 	}
 	if (!o.trace_path.empty()) {
-		int error = 0;
-		std::ofstream f(o.trace_path, std::ios::binary | std::ios::trunc);
-		if (!f)
-			error = errno ? errno : EIO;
-		else
-			dev.host().trace.write_vcd(f, {capture_date(), trace_comment(o), dev.host().clock.now()});
-		f.close();
-		if (!f && !error)
-			error = errno ? errno : EIO;
-		const sim::Trace &trace = dev.host().trace;
-		if (o.json) {
-			std::cout << "{\"op\":\"trace\",\"path\":" << json_string(o.trace_path) << ",\"ok\":" << (error ? "false" : "true");
-			if (error)
-				std::cout << ",\"error\":\"" << errno_name(error) << "\",\"message\":" << json_string(errno_text(error));
-			else
-				std::cout << ",\"lines\":" << trace.signals().size() << ",\"changes\":" << trace.changes().size();
-			std::cout << "}\n";
+		errno = 0;
+		dev.host().trace.write_vcd(trace, {capture_date(), trace_comment(o), dev.host().clock.now()});
+		trace.close();
+		if (!trace) {
+			print_trace_failure(o, errno ? errno : EIO);
+			return exit_failure;
 		}
-		if (error) {
-			std::cerr << "glentctl: cannot write the trace to " << o.trace_path << ": " << errno_text(error) << " ("
-				  << errno_name(error) << ")\n";
-			return status == exit_ok ? exit_failure : status;
-		}
-		if (!o.json && !o.raw)
-			std::cout << "\ntrace written to " << o.trace_path << ": " << trace.signals().size() << " lines, "
-				  << trace.changes().size() << " changes\n";
+		const sim::Trace &t = dev.host().trace;
+		if (o.json)
+			std::cout << "{\"op\":\"trace\",\"path\":" << json_string(o.trace_path) << ",\"ok\":true,\"lines\":"
+				  << t.signals().size() << ",\"changes\":" << t.changes().size() << "}\n";
+		else if (!o.raw)
+			std::cout << "\ntrace written to " << o.trace_path << ": " << t.signals().size() << " lines, "
+				  << t.changes().size() << " changes\n";
+		flush(std::cout);
 	}
 	return status;
 }
 #endif
+
+int run_real(const Options &o)
+{
+	if (!o.force) {
+		bool refused = false;
+		std::string why = check_device_node(o.device, refused);
+		if (refused) {
+			std::cerr << "glentctl: " << why << '\n';
+			return exit_device;
+		}
+		if (!why.empty())
+			std::cerr << "glentctl: warning: " << why << '\n';
+	}
+	std::unique_ptr<Device> dev = make_real_device({o.device, o.decode_as, o.timeout_ns, !o.quiet_log});
+	return Session(o, *dev).run();
+}
 
 int run(int argc, char **argv)
 {
 	ParseResult p = parse_command_line(argc, argv);
 	std::cout << p.out;
 	std::cerr << p.err;
+	flush(std::cout);
 	if (!p.options)
 		return p.status;
 	const Options &o = *p.options;
 	if (o.controller_table) {
 		std::cout << controller_table(o);
+		flush(std::cout);
 		return exit_ok;
 	}
 #if GLENT_SIM
 	if (o.sim)
 		return run_simulated(o);
 #endif
-	std::unique_ptr<Device> dev = make_real_device(o.device, o.decode_as);
-	return Session(o, *dev).run();
+	return run_real(o);
 }
 
 } // namespace
@@ -269,6 +400,9 @@ int main(int argc, char **argv)
 {
 	try {
 		return glentctl::run(argc, argv);
+	} catch (const glentctl::OutputFailed &e) {
+		std::fprintf(stderr, "glentctl: cannot write %s: %s (%s)\n", e.what.c_str(), std::strerror(e.error),
+			     glentctl::errno_name(e.error).c_str());
 	} catch (const std::bad_alloc &) {
 		std::fputs("glentctl: out of memory\n", stderr);
 	} catch (const std::exception &e) {

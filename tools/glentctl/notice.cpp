@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 #include "notice.h"
 
+#include <csignal>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace glentctl {
@@ -9,6 +11,11 @@ SlowNotice::SlowNotice(bool enabled, std::string text) : text_(std::move(text))
 {
 	if (!enabled)
 		return;
+	// The waiter takes no signal: --timeout's SIGALRM is for the thread in
+	// the call, which it is to interrupt.
+	sigset_t all, old;
+	sigfillset(&all);
+	pthread_sigmask(SIG_BLOCK, &all, &old);
 	waiter_ = std::thread([this] {
 		std::unique_lock<std::mutex> hold(mutex_);
 		if (done_.wait_for(hold, patience, [this] { return finished_; }))
@@ -18,6 +25,7 @@ SlowNotice::SlowNotice(bool enabled, std::string text) : text_(std::move(text))
 		ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 		(void)ignored;
 	});
+	pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 SlowNotice::~SlowNotice()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 #include "output.h"
 
+#include "cli.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,25 +88,45 @@ std::string short_millis(std::uint64_t ns)
 	return s;
 }
 
+std::string bytes(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 std::string summary(const Operation &o)
 {
 	const Outcome &r = o.outcome;
+	if (r.timed_out)
+		return "failed, timed out: interrupted (" + errno_name(r.error) + ")";
 	if (!r.ok())
 		return "failed, " + errno_name(r.error) + " (" + errno_text(r.error) + ")";
+	const std::string returned = " (returned " + std::to_string(r.result) + ")";
 	switch (o.op) {
 	case Op::load:
 	case Op::open:
 	case Op::reopen:
 		return "ok";
 	case Op::write:
-		return "ok, " + std::to_string(o.sent.size()) + (o.sent.size() == 1 ? " byte" : " bytes") + " written";
+		// The module's write returns 0 for a command it took whole, not a
+		// count; a count comes from another kind of file (see --force).
+		if (short_write(o))
+			return "failed, short write: " + std::to_string(r.result) + " of " + bytes(o.sent.size()) +
+			       " written" + returned;
+		if (r.result == 0)
+			return "ok, command taken" + returned;
+		return "ok, " + bytes(static_cast<std::size_t>(r.result)) + " written" + returned;
 	case Op::read:
-		return std::to_string(r.result) + (r.result == 1 ? " byte" : " bytes");
+		return bytes(static_cast<std::size_t>(r.result));
 	}
 	return "";
 }
 
 } // namespace
+
+bool short_write(const Operation &o)
+{
+	const Outcome &r = o.outcome;
+	return o.op == Op::write && r.ok() && r.result > 0 && static_cast<std::size_t>(r.result) < o.sent.size();
+}
+
+bool failed(const Operation &o) { return !o.outcome.ok() || short_write(o); }
 
 std::string errno_name(int error)
 {
@@ -250,12 +272,18 @@ void print_json(std::ostream &out, const Operation &o, Board board)
 		out << ",\"len\":" << o.len;
 		break;
 	}
-	out << ",\"ok\":" << (r.ok() ? "true" : "false");
+	if (o.round)
+		out << ",\"round\":" << o.round;
+	out << ",\"ok\":" << (failed(o) ? "false" : "true");
 	if (r.ok())
 		out << ",\"result\":" << r.result;
 	else
 		out << ",\"errno\":" << r.error << ",\"error\":" << json_string(errno_name(r.error))
 		    << ",\"message\":" << json_string(errno_text(r.error));
+	if (short_write(o))
+		out << ",\"short\":true";
+	if (r.timed_out)
+		out << ",\"timed_out\":true";
 	if (r.start_ns)
 		out << ",\"start_ms\":" << millis(*r.start_ns) << ",\"ms\":" << millis(*r.length_ns);
 	if (o.op == Op::read && r.ok()) {
@@ -276,7 +304,7 @@ void print_json(std::ostream &out, const Operation &o, Board board)
 			break;
 		}
 	}
-	if (r.start_ns) {
+	if (r.log_read) {
 		out << ",\"log\":[";
 		for (std::size_t i = 0; i < r.log.size(); ++i) {
 			const KernelLine &l = r.log[i];
@@ -311,7 +339,17 @@ std::string failure_message(const Operation &o, Board board)
 		what = "read failed";
 		break;
 	}
+	if (short_write(o))
+		return "glentctl: write failed: a short write, " + std::to_string(o.outcome.result) + " of the " +
+		       bytes(o.sent.size()) + "; glent's device takes a whole command and returns 0, so " + o.subject +
+		       " went to something else, which took part of it";
+	if (o.outcome.timed_out)
+		return "glentctl: " + std::string(o.op == Op::read ? "read" : o.op == Op::write ? "write" : "open") +
+		       " timed out: no result, and the call was interrupted";
 	std::string msg = "glentctl: " + what + ": " + errno_text(e) + " (" + errno_name(e) + ")";
+	// Where to read the module's own account of a failure.
+	const std::string log = o.outcome.log.empty() ? "see the kernel log: dmesg, or journalctl -k"
+						      : "the kernel's lines above say more (dmesg, journalctl -k)";
 	std::string hint;
 	if (o.op == Op::open || o.op == Op::reopen) {
 		if (e == EBUSY)
@@ -326,19 +364,20 @@ std::string failure_message(const Operation &o, Board board)
 			hint = "the node is there, but no driver behind it: the module is not loaded";
 	} else if (o.op == Op::write) {
 		if (e == EPERM)
-			hint = "the exchange with the controller failed (no answer, or not all of it); see the kernel log";
+			hint = "the exchange with the controller failed (no answer, or not all of it); " + log;
 		else if (e == EINVAL && o.sent.size() > 260)
 			hint = "a command is at most 260 bytes, this one has " + std::to_string(o.sent.size());
 		else if (e == EFAULT)
 			hint = "the module could not copy the command from user memory";
 	} else if (o.op == Op::read) {
 		if (e == EPERM && stores_frames(board))
-			hint = "the stored response is longer than --len " + std::to_string(o.len);
+			hint = "the stored response is longer than --len " + std::to_string(o.len) +
+			       " (give a larger --len; 260 holds any frame)";
 		else if (e == EPERM && board->answers == sim::Answers::four)
-			hint = "the controller did not answer the read; see the kernel log";
+			hint = "the controller did not answer the read; " + log;
 		else if (e == EPERM)
-			hint = "the controller did not answer, or the stored response is longer than --len " +
-			       std::to_string(o.len);
+			hint = "on the UART board the stored response is longer than --len " + std::to_string(o.len) +
+			       ", on the I2C board the controller did not answer (--board says which); " + log;
 		else if (e == EINVAL && !stores_frames(board) && o.len < 4)
 			hint = "an answer on the I2C board is 4 bytes: give --len 4 or more";
 		else if (e == EFAULT)
@@ -347,6 +386,36 @@ std::string failure_message(const Operation &o, Board board)
 	if (!hint.empty())
 		msg += "; " + hint;
 	return msg;
+}
+
+int failure_status(const Operation &o, Board board)
+{
+	const int e = o.outcome.error;
+	if (o.outcome.timed_out)
+		return exit_timeout;
+	if (short_write(o))
+		return exit_exchange;
+	switch (o.op) {
+	case Op::load:
+		return exit_failure;
+	case Op::open:
+	case Op::reopen:
+		return exit_device;
+	case Op::write:
+		return e == EPERM ? exit_exchange : e == EINVAL ? exit_usage : exit_device;
+	case Op::read:
+		if (e == EINVAL)
+			return exit_usage;
+		if (e != EPERM)
+			return exit_device;
+		// A UART board's read fails only for a buffer shorter than the
+		// stored frame (at most 259 bytes); an I2C board's, whose buffer is
+		// 4 bytes or more, only when the controller does not answer.
+		if (stores_frames(board) || (board->answers == sim::Answers::by_shape && o.len < 4))
+			return exit_usage;
+		return exit_exchange;
+	}
+	return exit_device;
 }
 
 } // namespace glentctl

@@ -43,7 +43,14 @@ struct Operation {
 	std::string subject; // the board (load), the path (open), the bytes (write), the length (read)
 	Bytes sent;          // write
 	std::size_t len = 0; // read
+	unsigned long round = 0; // of --count, from 1; 0: a run of one round
 };
+
+// A write that returned a count between 0 and the command's length: the
+// device took part of the command.  The module returns 0 for a whole one.
+bool short_write(const Operation &operation);
+// The call failed: an errno, or a short write.
+bool failed(const Operation &operation);
 
 void print_text(std::ostream &out, const Operation &operation, Board board);
 void print_json(std::ostream &out, const Operation &operation, Board board);
@@ -51,6 +58,8 @@ void print_json(std::ostream &out, const Operation &operation, Board board);
 // The line on standard error for a failed operation: what failed, the
 // errno's name and text, and what it most likely means here.
 std::string failure_message(const Operation &operation, Board board);
+// The exit status a failed operation gives the run (see cli.h).
+int failure_status(const Operation &operation, Board board);
 
 // A JSON string literal.
 std::string json_string(const std::string &s);

@@ -34,6 +34,7 @@ template <typename F> Outcome SimDevice::run(const std::string &name, const std:
 		o.result = r;
 	o.start_ns = start;
 	o.length_ns = end - start;
+	o.log_read = true;
 	std::vector<sim::LogLine> lines = host_.log.lines();
 	for (std::size_t i = logged; i < lines.size(); ++i)
 		o.log.push_back({lines[i].time, lines[i].level, lines[i].raw, lines[i].text});
@@ -112,6 +113,14 @@ std::vector<SimDevice::SerialChar> SimDevice::serial_characters() const
 		for (const sim::Character &c : w->history())
 			out.push_back({c.start, c.end, w->name(), c.value});
 	return out;
+}
+
+void SimDevice::pause(std::uint64_t ns)
+{
+	run("pause", "pause " + std::to_string(ns / 1'000'000) + " ms", [&](Outcome &) {
+		host_.clock.advance(ns);
+		return 0L;
+	});
 }
 
 void SimDevice::close()

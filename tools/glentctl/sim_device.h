@@ -45,13 +45,15 @@ public:
 	Outcome write(const Bytes &bytes) override;
 	Outcome read(std::size_t len) override;
 	void close() override;
+	// Lets virtual time pass, as a program between two calls.
+	void pause(std::uint64_t ns) override;
 
 	sim::Host &host() { return host_; }
 	// What the user side did, each call with its start, end and result: for
 	// the timeline.
 	struct Call {
 		std::uint64_t start, end;
-		std::string name;   // "open", "write", "read"
+		std::string name;   // "open", "write", "read", "close", "pause"
 		std::string what;   // "open", "write 01 a5", "read 260"
 		std::string result; // "0", "6 bytes", "EPERM"
 	};

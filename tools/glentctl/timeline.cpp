@@ -7,6 +7,7 @@
 #include "sim/models/uart16550.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 
@@ -119,10 +120,25 @@ std::vector<TimelineRow> fold_repeats(std::vector<TimelineRow> rows)
 	return out;
 }
 
-std::string hex_byte(std::uint32_t v)
+// Bytes as the dumps and glentctl's own input show them: "a5".
+std::string hex_byte(std::uint32_t v) { return to_hex(static_cast<std::uint8_t>(v & 0xFF)); }
+
+// The models' notes write a byte as "0x71": in the timeline it is "71", as
+// everywhere else glentctl prints one.
+std::string one_hex_form(const std::string &note)
 {
-	char s[8];
-	std::snprintf(s, sizeof s, "0x%02X", v & 0xFF);
+	std::string s;
+	for (std::size_t i = 0; i < note.size(); ++i) {
+		if (note.compare(i, 2, "0x") == 0 && i + 4 <= note.size() && std::isxdigit(static_cast<unsigned char>(note[i + 2])) &&
+		    std::isxdigit(static_cast<unsigned char>(note[i + 3])) &&
+		    (i + 4 == note.size() || !std::isxdigit(static_cast<unsigned char>(note[i + 4])))) {
+			s += static_cast<char>(std::tolower(static_cast<unsigned char>(note[i + 2])));
+			s += static_cast<char>(std::tolower(static_cast<unsigned char>(note[i + 3])));
+			i += 3;
+			continue;
+		}
+		s += note[i];
+	}
 	return s;
 }
 
@@ -351,6 +367,8 @@ Timeline build_timeline(SimDevice &device)
 	Builder b;
 	for (const SimDevice::Call &c : device.calls()) {
 		b.call(c.start, "== " + c.what, false);
+		if (c.name == "pause")
+			continue; // a pause returns nothing to show
 		std::string result = c.result;
 		if (!result.empty() && result[0] == '-')
 			result = errno_name(std::stoi(result.substr(1)));
@@ -372,7 +390,7 @@ Timeline build_timeline(SimDevice &device)
 		b.instant(c.start, "", c.wire + " " + hex_byte(c.value));
 	for (const sim::Trace::Note &n : trace.notes())
 		if (n.source != "uart")
-			b.instant(n.time, "", n.text);
+			b.instant(n.time, "", one_hex_form(n.text));
 	for (const sim::Trace::Change &c : trace.changes()) {
 		const sim::Trace::Signal &s = trace.signals()[static_cast<std::size_t>(c.signal)];
 		if (!decoded_line(s))

@@ -1,9 +1,12 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT OR GPL-2.0
-# glent/linux/check_objects.sh on small objects of its own: what a kernel
-# provides to a module (the seam's services, the helpers a code generation
-# flag makes the compiler call) passes, the rest is refused with the reason.
-#   tests/kernel/check_objects_cases.sh [CC]
+# The Kbuild build's own checks on fixtures of their own: glent/linux's
+# check_objects.sh on small objects (what a kernel provides to a module, the
+# seam's services and the helpers a code generation flag makes the compiler
+# call, passes; the rest is refused with the reason), and the Makefile's
+# look at a kernel's tree before the build (a tool the kernel's Kbuild will
+# need, and its package, named).
+#   tests/kernel/kbuild_checks.sh [CC]
 set -uo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -112,5 +115,49 @@ while IFS='|' read -r name line want; do
 	said=$(sh "$check" messages "$work/messages" 2>&1)
 	verdict "messages: $name" "$want" $? "$said"
 done <<<"$message_cases"
+
+# A kernel's tree as far as the Makefile looks at it before the build:
+# its Makefile, BTF for modules (auto.conf and vmlinux), a perl kernel-doc.
+kernel_tree() {
+	local dir=$1 part
+	shift
+	rm -rf "$dir"
+	mkdir -p "$dir"
+	for part in "$@"; do
+		case $part in
+		makefile) echo "# a kernel's Makefile" >"$dir/Makefile" ;;
+		btf)
+			mkdir -p "$dir/include/config"
+			echo CONFIG_DEBUG_INFO_BTF_MODULES=y >"$dir/include/config/auto.conf"
+			: >"$dir/vmlinux"
+			;;
+		kernel-doc)
+			mkdir -p "$dir/scripts"
+			printf '#!/usr/bin/perl\nuse Pod::Usage;\n' >"$dir/scripts/kernel-doc"
+			;;
+		esac
+	done
+}
+
+# name | the kernel's tree | make's arguments | result
+tool_cases='
+no headers                      |                           |                               | refused: Install that kernel'"'"'s headers package
+BTF without pahole              | makefile btf              | PAHOLE=/nonexistent/pahole    | refused: apt-get install pahole
+BTF with pahole                 | makefile btf              | PAHOLE=true                   | ok
+W=1, perl kernel-doc, no perl   | makefile kernel-doc       | W=1 PERL=/nonexistent/perl    | refused: apt-get install perl
+W=1, perl kernel-doc, perl      | makefile kernel-doc       | W=1                           | ok
+no W, perl kernel-doc, no perl  | makefile kernel-doc       | PERL=/nonexistent/perl        | ok
+W=1, no kernel-doc (7.x)        | makefile                  | W=1 PERL=/nonexistent/perl    | ok
+'
+while IFS='|' read -r name parts args want; do
+	name=$(trim "$name")
+	[ -n "$name" ] || continue
+	want=$(trim "$want")
+	# shellcheck disable=SC2086
+	kernel_tree "$work/kdir" $parts
+	# shellcheck disable=SC2086
+	said=$(make -s -C "$top/glent/linux" KDIR="$work/kdir" $args kernel-headers 2>&1)
+	verdict "tools: $name" "$want" $? "$said"
+done <<<"$tool_cases"
 
 exit $failed
