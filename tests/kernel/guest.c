@@ -1448,12 +1448,12 @@ static void sm_fault(struct scenario *s, struct sm_board *b, int fd, const char 
 		fail(s, "the exchange after the fault went failed: %s", strerror(errno));
 }
 
-/* 1 when it printed a SKIP line in the scenario's place. */
-static int sm_latency(struct scenario *s, int fd)
+/* A real-time task's lateness during a 260-byte write: the transaction
+ * offers the CPU between bits, where SCL is low and a master may stretch
+ * the clock, so on any kernel the task waits at most one bit's steps. */
+static void sm_latency(struct scenario *s, int fd)
 {
-	int skipped = 0;
 	unsigned char cmd[260];
-	struct utsname u;
 	int64_t took;
 	pid_t timer;
 	ssize_t n;
@@ -1462,7 +1462,7 @@ static int sm_latency(struct scenario *s, int fd)
 	watch = mmap(NULL, sizeof(*watch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
 	if (watch == MAP_FAILED) {
 		fail(s, "mmap: %s", strerror(errno));
-		return 0;
+		return;
 	}
 	memset((void *)watch, 0, sizeof(*watch));
 	timer = start_timer_task();
@@ -1475,16 +1475,10 @@ static int sm_latency(struct scenario *s, int fd)
 	took = now_ns() - took;
 	watch->stop = 1;
 	waitpid(timer, NULL, 0);
-	uname(&u);
 	if (n != 0)
 		fail(s, "the 260-byte write returned %zd (%s)", n, strerror(errno));
 	else if (watch->setup_error)
 		fail(s, "SCHED_FIFO: %s", strerror(watch->setup_error));
-	else if (watch->worst_late_ns > I2C_LATENCY_LIMIT_NS && !strstr(u.version, "PREEMPT_RT"))
-		/* The busy-waits of a transaction hold the CPU on a kernel without
-		 * forced preemption until the module offers it. */
-		skipped = printf("glent-test: SKIP sm-latency: no rescheduling point in an I2C transaction yet: a SCHED_FIFO task with a 1 ms timer ran %.1f ms late during the %.3f s 260-byte write (%.2f ms before it)\n",
-				 watch->worst_late_ns / 1e6, took / 1e9, watch->idle_worst_late_ns / 1e6) > 0;
 	else if (watch->worst_late_ns > I2C_LATENCY_LIMIT_NS)
 		fail(s, "a SCHED_FIFO task with a 1 ms timer ran %.1f ms late during the %.3f s 260-byte write",
 		     watch->worst_late_ns / 1e6, took / 1e9);
@@ -1492,7 +1486,6 @@ static int sm_latency(struct scenario *s, int fd)
 	     watch->worst_late_ns / 1e6, watch->ticks, took / 1e9, watch->idle_worst_late_ns / 1e6);
 	munmap((void *)watch, sizeof(*watch));
 	watch = NULL;
-	return skipped;
 }
 
 /* What one port access of the GPIO block costs the guest: a trip to the server. */
@@ -1531,7 +1524,7 @@ static void scenario_sm_served(void)
 	char dir[300];
 	unsigned char buf[8];
 	int64_t load_ns;
-	int fd = -1, err, latency_skipped = 0;
+	int fd = -1, err;
 	long bar;
 
 	for (int i = 0; i < COUNT; i++)
@@ -1590,7 +1583,7 @@ static void scenario_sm_served(void)
 	sm_fault(&s[SDA], &b, fd, "sda-held-low", "SDA held low");
 	sm_fault(&s[ABSENT], &b, fd, "absent", NULL);
 	sm_fault(&s[RESET], &b, fd, "held-in-reset", NULL);
-	latency_skipped = sm_latency(&s[LATENCY], fd);
+	sm_latency(&s[LATENCY], fd);
 	sm_access_cost(&s[COST]);
 out:
 	if (fd >= 0)
@@ -1600,9 +1593,6 @@ out:
 	for (int i = 0; i < COUNT; i++) {
 		if (i != LOAD && s[LOAD].failed)
 			fail(&s[i], "%s", s[LOAD].why);
-		/* A SKIP line took its place. */
-		if (i == LATENCY && !s[i].failed && latency_skipped)
-			continue;
 		report(&s[i]);
 	}
 }
