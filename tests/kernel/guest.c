@@ -735,15 +735,19 @@ static void expect_peer(struct scenario *s, const struct pelna *p, unsigned step
  * sent, one flow-control byte for each full window but the last, and no
  * byte begun against the direction line by either side.
  */
-static int served_command(struct scenario *s, const char *line)
+/* A line to the board server's test register of the board behind bridge;
+ * 0, or s failed with why. */
+static int bridge_command(struct scenario *s, unsigned bridge, const char *line)
 {
 	char reply[512];
-	int rc = board_command(BRIDGE_PELNA, line, reply, sizeof(reply));
+	int rc = board_command(bridge, line, reply, sizeof(reply));
 
 	if (rc != 0)
 		fail(s, "board server: \"%.40s\" %s%s", line, rc < 0 ? "could not be written" : "refused: ", reply);
 	return rc;
 }
+
+static int served_command(struct scenario *s, const char *line) { return bridge_command(s, BRIDGE_PELNA, line); }
 
 static int served_report(struct pelna *p, struct served_mark *m)
 {
@@ -1337,15 +1341,7 @@ struct sm_board {
 	char report[1024];
 };
 
-static int sm_command(struct scenario *s, const char *line)
-{
-	char reply[512];
-	int rc = board_command(BRIDGE_SM, line, reply, sizeof(reply));
-
-	if (rc != 0)
-		fail(s, "board server: \"%s\" %s%s", line, rc < 0 ? "could not be written" : "refused: ", reply);
-	return rc;
-}
+static int sm_command(struct scenario *s, const char *line) { return bridge_command(s, BRIDGE_SM, line); }
 
 static const char *sm_report(struct scenario *s, struct sm_board *b)
 {
