@@ -212,6 +212,7 @@ public:
 	{
 		clear_host_records(host);
 		board->bus().clear_capture();
+		board->decoder().clear();
 		board->controller().clear_records();
 	}
 

@@ -17,6 +17,7 @@ SmBoard::SmBoard(Machine &machine, const SmBoardOptions &options)
 	std::uint32_t lines = 1u << scl_gpio | 1u << sda_gpio | 1u << reset_gpio;
 	gpio_->set_group(0, lines, lines, lines);
 	bus_ = std::make_unique<I2cBus>(machine, scl(), sda());
+	decoder_ = std::make_unique<I2cDecoder>(machine, *bus_);
 	analyser_ = std::make_unique<I2cAnalyser>(machine, *bus_, *gpio_, sda_gpio);
 	controller_ = std::make_unique<I2cController>(machine, *bus_, reset());
 }

@@ -832,7 +832,7 @@ private:
 		if (!sm_->has_bridge())
 			return e;
 		const sim::I2cController &c = sm_->controller();
-		e.clocks = sm_->bus().clocks().size();
+		e.clocks = sm_->decoder().clocks().size();
 		if (sm_->sda().is_gpio() && sm_->sda().is_input())
 			e.held = c.sda_pulses_left();
 		if (on_the_bus() && !c.in_reset()) {
@@ -862,8 +862,8 @@ private:
 		check(rc == -1, "a transaction on a bus whose SDA is held low reported success", rc);
 		check(!lines.empty() && lines.front() == sda_held_low, "a held SDA without its line");
 		check(elapsed(m) == bounds_.i2c_not_cleared(), "the bus clear's time", static_cast<long long>(elapsed(m)));
-		check(sm_->bus().clocks().size() == e.clocks + 9, "the bus clear's nine pulses",
-		      static_cast<long long>(sm_->bus().clocks().size() - e.clocks));
+		check(sm_->decoder().clocks().size() == e.clocks + 9, "the bus clear's nine pulses",
+		      static_cast<long long>(sm_->decoder().clocks().size() - e.clocks));
 		return true;
 	}
 	// The time a bus clear adds to a transaction that follows it: none where
