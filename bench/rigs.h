@@ -5,8 +5,8 @@
 #pragma once
 
 #include "sim/host/host.h"
-#include "sim/boards/pelna_board.h"
-#include "sim/boards/sm_board.h"
+#include "sim/boards/pelna/pelna_board.h"
+#include "sim/boards/sm/sm_board.h"
 
 #include <cstdint>
 #include <memory>

@@ -1790,7 +1790,7 @@ TEST(Trace, EachBoardsGtkwaveSaveFileNamesItsLines)
 		Outcome r = glentctl({"--sim", board, "--trace", dir.path("t.vcd"), "send", "01"});
 		ASSERT_EQ(r.status, 0) << r.err;
 		Vcd vcd = read_vcd(dir.path("t.vcd"));
-		std::ifstream in(std::string(GLENT_SOURCE_DIR "/tools/glentctl/gtkwave/") + board + ".gtkw");
+		std::ifstream in(std::string(GLENT_SOURCE_DIR "/sim/boards/") + board + "/" + board + ".gtkw");
 		ASSERT_TRUE(in);
 		std::size_t shown = 0;
 		for (std::string line; std::getline(in, line);) {

@@ -6,7 +6,7 @@
 #include "support/case_names.h"
 #include "support/module_fixture.h"
 
-#include "sim/boards/sm_board.h"
+#include "sim/boards/sm/sm_board.h"
 
 #include <gmock/gmock.h>
 

@@ -155,6 +155,7 @@ public:
 	static constexpr std::size_t history_window = 64;
 	// Characters sent on the wire since it was made.
 	std::uint64_t characters_sent() const { return sent_; }
+	const std::string &scope() const { return scope_; }
 	const std::string &name() const { return name_; }
 
 private:

@@ -52,8 +52,8 @@
 #include "module_coverage.h"
 
 #include "sim/host/host.h"
-#include "sim/boards/pelna_board.h"
-#include "sim/boards/sm_board.h"
+#include "sim/boards/pelna/pelna_board.h"
+#include "sim/boards/sm/sm_board.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -7,7 +7,7 @@
 #include "module_fixture.h"
 #include "reg_access.h"
 
-#include "sim/boards/pelna_board.h"
+#include "sim/boards/pelna/pelna_board.h"
 
 #include <algorithm>
 #include <cstdint>

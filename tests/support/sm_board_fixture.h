@@ -6,7 +6,7 @@
 #include "module_fixture.h"
 
 #include "glent/bitbang_i2c.h"
-#include "sim/boards/sm_board.h"
+#include "sim/boards/sm/sm_board.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
-#include "sim/boards/sm_board.h"
+#include "sim/boards/sm/sm_board.h"
 
 #include "sim/host/host.h"
 
@@ -25,7 +25,7 @@ SmBoard::SmBoard(Machine &machine, const SmBoardOptions &options)
 SmBoard::SmBoard(Host &host, const SmBoardOptions &options) : SmBoard(static_cast<Machine &>(host), options)
 {
 	if (options.set_board_flags)
-		host.set_board({.pelna = 0, .sm = 1});
+		host.set_board(board_flags);
 }
 
 } // namespace sim

@@ -10,6 +10,7 @@
 // the bridge there is nothing else either: no GPIO block, bus or controller.
 #pragma once
 
+#include "sim/host/host.h"
 #include "sim/models/chipset_gpio.h"
 #include "sim/models/i2c_analyser.h"
 #include "sim/models/i2c_bus.h"
@@ -20,9 +21,6 @@
 #include <memory>
 
 namespace sim {
-
-class Host;
-class Machine;
 
 struct SmBoardOptions {
 	bool bridge = true;
@@ -42,6 +40,8 @@ public:
 	static constexpr int scl_gpio = 2;
 	static constexpr int sda_gpio = 3;
 	static constexpr int reset_gpio = 4;
+	// What the host kernel exports for it.
+	static constexpr BoardFlags board_flags{.pelna = 0, .sm = 1};
 
 	explicit SmBoard(Machine &machine, const SmBoardOptions &options = {});
 	// On the simulated host, which also has the board flags to set.
