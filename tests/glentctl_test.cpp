@@ -1319,6 +1319,78 @@ TEST(Trace, EachBoardsGtkwaveSaveFileNamesItsLines)
 	}
 }
 
+// --- a board from outside the tree ------------------------------------------
+
+// glentctl linked with tests/boards/loopback, whose one object adds a board
+// row: a loopback plug where the UART board's controller would be.  The
+// tool, its timeline and its trace serve that board from its row alone.
+Outcome with_loopback(const std::vector<std::string> &args) { return glentctl(args, {.program = GLENTCTL_LOOPBACK}); }
+
+struct OutsideBoardCase {
+	const char *name;
+	std::vector<std::string> args;
+	int status;
+	std::vector<std::string> shown; // each somewhere in what it printed, out or err
+};
+
+class BoardFromOutside : public ::testing::TestWithParam<OutsideBoardCase> {};
+
+TEST_P(BoardFromOutside, ServedFromItsRowAlone)
+{
+	const OutsideBoardCase &c = GetParam();
+	Outcome r = with_loopback(c.args);
+	EXPECT_EQ(r.status, c.status) << r.err;
+	for (const std::string &s : c.shown)
+		EXPECT_THAT(r.out + r.err, HasSubstr(s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Loopback, BoardFromOutside,
+	::testing::Values(
+		OutsideBoardCase{"its answer taken apart as a frame",
+				 {"--sim", "loopback", "send", "a5", "00", "01", "33", "5a"},
+				 0,
+				 {"load glent on the simulated loopback board: ok", "  header   a5 00\n  length   01 (1 data byte)\n"
+										      "  data     33\n  trailer  5a\n"}},
+		OutsideBoardCase{"the timeline names its UART's registers and its lines",
+				 {"--sim", "echo", "--timeline", "send", "a5", "00", "01", "33", "5a"},
+				 0,
+				 {"module                                                    wire (tx: module to plug, rx: its echo)",
+				  "puts a5 in THR", "tx a5", "rx a5", "direction low (module sends)",
+				  "direction high (module listens)", "takes a5 from RBR",
+				  "UART set-up: 9600 baud 8E1, IER 00, FCR 01, MCR 03"}},
+		OutsideBoardCase{"a read too short for its frame", {"--sim", "loopback", "write", "01", "02", "00", "03", "read", "--len", "2"},
+				 2,
+				 {"the stored response is longer than --len 2 (give a larger --len; 260 holds any frame)"}},
+		OutsideBoardCase{"its JSON names it", {"--sim", "loopback", "--json", "read"}, 0, {"{\"op\":\"load\",\"board\":\"loopback\""}},
+		OutsideBoardCase{"completed with the boards", {"--complete", "boards"}, 0, {"i2c\nloopback\necho\nnone\n"}},
+		OutsideBoardCase{"listed in help", {"--help"}, 0, {"pelna (or uart), sm (or vask, i2c), loopback (or echo) or none"}}),
+	testing_support::ByName());
+
+TEST(BoardFromOutside, ItsTraceCarriesItsLinesAndTheBytesBothWays)
+{
+	Scratch dir;
+	Outcome r = with_loopback({"--sim", "loopback", "--trace", dir.path("t.vcd"), "send", "a5", "00", "01", "33", "5a"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	Vcd vcd = read_vcd(dir.path("t.vcd"));
+	EXPECT_EQ(decode_uart(vcd, "loop.tx", 9600), (Bytes{0xA5, 0x00, 0x01, 0x33, 0x5A}));
+	EXPECT_EQ(decode_uart(vcd, "loop.rx", 9600), (Bytes{0xA5, 0x00, 0x01, 0x33, 0x5A}));
+	EXPECT_TRUE(vcd.ids.count("loop.direction"));
+	std::ifstream in(dir.path("t.vcd"));
+	std::stringstream text;
+	text << in.rdbuf();
+	EXPECT_THAT(text.str(), HasSubstr("glentctl on the simulated loopback board; loop.tx (module to plug) and loop.rx "
+					  "decode as UART 9600 8E1"));
+}
+
+// The row is the object's: glentctl without it has no such board.
+TEST(BoardFromOutside, OnlyAProgramLinkedWithItsObjectKnowsIt)
+{
+	Outcome r = glentctl({"--sim", "loopback", "read"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_THAT(r.err, HasSubstr("--sim loopback: no such board"));
+}
+
 // --- a real device node -------------------------------------------------------
 
 // A FIFO stands in for the device node: reads block until the test writes
