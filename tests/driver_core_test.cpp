@@ -58,7 +58,7 @@ protected:
 	{
 		int fd = host.open();
 		EXPECT_GE(fd, 0);
-		settle(fd);
+		host.settle(fd);
 		stubs::calls().clear();
 		return fd;
 	}
@@ -376,7 +376,7 @@ TEST_F(DriverCore, AnOpenDuringTheResetOfAnotherOpenIsBusy)
 	});
 	int fd = host.open();
 	EXPECT_GE(fd, 0);
-	settle(fd); // the reset runs here
+	host.settle(fd); // the reset runs here
 	EXPECT_EQ(inner, -16);
 	host.close(fd);
 }

@@ -110,7 +110,7 @@ TEST_P(NoUart, AWriteOfAnyLengthFailsAtOnceWithOneLine)
 	const std::string no_uart = "<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF\n";
 	host.close(fd);
 	fd = host.open();
-	settle(fd);
+	host.settle(fd);
 	EXPECT_THAT(log(), ElementsAre(no_uart)) << "the open's reset";
 	clear_captures();
 	const sim::Nanos t0 = host.clock.now();

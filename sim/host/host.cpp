@@ -91,6 +91,12 @@ glent_ssize_t Host::write(int fd, const std::vector<std::uint8_t> &bytes)
 	return files.write(fd, buf.data(), bytes.size());
 }
 
+glent_ssize_t Host::settle(int fd)
+{
+	UserBuffer none = user.alloc(1);
+	return read(fd, none, 0);
+}
+
 // A task that finds the lock held waits for it, counted as a waiter, until
 // it is free or (interruptible) a signal is pending for the task.
 int Host::take_lock(bool interruptible)

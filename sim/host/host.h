@@ -74,6 +74,10 @@ public:
 		return files.read(fd, buf.data(), len);
 	}
 	glent_ssize_t write(int fd, const std::vector<std::uint8_t> &bytes);
+	// A read of no bytes: the file's first call, which does what its open
+	// left due (on the UART board the bring-up: the UART set up, the
+	// controller reset) and nothing else.
+	glent_ssize_t settle(int fd);
 	glent_ssize_t write(int fd, const UserBuffer &buf, glent_size_t len)
 	{
 		return files.write(fd, buf.data(), len);

@@ -571,8 +571,7 @@ private:
 			// The open only marks the bring-up as due; a read of no bytes,
 			// the file's first call here, does it and nothing else.
 			check(elapsed(m) == 0, "open on the UART board took time", static_cast<long long>(elapsed(m)));
-			sim::UserBuffer none = host_.user.alloc(1);
-			host_.files.read(fd, none.data(), 0);
+			host_.settle(fd);
 			check(slept(m) == sim::ms(1300), "open's reset sleep", static_cast<long long>(slept(m)));
 			check(elapsed(m) <= bounds_.uart_reset(), "open took too long", static_cast<long long>(elapsed(m)));
 		} else {
@@ -1166,7 +1165,38 @@ private:
 	Bytes frame_;
 };
 
+// A controller's fault table as fault_row() reads a row from an input:
+// each row's name and, for each argument, its largest value and whether it
+// may be left out.
+template <typename Model> void print_fault_rows(const std::vector<sim::FaultMode<Model>> &modes)
+{
+	std::printf("[");
+	for (std::size_t i = 0; i < modes.size(); ++i) {
+		std::printf("%s{\"name\":\"%s\",\"args\":[", i ? "," : "", modes[i].name);
+		for (std::size_t k = 0; k < modes[i].args.size(); ++k)
+			std::printf("%s{\"max\":%lu,\"optional\":%s}", k ? "," : "", modes[i].args[k].max,
+				    modes[i].args[k].fallback ? "true" : "false");
+		std::printf("]}");
+	}
+	std::printf("]");
+}
+
 } // namespace
+
+// With GLENT_FUZZ_FAULT_TABLES set, the target prints the fault tables it
+// reads an input's rows from, as JSON, and exits: tests/fuzz/make_corpus.py
+// writes its seeds from them rather than from a copy.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	if (!std::getenv("GLENT_FUZZ_FAULT_TABLES"))
+		return 0;
+	std::printf("{\"serial\":");
+	print_fault_rows(sim::SerialController::fault_modes());
+	std::printf(",\"i2c\":");
+	print_fault_rows(sim::I2cController::fault_modes());
+	std::printf("}\n");
+	std::exit(0);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

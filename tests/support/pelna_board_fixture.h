@@ -90,7 +90,7 @@ protected:
 	{
 		int fd = host.open();
 		EXPECT_GE(fd, 0);
-		settle(fd);
+		host.settle(fd);
 		clear_captures();
 		return fd;
 	}
