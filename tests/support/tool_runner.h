@@ -114,8 +114,10 @@ class Scratch {
 public:
 	Scratch()
 	{
-		char tmpl[] = "/tmp/glentctl-test-XXXXXX";
-		dir_ = mkdtemp(tmpl);
+		std::string tmpl = (std::filesystem::temp_directory_path() / "glentctl-test-XXXXXX").string();
+		if (!mkdtemp(tmpl.data()))
+			ADD_FAILURE() << "mkdtemp " << tmpl << ": " << std::strerror(errno);
+		dir_ = tmpl;
 	}
 	~Scratch() { std::filesystem::remove_all(dir_); }
 	std::string path(const std::string &name) const { return dir_ + "/" + name; }
