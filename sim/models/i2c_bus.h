@@ -13,15 +13,15 @@
 // and length.  On a real board it is a short circuit through the output
 // stage of the pin, limited only by its drive strength.
 //
-// The bus also decodes what passes, as a logic analyser's protocol view does:
-// START, STOP, and each byte with the ACK or NACK of its ninth clock.  With
-// the host's trace on, SCL and SDA go there as "i2c"/"scl" and "i2c"/"sda"
-// together with a note for each decoded item.
+// With the host's trace on, SCL and SDA go there as "i2c"/"scl" and
+// "i2c"/"sda".  What passes is decoded beside the bus (i2c_decoder.h), and
+// its timing checked there too (i2c_analyser.h).
 #pragma once
 
-#include "sim/models/chipset_gpio.h"
 #include "sim/host/clock.h"
+#include "sim/models/chipset_gpio.h"
 #include "sim/models/trace.h"
+#include "sim/models/watch.h"
 
 #include <cstdint>
 #include <deque>
@@ -49,32 +49,15 @@ struct I2cContention {
 	Nanos length; // 0 while it lasts
 };
 
-// One clock pulse: SCL high from rise to fall, SDA as it was at the rise
-// (where receivers sample it).
-struct I2cClockPulse {
-	Nanos rise;
-	Nanos fall; // 0 while SCL is still high
-	bool sda;
-};
-
-struct I2cBusEvent {
-	enum class Kind : std::uint8_t { start, stop, byte };
-	Kind kind;
-	Nanos time;         // the START or STOP edge; for a byte, its ninth clock's rise
-	std::uint8_t value; // byte only
-	bool ack;           // byte only: SDA low at the ninth clock
-	bool address;       // byte only: the first byte after a START
-};
-
 class I2cBus {
 public:
 	I2cBus(Machine &machine, GpioPin &scl, GpioPin &sda);
 	I2cBus(const I2cBus &) = delete;
 	I2cBus &operator=(const I2cBus &) = delete;
 
-	void attach(I2cDevice *dev) { devices_.push_back(dev); }
-	// A device that goes before the bus takes itself off it.
-	void detach(const I2cDevice *dev);
+	// The device hears of every edge, after those attached before it, for
+	// as long as the handle is kept; its pull on SDA goes with the handle.
+	[[nodiscard]] Watch attach(I2cDevice &dev);
 
 	// A device pulls SDA low (true) or lets go of it (false).
 	void pull_sda(const I2cDevice *dev, bool low);
@@ -87,8 +70,7 @@ public:
 	bool idle() const;
 
 	const std::vector<I2cContention> &contentions() const { return contentions_; }
-	const std::vector<I2cClockPulse> &clocks() const { return clocks_; }
-	const std::vector<I2cBusEvent> &events() const { return events_; }
+	// Forgets the contentions that are over.
 	void clear_capture();
 
 private:
@@ -107,14 +89,14 @@ private:
 	void update_scl();
 	void update_sda();
 	void report();
-	void decode(I2cEdge e, Nanos t, bool sda);
 	void track_contention(Nanos t);
+	static void drop_pull(void *bus, void *dev);
 
 	Machine &machine_;
 	GpioPin &scl_pin_;
 	GpioPin &sda_pin_;
-	PinWatch scl_watch_, sda_watch_;
-	std::vector<I2cDevice *> devices_;
+	Watch scl_watch_, sda_watch_;
+	WatchList<I2cEdge, Nanos, bool, bool> devices_;
 	std::vector<Pull> pulls_;
 
 	// Primary state is the pins and pulls_; these are derived in update_scl()
@@ -132,15 +114,7 @@ private:
 	std::deque<Edge> pending_;
 	bool dispatching_ = false;
 
-	// Protocol decoder.
-	bool in_frame_ = false;
-	bool first_byte_ = false;
-	int bit_count_ = 0;
-	std::uint8_t shift_ = 0;
-
 	std::vector<I2cContention> contentions_;
-	std::vector<I2cClockPulse> clocks_;
-	std::vector<I2cBusEvent> events_;
 	Trace::SignalId trace_scl_;
 	Trace::SignalId trace_sda_;
 };
