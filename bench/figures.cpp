@@ -575,7 +575,7 @@ void kernel_side()
 				int fd = host.open();
 				bench::require(fd >= 0, "open without the bridge");
 				if (step == Step::open_first_read)
-					bench::require(bench::settle(host, fd) == 0, "first read without the bridge");
+					bench::require(host.settle(fd) == 0, "first read without the bridge");
 				else
 					bench::require(host.close(fd) == 0, "close without the bridge");
 				c = open_meter.cost();

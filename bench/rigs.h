@@ -5,8 +5,8 @@
 #pragma once
 
 #include "sim/host/host.h"
-#include "sim/boards/pelna_board.h"
-#include "sim/boards/sm_board.h"
+#include "sim/boards/pelna/pelna_board.h"
+#include "sim/boards/sm/sm_board.h"
 
 #include <cstdint>
 #include <memory>
@@ -107,15 +107,6 @@ inline void require(bool ok, const std::string &what)
 		throw std::runtime_error(what);
 }
 
-// A read of no bytes: the file's first call, which does the bring-up that an
-// open on the UART board leaves due (the UART set up, the controller reset)
-// and nothing else.
-inline glent_ssize_t settle(sim::Host &host, int fd)
-{
-	sim::UserBuffer none = host.user.alloc(1);
-	return host.read(fd, none, 0);
-}
-
 // The UART board after load and open: the controller has just been reset
 // and the direction line is low, as every exchange after an open finds it.
 class UartRig {
@@ -127,7 +118,7 @@ public:
 		require(host.load() == 0, "load on the UART board: " + host.loader.error());
 		fd = host.open();
 		require(fd >= 0, "open on the UART board");
-		settle(host, fd);
+		host.settle(fd);
 		clear_host_records(host);
 	}
 	~UartRig()
@@ -212,6 +203,7 @@ public:
 	{
 		clear_host_records(host);
 		board->bus().clear_capture();
+		board->decoder().clear();
 		board->controller().clear_records();
 	}
 

@@ -120,6 +120,14 @@ int i2c_clear_bus(void)
 	return -1;
 }
 
+/* A step of STOP: true, with its line in the log, when it failed. */
+bool i2c_stop_step(int failed, const char *line)
+{
+	if (failed)
+		kernel::printk("%s", line);
+	return failed != 0;
+}
+
 /* A byte of the write went unacknowledged: end the transaction. */
 int i2c_write_abandon(void)
 {
@@ -145,7 +153,6 @@ int bitbang_i2c_scl_low(void) { return i2c_set_line(I2C_SCL_GPIO, GPIO_LOW); }
 int bitbang_i2c_sda_high(void) { return i2c_set_line(I2C_SDA_GPIO, GPIO_HI); }
 int bitbang_i2c_sda_low(void) { return i2c_set_line(I2C_SDA_GPIO, GPIO_LOW); }
 
-/* Turns SDA around; no level is written, an output drives what GP_LVL holds. */
 int bitbang_i2c_set_sda_output_dir(gpio_dir direction)
 {
 	return gpio_directionz(I2C_SDA_GPIO, direction) != 0 ? 1 : 0;
@@ -165,7 +172,6 @@ int bitbang_i2c_set_sda_input(void)
 	return 0;
 }
 
-/* 0 or 1, the level on SDA, which must already be an input; 0xFF on failure. */
 int bitbang_i2c_read_sda_bit(void)
 {
 	volatile ulong creg = 0;
@@ -176,7 +182,7 @@ int bitbang_i2c_read_sda_bit(void)
 	return I2C_FAILED;
 }
 
-/* Pulses the controller's reset at load; always 1, whatever the GPIO layer says. */
+/* Whatever the GPIO layer says: the load goes on in any case. */
 int vask_glent_ovk_reset(void)
 {
 	gpio_controlz(CTRL_RESET_GPIO, GPIO_LOW);
@@ -188,11 +194,7 @@ int vask_glent_ovk_reset(void)
 
 /* --- framing -------------------------------------------------------------- */
 
-/*
- * Idle bus in; SDA falls while SCL is high.  Out: SCL high, SDA driven low.
- * A device that holds SDA low is clocked free first, and only a bus still
- * not free fails.
- */
+/* Only a bus that is still not free after the clearing fails. */
 int bitbang_i2c_send_start(void)
 {
 	if (i2c_sda_held_low()) {
@@ -205,6 +207,7 @@ int bitbang_i2c_send_start(void)
 		kernel::printk("<4>glent: I2C bus cleared: SDA let go after %d clock pulse%s\n", pulses,
 			       pulses == 1 ? "" : "s");
 	}
+	/* assert: the bus idle; SDA falls while SCL is high */
 	if (bitbang_i2c_set_sda_output() || bitbang_i2c_scl_low() || bitbang_i2c_sda_high() ||
 	    bitbang_i2c_scl_high() || bitbang_i2c_sda_low())
 		return 1;
@@ -212,29 +215,26 @@ int bitbang_i2c_send_start(void)
 }
 
 /*
- * SDA rises while SCL is high, then SDA is let go: the bus is idle.  The
- * first step that fails ends it, with its own line in the log.
+ * SDA rises while SCL is high, then SDA is let go.  The first step that
+ * fails ends it, with its own line in the log.
  */
 int bitbang_i2c_send_stop(void)
 {
-	if (bitbang_i2c_set_sda_output())
-		kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_set_sda_output failed\n");
-	else if (bitbang_i2c_scl_low()) /* SDA may change */
-		kernel::printk("bitbang_i2c_send_stopt: bang_i2c_scl_low: \n");
-	else if (bitbang_i2c_sda_low())
-		kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_sda_low failed\n");
-	else if (bitbang_i2c_scl_high()) /* SCL high, SDA low */
-		kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_scl_high failed\n");
-	else if (bitbang_i2c_sda_high()) /* the STOP edge */
-		kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_sda_high failed\n");
-	else if (bitbang_i2c_set_sda_input())
-		kernel::printk("bitbang_i2c_send_stop: bitbang_i2c_set_sda_input failed\n");
-	else
-		return 0;
-	return 1;
+	/* assert: after a byte's last clock or a START; SDA perhaps let go */
+	return i2c_stop_step(bitbang_i2c_set_sda_output(),
+			     "bitbang_i2c_send_stop: bitbang_i2c_set_sda_output failed\n") ||
+	       /* assert: SDA driven; SCL low, so that SDA may change */
+	       i2c_stop_step(bitbang_i2c_scl_low(), "bitbang_i2c_send_stopt: bang_i2c_scl_low: \n") ||
+	       i2c_stop_step(bitbang_i2c_sda_low(), "bitbang_i2c_send_stop: bitbang_i2c_sda_low failed\n") ||
+	       /* assert: SCL low, SDA low */
+	       i2c_stop_step(bitbang_i2c_scl_high(), "bitbang_i2c_send_stop: bitbang_i2c_scl_high failed\n") ||
+	       /* assert: SCL high, SDA low; its rise is the STOP */
+	       i2c_stop_step(bitbang_i2c_sda_high(), "bitbang_i2c_send_stop: bitbang_i2c_sda_high failed\n") ||
+	       /* assert: SCL high, SDA high; let go, the bus idle */
+	       i2c_stop_step(bitbang_i2c_set_sda_input(),
+			     "bitbang_i2c_send_stop: bitbang_i2c_set_sda_input failed\n");
 }
 
-/* One clock with SDA at the lowest bit of bit.  Out: SCL low, SDA still driven. */
 int bitbang_i2c_write_bit(uchar bit)
 {
 	if (bitbang_i2c_scl_low())
@@ -246,7 +246,7 @@ int bitbang_i2c_write_bit(uchar bit)
 	return 0;
 }
 
-/* One clock with SDA let go, sampled at the end of SCL high: 0, 1 or 0xFF. */
+/* SDA is sampled at the end of SCL high. */
 uchar bitbang_i2c_read_bit(void)
 {
 	uchar bit;
@@ -269,14 +269,12 @@ uchar bitbang_i2c_read_bit(void)
 	return bit;
 }
 
-/* 1 when the slave held SDA low in the ninth clock; a failed read counts as NACK. */
 uchar bitbang_i2c_read_ack(void)
 {
 	bitbang_i2c_set_sda_input(); /* the bit read lets SDA go again */
 	return bitbang_i2c_read_bit() == 0 ? 1 : 0;
 }
 
-/* Eight clocks, most significant bit first; the ACK clock is the caller's. */
 int bitbang_i2c_write_byte(uchar sent_byte)
 {
 	uchar bit_to_send = 0x80;
@@ -292,7 +290,6 @@ int bitbang_i2c_write_byte(uchar sent_byte)
 	return 0;
 }
 
-/* Eight clocks, most significant bit first; a failed bit reads as all ones. */
 uchar bitbang_i2c_read_data(void)
 {
 	uchar result = 0;
@@ -310,7 +307,7 @@ int bitbang_i2c_send_nack(void) { return i2c_send_ack_bit(1); }
 
 /* --- transactions --------------------------------------------------------- */
 
-/* START, 0xE2 and msg_size bytes, each acknowledged by the controller, STOP. */
+/* The address byte is 0xE2. */
 int bitbang_i2c_write(char *i2c_cmd, int msg_size)
 {
 	int i;
@@ -337,7 +334,7 @@ int bitbang_i2c_write(char *i2c_cmd, int msg_size)
 	return 0;
 }
 
-/* START, 0xE3, four answer bytes (ACK, ACK, ACK, NACK), STOP. */
+/* The address byte is 0xE3. */
 int bitbang_i2c_read(uchar *rx_buffer)
 {
 	uchar reg_val;

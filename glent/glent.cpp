@@ -85,11 +85,12 @@ void pelna_bring_up()
 }
 
 /*
- * The start of a read or a write: the open's bring-up, if it is still due;
- * the caller holds the module's lock.
+ * The start of a read or a write: the open's bring-up, if it is still due.
+ * The caller holds the module's lock.
  */
 void begin_call()
 {
+	kernel::lock_assert_held();
 	scc_link_call_begins();
 	if (__atomic_exchange_n(&bring_up_due, 0, __ATOMIC_ACQ_REL) != 0)
 		pelna_bring_up();

@@ -19,13 +19,32 @@ enum {
 
 extern "C" {
 
+/* Registers the device, then brings the board's link up; -GLENT_EBUSY when it cannot register. */
 int init_module(void);
+/* Deregisters the device. */
 void cleanup_module(void);
 
+/* One opener at a time: -GLENT_EBUSY for a second; on the UART board it marks the bring-up due. */
 int device_open(glent_inode *inode, glent_file *file);
+/* Lets the file go; a bring-up still due is not made.  Always 0. */
 int device_release(glent_inode *inode, glent_file *file);
+/*
+ * Read and write wait for the module's lock and give up with
+ * -GLENT_ERESTARTSYS when a signal comes first.
+ *
+ * The UART board: the stored frame, its length returned (-GLENT_EPERM when len
+ * is shorter).  The I2C board: one 4-byte read transaction, 4 returned
+ * (-GLENT_EINVAL for a len under 4, -GLENT_EPERM when it fails).  0 with
+ * neither board; -GLENT_EFAULT when the copy fails.
+ */
 kernel::ssize_t device_read(glent_file *filp, char glent_user *buff, kernel::size_t len,
 			    kernel::loff_t *off);
+/*
+ * One command of at most 260 bytes: on the UART board a whole exchange, the
+ * frame stored; on the I2C board one write transaction.  0 when it went,
+ * -GLENT_EPERM when the exchange failed, -GLENT_EINVAL for a longer command,
+ * -GLENT_EFAULT when the copy fails; 0 with neither board.
+ */
 kernel::ssize_t device_write(glent_file *filp, const char glent_user *buff,
 			     kernel::size_t len, kernel::loff_t *off);
 

@@ -26,18 +26,32 @@ extern "C" {
 /* I/O port base of the GPIO block; 0 while unknown. */
 extern ulong gpio_base;
 
-void init_gpio_base(void);      /* 6300ESB, LPC bridge 8086:25A1 */
-void init_gpio_base_vask(void); /* ICH9R, LPC bridge 8086:2916 */
+/*
+ * gpio_base found through the bridge's GPIOBASE: the 6300ESB's (8086:25A1)
+ * or the ICH9R's (8086:2916).  Left as it was, with a line in the log, when
+ * the bridge or a usable GPIOBASE is not there.
+ */
+void init_gpio_base(void);
+void init_gpio_base_vask(void);
+/* gpio_base. */
 ulong get_gpio_base(void);
 
-/* Two groups, masked: 0 when the line is a GPIO output at state, 1 when refused. */
+/*
+ * Both groups of the 6300ESB, masked by the lines it has: 0 when the line is
+ * a GPIO output at state; 1, touching nothing, without a block or (logged)
+ * for a line it lacks, and (logged) for an input-only line, which stays
+ * selected for GPIO.
+ */
 int gpio_control(uchar gpio_bit, gpio_state state);
 
-/* Group zero only, gpio_bit taken mod 32. */
+/* The rest are for group zero only, gpio_bit taken mod 32, and fail (1) only without a block. */
+/* The line a GPIO output at state. */
 int gpio_controlz(uchar gpio_bit, gpio_state state);
+/* The line a GPIO input or output; no level is written. */
 int gpio_directionz(uchar gpio_bit, gpio_dir direction);
+/* rd_wr 1 (read) only: the level in *data, then the line an input; 1 for any other rd_wr. */
 int gpio_read_writez(uchar gpio_bit, uchar rd_wr, volatile ulong *data);
-/* Reads only: 0 and the level of a GPIO input; 1 when the line is not one. */
+/* Reads only: 0 and the level of a GPIO input in *data; 1, nothing stored, when the line is not one. */
 int gpio_input_levelz(uchar gpio_bit, volatile ulong *data);
 
 } // extern "C"

@@ -112,6 +112,10 @@ unsigned long glent_copy_to_user(void glent_user *to, const void *from, unsigned
 void glent_lock(void);
 int glent_lock_interruptible(void);
 void glent_unlock(void);
+/* The rule "the caller holds the module's lock", checked: lockdep's check in
+ * a real kernel (a warning, where lockdep is built in), a fatal error in the
+ * simulated host. */
+void glent_lock_assert_held(void);
 
 /* The host kernel's board flags: nonzero marks the board of that type. */
 extern int platform_is_pelna;
@@ -146,6 +150,7 @@ inline void outl(uint32_t value, unsigned int port) { glent_outl(value, port); }
 inline void udelay(unsigned long usecs) { glent_udelay(usecs); }
 inline void msleep(unsigned int msecs) { glent_msleep(msecs); }
 inline void cond_resched() { glent_cond_resched(); }
+inline void lock_assert_held() { glent_lock_assert_held(); }
 /* The seam's own symbol under the kernel's name, so that every call's format is checked. */
 void printk(const char *fmt, ...) __asm__("glent_printk") __attribute__((format(printf, 1, 2)));
 inline unsigned long copy_from_user(void *to, const void *from, unsigned long n)

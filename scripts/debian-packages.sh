@@ -46,13 +46,8 @@ while [ $# -gt 0 ]; do
 	esac
 	shift
 done
-if [ "$(id -u)" -ne 0 ]; then
-	SUDO=sudo
-else
-	SUDO=
-fi
-export DEBIAN_FRONTEND=noninteractive
-apt="apt-get -o DPkg::Lock::Timeout=600"
+# Beside this script, in the tree and in the roots it is copied into.
+. "$(dirname "$0")/apt.sh"
 say() { echo "debian-packages: $*" >&2; }
 fail() {
 	say "FAILED: $*"
@@ -186,7 +181,7 @@ roots="$SUDO $top/tests/kernel/release-root --cache $work"
 check_in_fresh_root() {
 	$roots --name check "$1" install man-db bash-completion >/dev/null || fail "no man-db or bash-completion in the $1 root"
 	$SUDO mkdir "$work/release-check/debs"
-	$SUDO cp "$work"/*.deb "$self" "$work/release-check/debs/"
+	$SUDO cp "$work"/*.deb "$self" "$top/scripts/apt.sh" "$work/release-check/debs/"
 	# shellcheck disable=SC2086
 	$roots --name check "$1" run -- sh "/debs/$(basename "$self")" --check-debs /debs ${2:-} ||
 		fail "the checks in the fresh $1 root"

@@ -26,14 +26,7 @@ done
 [ -z "$missing" ] && exit 0
 
 echo "installing:$missing" >&2
-if [ "$(id -u)" -ne 0 ]; then
-	SUDO=sudo
-else
-	SUDO=
-fi
-export DEBIAN_FRONTEND=noninteractive
-# Another apt may hold the lock for a while (CI steps, a packaging run).
-apt="apt-get -o DPkg::Lock::Timeout=600"
+. "$(dirname "$0")/apt.sh"
 $SUDO $apt update -qq
 # shellcheck disable=SC2086
 $SUDO $apt install -y -qq --no-install-recommends $missing >/dev/null

@@ -50,6 +50,34 @@ TEST(BoardTable, TheFlagsAreTheOnesTheModuleReads)
 	}
 }
 
+// What a row says of a board's lines is what its board traces: a line the
+// row names but the board lacks would leave the timeline showing raw levels,
+// or a control line without its meaning.
+TEST(BoardTable, EveryLineARowNamesIsOneItsBoardTraces)
+{
+	for (const sim::BoardInfo &b : sim::boards()) {
+		if (!b.attach)
+			continue;
+		SCOPED_TRACE(b.name);
+		sim::Host host;
+		host.trace.enabled = true;
+		auto attached = b.attach(host);
+		auto traced = [&](const std::string &line) {
+			for (const sim::Trace::Signal &s : host.trace.signals())
+				if (s.scope + "." + s.name == line)
+					return true;
+			return false;
+		};
+		EXPECT_FALSE(b.trace.decoded.empty());
+		for (const char *line : b.trace.decoded)
+			EXPECT_TRUE(traced(line)) << line;
+		for (const sim::LineMeaning &m : b.trace.lines)
+			EXPECT_TRUE(traced(m.line)) << m.line;
+		for (const sim::SerialWire *w : attached->wires())
+			EXPECT_TRUE(traced(w->scope() + "." + w->name())) << w->name();
+	}
+}
+
 struct ParseCase {
 	const char *name;
 	const char *board;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -57,7 +58,7 @@ protected:
 	{
 		int fd = host.open();
 		EXPECT_GE(fd, 0);
-		settle(fd);
+		host.settle(fd);
 		stubs::calls().clear();
 		return fd;
 	}
@@ -375,7 +376,7 @@ TEST_F(DriverCore, AnOpenDuringTheResetOfAnotherOpenIsBusy)
 	});
 	int fd = host.open();
 	EXPECT_GE(fd, 0);
-	settle(fd); // the reset runs here
+	host.settle(fd); // the reset runs here
 	EXPECT_EQ(inner, -16);
 	host.close(fd);
 }
@@ -758,6 +759,63 @@ TEST_F(DriverCore, AWriteDuringTheLoadTimeBringUpWaitsForIt)
 	ASSERT_GE(ops.size(), 4u);
 	EXPECT_EQ(Ops(ops.begin(), ops.begin() + 3), (Ops{"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset"}));
 	EXPECT_EQ(ops.back(), "scc_process_cmd");
+}
+
+// The rule that the calls of the links run with the module's lock held is
+// checked through the seam, as lockdep checks it in a real kernel: for the
+// task that calls, not merely for someone.
+struct LockRuleCase {
+	const char *name;
+	bool held_here, held_elsewhere;
+	bool met;
+};
+
+class LockRule : public DriverCore, public ::testing::WithParamInterface<LockRuleCase> {};
+
+TEST_P(LockRule, HoldsOnlyForTheTaskThatHasTheLock)
+{
+	const LockRuleCase &c = GetParam();
+	std::thread other;
+	std::atomic<bool> taken{false}, done{false};
+	if (c.held_elsewhere)
+		other = std::thread([&] {
+			host.lock();
+			taken = true;
+			while (!done)
+				std::this_thread::yield();
+			host.unlock();
+		});
+	while (c.held_elsewhere && !taken)
+		std::this_thread::yield();
+	if (c.held_here)
+		host.lock();
+	if (c.met)
+		EXPECT_NO_THROW(glent_lock_assert_held());
+	else
+		EXPECT_THROW(glent_lock_assert_held(), std::logic_error);
+	if (c.held_here)
+		host.unlock();
+	done = true;
+	if (other.joinable())
+		other.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, LockRule,
+			 ::testing::Values(LockRuleCase{"held by the caller", true, false, true},
+					   LockRuleCase{"free", false, false, false},
+					   LockRuleCase{"held by another task", false, true, false}),
+			 testing_support::ByName());
+
+TEST_F(DriverCore, EveryReadAndWriteChecksTheLockRule)
+{
+	load_on(1, 0);
+	int fd = host.open();
+	const std::uint64_t before = host.lock_checks();
+	host.write(fd, Bytes{0x01});
+	sim::UserBuffer buf = host.user.alloc(8);
+	host.read(fd, buf);
+	EXPECT_EQ(host.lock_checks() - before, 2u);
+	host.close(fd);
 }
 
 // A caller waiting for the lock behind a long exchange (a silent controller

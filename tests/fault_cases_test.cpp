@@ -110,7 +110,7 @@ TEST_P(NoUart, AWriteOfAnyLengthFailsAtOnceWithOneLine)
 	const std::string no_uart = "<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF\n";
 	host.close(fd);
 	fd = host.open();
-	settle(fd);
+	host.settle(fd);
 	EXPECT_THAT(log(), ElementsAre(no_uart)) << "the open's reset";
 	clear_captures();
 	const sim::Nanos t0 = host.clock.now();
@@ -218,9 +218,9 @@ TEST_P(StuckSda, TheBusIsClockedFreeOrTheTransactionFailsBeforeStart)
 			EXPECT_EQ(controller().transactions()[0].read, !write);
 			// The transaction's own clock pulses, START's and STOP's among
 			// them, behind the bus clear's and its STOP's.
-			EXPECT_EQ(bus().clocks().size(), static_cast<std::size_t>((pulses ? pulses + 1 : 0) + (write ? 29 : 47)));
+			EXPECT_EQ(decoder().clocks().size(), static_cast<std::size_t>((pulses ? pulses + 1 : 0) + (write ? 29 : 47)));
 			std::vector<std::string> wire;
-			for (const sim::I2cBusEvent &e : bus().events())
+			for (const sim::I2cBusEvent &e : decoder().events())
 				if (e.kind != sim::I2cBusEvent::Kind::byte)
 					wire.push_back(e.kind == sim::I2cBusEvent::Kind::start ? "S" : "P");
 			EXPECT_EQ(wire, (pulses ? std::vector<std::string>{"P", "S", "P"} : std::vector<std::string>{"S", "P"}))
@@ -233,8 +233,8 @@ TEST_P(StuckSda, TheBusIsClockedFreeOrTheTransactionFailsBeforeStart)
 				lines.push_back("<2>Glent Write Failed\n");
 			EXPECT_EQ(rc, -1);
 			EXPECT_EQ(elapsed(), (cost::bus_check + clear::pulse * 9).time(host.ports.access_cost));
-			EXPECT_EQ(bus().clocks().size(), 9u);
-			for (const sim::I2cBusEvent &e : bus().events())
+			EXPECT_EQ(decoder().clocks().size(), 9u);
+			for (const sim::I2cBusEvent &e : decoder().events())
 				EXPECT_EQ(e.kind, sim::I2cBusEvent::Kind::byte) << "a START or a STOP at " << e.time;
 			EXPECT_TRUE(controller().transactions().empty());
 			EXPECT_EQ(buf.bytes(), Bytes(4, 0x5A));
@@ -243,15 +243,15 @@ TEST_P(StuckSda, TheBusIsClockedFreeOrTheTransactionFailsBeforeStart)
 				ADD_FAILURE() << v.rule << " at " << v.time;
 		}
 		EXPECT_EQ(log(), lines);
-		const sim::Nanos first_start = frees ? bus().events().at(pulses ? 1 : 0).time : ~sim::Nanos{0};
+		const sim::Nanos first_start = frees ? decoder().events().at(pulses ? 1 : 0).time : ~sim::Nanos{0};
 		for (const sim::I2cContention &c : bus().contentions())
 			EXPECT_GT(c.start, first_start) << "SDA driven against the device before START";
 		// Each pulse of the bus clear: SCL high for 100 us, the three reads
 		// of the sample, and the next level change's accesses.
 		const int clear_pulses = frees ? pulses : 9;
-		ASSERT_GE(bus().clocks().size(), static_cast<std::size_t>(clear_pulses));
+		ASSERT_GE(decoder().clocks().size(), static_cast<std::size_t>(clear_pulses));
 		for (int i = 0; i < clear_pulses; ++i) {
-			const sim::I2cClockPulse &p = bus().clocks()[static_cast<std::size_t>(i)];
+			const sim::I2cClockPulse &p = decoder().clocks()[static_cast<std::size_t>(i)];
 			EXPECT_EQ(p.sda, frees && i == pulses - 1) << "pulse " << i << ": SDA let go at the fall before";
 			if (p.fall)
 				EXPECT_EQ(p.fall - p.rise, sim::us(100) + 9 * host.ports.access_cost) << "pulse " << i;

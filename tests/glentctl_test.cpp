@@ -4,6 +4,9 @@
 // of each error, the timeline, and a trace whose edges carry the bytes that
 // were sent.
 #include "support/case_names.h"
+#include "support/json_reader.h"
+#include "support/tool_runner.h"
+#include "support/vcd_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,520 +49,32 @@ namespace {
 
 // --- running the tool ------------------------------------------------------
 
-struct Outcome {
-	int status = -1;
-	std::string out, err;
-};
+using testing_support::command_output;
+using testing_support::decode_i2c;
+using testing_support::decode_uart;
+using testing_support::hex_args;
+using testing_support::How;
+using testing_support::Json;
+using testing_support::json_lines;
+using testing_support::JsonArray;
+using testing_support::JsonObject;
+using testing_support::lines_of;
+using testing_support::Outcome;
+using testing_support::read_vcd;
+using testing_support::Scratch;
+using testing_support::uart_chars;
+using testing_support::UartChar;
+using testing_support::Vcd;
 
-// Where a run's standard output and error go (a file, a terminal) instead of
-// into Outcome, and what the child does before it becomes glentctl.
-struct How {
-	int stdout_fd = -1;
-	int stderr_fd = -1;
-	std::function<void()> before_exec;
-	std::string program = GLENTCTL;
-};
-
-// Runs glentctl with args, as How says.
-Outcome glentctl(const std::vector<std::string> &args, const How &how = {})
+// glentctl with args, as How says.
+Outcome glentctl(const std::vector<std::string> &args, How how = {})
 {
-	int out[2], err[2];
-	if (pipe(out) != 0 || pipe(err) != 0)
-		ADD_FAILURE() << "pipe: " << std::strerror(errno);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(how.stdout_fd >= 0 ? how.stdout_fd : out[1], STDOUT_FILENO);
-		dup2(how.stderr_fd >= 0 ? how.stderr_fd : err[1], STDERR_FILENO);
-		close(out[0]);
-		close(err[0]);
-		if (how.before_exec)
-			how.before_exec();
-		std::vector<char *> argv{const_cast<char *>(how.program.c_str())};
-		for (const std::string &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
-		execv(how.program.c_str(), argv.data());
-		_exit(127);
-	}
-	close(out[1]);
-	close(err[1]);
-	Outcome r;
-	pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-	std::string *into[2] = {&r.out, &r.err};
-	int open_fds = 2;
-	while (open_fds > 0) {
-		if (poll(fds, 2, -1) < 0 && errno != EINTR)
-			break;
-		for (int i = 0; i < 2; ++i) {
-			if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-				continue;
-			char buf[4096];
-			ssize_t n = read(fds[i].fd, buf, sizeof buf);
-			if (n > 0) {
-				into[i]->append(buf, static_cast<std::size_t>(n));
-			} else {
-				close(fds[i].fd);
-				fds[i].fd = -1;
-				--open_fds;
-			}
-		}
-	}
-	int wstatus = 0;
-	waitpid(pid, &wstatus, 0);
-	r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-	return r;
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::istringstream in(text);
-	for (std::string l; std::getline(in, l);)
-		lines.push_back(l);
-	return lines;
-}
-
-std::string hex_args(const Bytes &b)
-{
-	std::string s;
-	char two[3];
-	for (std::uint8_t v : b) {
-		std::snprintf(two, sizeof two, "%02x", v);
-		s += two;
-	}
-	return s;
-}
-
-// A scratch directory, removed afterwards.
-class Scratch {
-public:
-	Scratch()
-	{
-		char tmpl[] = "/tmp/glentctl-test-XXXXXX";
-		dir_ = mkdtemp(tmpl);
-	}
-	~Scratch() { std::filesystem::remove_all(dir_); }
-	std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-private:
-	std::string dir_;
-};
-
-// --- a small JSON reader ---------------------------------------------------
-
-struct Json;
-using JsonObject = std::map<std::string, Json>;
-using JsonArray = std::vector<Json>;
-struct Json {
-	std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> v;
-
-	const Json &operator[](const std::string &key) const
-	{
-		static const Json missing;
-		const auto *o = std::get_if<JsonObject>(&v);
-		if (!o)
-			return missing;
-		auto it = o->find(key);
-		return it == o->end() ? missing : it->second;
-	}
-	bool has(const std::string &key) const
-	{
-		const auto *o = std::get_if<JsonObject>(&v);
-		return o && o->count(key);
-	}
-	std::string str() const { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<not a string>"; }
-	double num() const { return std::holds_alternative<double>(v) ? std::get<double>(v) : -1e300; }
-	bool boolean() const { return std::holds_alternative<bool>(v) && std::get<bool>(v); }
-	const JsonArray &array() const
-	{
-		static const JsonArray none;
-		return std::holds_alternative<JsonArray>(v) ? std::get<JsonArray>(v) : none;
-	}
-};
-
-class JsonParser {
-public:
-	explicit JsonParser(const std::string &s) : s_(s) {}
-
-	// The whole text as one value, or nothing when it is not JSON.
-	std::optional<Json> parse()
-	{
-		Json j;
-		if (!value(j))
-			return std::nullopt;
-		blanks();
-		if (i_ != s_.size())
-			return std::nullopt;
-		return j;
-	}
-
-private:
-	void blanks()
-	{
-		while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_])))
-			++i_;
-	}
-	bool literal(const char *word)
-	{
-		std::size_t n = std::strlen(word);
-		if (s_.compare(i_, n, word) != 0)
-			return false;
-		i_ += n;
-		return true;
-	}
-	bool string(std::string &out)
-	{
-		if (s_[i_] != '"')
-			return false;
-		for (++i_; i_ < s_.size(); ++i_) {
-			char c = s_[i_];
-			if (c == '"') {
-				++i_;
-				return true;
-			}
-			if (static_cast<unsigned char>(c) < 0x20)
-				return false;
-			if (c != '\\') {
-				out += c;
-				continue;
-			}
-			if (++i_ >= s_.size())
-				return false;
-			switch (s_[i_]) {
-			case '"': out += '"'; break;
-			case '\\': out += '\\'; break;
-			case '/': out += '/'; break;
-			case 'n': out += '\n'; break;
-			case 't': out += '\t'; break;
-			case 'r': out += '\r'; break;
-			case 'b': out += '\b'; break;
-			case 'f': out += '\f'; break;
-			case 'u':
-				if (i_ + 4 >= s_.size())
-					return false;
-				out += static_cast<char>(std::stoi(s_.substr(i_ + 1, 4), nullptr, 16));
-				i_ += 4;
-				break;
-			default:
-				return false;
-			}
-		}
-		return false;
-	}
-	bool value(Json &j)
-	{
-		blanks();
-		if (i_ >= s_.size())
-			return false;
-		char c = s_[i_];
-		if (c == '{') {
-			JsonObject o;
-			++i_;
-			blanks();
-			if (i_ < s_.size() && s_[i_] == '}') {
-				++i_;
-				j.v = o;
-				return true;
-			}
-			for (;;) {
-				blanks();
-				std::string key;
-				if (i_ >= s_.size() || !string(key))
-					return false;
-				blanks();
-				if (i_ >= s_.size() || s_[i_++] != ':')
-					return false;
-				if (o.count(key) || !value(o[key]))
-					return false;
-				blanks();
-				if (i_ < s_.size() && s_[i_] == ',') {
-					++i_;
-					continue;
-				}
-				if (i_ < s_.size() && s_[i_] == '}') {
-					++i_;
-					j.v = o;
-					return true;
-				}
-				return false;
-			}
-		}
-		if (c == '[') {
-			JsonArray a;
-			++i_;
-			blanks();
-			if (i_ < s_.size() && s_[i_] == ']') {
-				++i_;
-				j.v = a;
-				return true;
-			}
-			for (;;) {
-				a.emplace_back();
-				if (!value(a.back()))
-					return false;
-				blanks();
-				if (i_ < s_.size() && s_[i_] == ',') {
-					++i_;
-					continue;
-				}
-				if (i_ < s_.size() && s_[i_] == ']') {
-					++i_;
-					j.v = a;
-					return true;
-				}
-				return false;
-			}
-		}
-		if (c == '"') {
-			std::string str;
-			if (!string(str))
-				return false;
-			j.v = str;
-			return true;
-		}
-		if (literal("true")) {
-			j.v = true;
-			return true;
-		}
-		if (literal("false")) {
-			j.v = false;
-			return true;
-		}
-		if (literal("null")) {
-			j.v = nullptr;
-			return true;
-		}
-		std::size_t used = 0;
-		try {
-			j.v = std::stod(s_.substr(i_), &used);
-		} catch (...) {
-			return false;
-		}
-		i_ += used;
-		return true;
-	}
-
-	const std::string &s_;
-	std::size_t i_ = 0;
-};
-
-// Every line of the output as one JSON object.
-std::vector<Json> json_lines(const std::string &out)
-{
-	std::vector<Json> objects;
-	for (const std::string &line : lines_of(out)) {
-		std::optional<Json> j = JsonParser(line).parse();
-		EXPECT_TRUE(j && std::holds_alternative<JsonObject>(j->v)) << "not a JSON object: " << line;
-		if (j)
-			objects.push_back(*j);
-	}
-	return objects;
-}
-
-// --- a VCD reader, and the two protocols decoded from its edges -------------
-
-struct Vcd {
-	std::string timescale;
-	std::string date;
-	std::uint64_t end = 0; // the last timestamp
-	std::map<std::string, std::string> ids;                                  // "uart.tx" -> id
-	std::map<std::string, std::vector<std::pair<std::uint64_t, char>>> edges; // id -> (time, level)
-
-	// The level of a line (by name) at time t: '0', '1' or 'z'.
-	char at(const std::string &name, std::uint64_t t) const
-	{
-		char level = 'x';
-		for (const auto &[when, v] : edges.at(ids.at(name)))
-			if (when <= t)
-				level = v;
-		return level;
-	}
-	const std::vector<std::pair<std::uint64_t, char>> &of(const std::string &name) const
-	{
-		return edges.at(ids.at(name));
-	}
-};
-
-// The declarations and value changes of a 1-bit-signal VCD; fails the test
-// on anything it does not understand.
-Vcd read_vcd(const std::string &path)
-{
-	Vcd vcd;
-	std::ifstream in(path);
-	EXPECT_TRUE(in) << path;
-	std::vector<std::string> words;
-	for (std::string w; in >> w;)
-		words.push_back(w);
-	std::vector<std::string> scopes;
-	std::size_t i = 0;
-	auto until_end = [&](std::vector<std::string> *into) {
-		while (i < words.size() && words[i] != "$end")
-			if (into)
-				into->push_back(words[i++]);
-			else
-				++i;
-		EXPECT_LT(i, words.size()) << "a section without $end";
-		++i;
-	};
-	bool definitions = true;
-	std::uint64_t now = 0, last_time = 0;
-	while (i < words.size()) {
-		const std::string w = words[i++];
-		if (definitions) {
-			std::vector<std::string> body;
-			if (w == "$timescale") {
-				until_end(&body);
-				for (const std::string &b : body)
-					vcd.timescale += b;
-			} else if (w == "$scope") {
-				until_end(&body);
-				EXPECT_EQ(body.size(), 2u);
-				scopes.push_back(body.back());
-			} else if (w == "$upscope") {
-				until_end(nullptr);
-				scopes.pop_back();
-			} else if (w == "$var") {
-				until_end(&body);
-				EXPECT_EQ(body.size(), 4u) << "$var type size id name";
-				EXPECT_EQ(body[1], "1");
-				vcd.ids[scopes.back() + "." + body[3]] = body[2];
-				vcd.edges[body[2]];
-			} else if (w == "$enddefinitions") {
-				until_end(nullptr);
-				definitions = false;
-			} else if (w == "$date") {
-				until_end(&body);
-				for (const std::string &b : body)
-					vcd.date += (vcd.date.empty() ? "" : " ") + b;
-			} else if (w == "$version" || w == "$comment") {
-				until_end(nullptr);
-			} else {
-				ADD_FAILURE() << "unexpected in the header: " << w;
-			}
-			continue;
-		}
-		if (w == "$dumpvars" || w == "$end")
-			continue;
-		if (w[0] == '#') {
-			now = std::stoull(w.substr(1));
-			EXPECT_GE(now, last_time) << "time goes back";
-			last_time = vcd.end = now;
-			continue;
-		}
-		std::string id = w.substr(1);
-		EXPECT_TRUE(vcd.edges.count(id)) << "a change of an undeclared signal: " << w;
-		EXPECT_TRUE(w[0] == '0' || w[0] == '1' || w[0] == 'z' || w[0] == 'x') << w;
-		vcd.edges[id].push_back({now, w[0]});
-	}
-	EXPECT_FALSE(definitions) << "no $enddefinitions";
-	return vcd;
-}
-
-struct Char {
-	std::uint64_t start;
-	std::uint8_t value;
-};
-
-// Characters on an asynchronous line, 8 data bits, even parity, 1 stop bit,
-// sampled in the middle of each bit as a receiver does.
-std::vector<Char> uart_chars(const Vcd &vcd, const std::string &line, double baud)
-{
-	const double bit = 1e9 / baud;
-	std::vector<Char> out;
-	const auto &e = vcd.of(line);
-	std::uint64_t resume = 0;
-	for (std::size_t k = 0; k < e.size(); ++k) {
-		if (e[k].second != '0' || e[k].first < resume || (k > 0 && e[k - 1].second != '1'))
-			continue;
-		const std::uint64_t start = e[k].first;
-		auto sample = [&](int n) { return vcd.at(line, start + static_cast<std::uint64_t>((n + 0.5) * bit)); };
-		EXPECT_EQ(sample(0), '0') << line << ": a start bit too short at " << start;
-		std::uint8_t value = 0;
-		int ones = 0;
-		for (int d = 0; d < 8; ++d)
-			if (sample(1 + d) == '1') {
-				value |= static_cast<std::uint8_t>(1u << d);
-				++ones;
-			}
-		EXPECT_EQ((ones + (sample(9) == '1')) % 2, 0) << line << ": parity of 0x" << std::hex << int(value);
-		EXPECT_EQ(sample(10), '1') << line << ": no stop bit after 0x" << std::hex << int(value);
-		out.push_back({start, value});
-		resume = start + static_cast<std::uint64_t>(10.5 * bit);
-	}
-	return out;
-}
-
-Bytes decode_uart(const Vcd &vcd, const std::string &line, double baud)
-{
-	Bytes b;
-	for (const Char &c : uart_chars(vcd, line, baud))
-		b.push_back(c.value);
-	return b;
-}
-
-// The I2C traffic as "S", "W71+", "R71+", "A5+", "44-", "P": START and STOP
-// are SDA edges while SCL is high; bits are sampled at SCL's rising edges.
-std::vector<std::string> decode_i2c(const Vcd &vcd)
-{
-	std::vector<std::pair<std::uint64_t, std::pair<char, char>>> events; // time, (line, level)
-	for (const auto &[t, v] : vcd.of("i2c.scl"))
-		events.push_back({t, {'c', v}});
-	for (const auto &[t, v] : vcd.of("i2c.sda"))
-		events.push_back({t, {'d', v}});
-	std::stable_sort(events.begin(), events.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-	std::vector<std::string> out;
-	bool scl = true, sda = true, in_frame = false, first = false;
-	int bits = 0;
-	unsigned shift = 0;
-	for (const auto &[t, ev] : events) {
-		bool level = ev.second != '0'; // released lines are pulled up
-		if (ev.first == 'd') {
-			if (scl && sda && !level) {
-				out.push_back("S");
-				in_frame = first = true;
-				bits = 0;
-				shift = 0;
-			} else if (scl && !sda && level) {
-				out.push_back("P");
-				in_frame = false;
-			}
-			sda = level;
-			continue;
-		}
-		if (!scl && level && in_frame) {
-			if (bits < 8) {
-				shift = shift << 1 | sda;
-				++bits;
-			} else {
-				char s[8];
-				if (first)
-					std::snprintf(s, sizeof s, "%c%02X%c", shift & 1 ? 'R' : 'W', shift >> 1, sda ? '-' : '+');
-				else
-					std::snprintf(s, sizeof s, "%02X%c", shift, sda ? '-' : '+');
-				out.push_back(s);
-				first = false;
-				bits = 0;
-				shift = 0;
-			}
-		}
-		scl = level;
-	}
-	return out;
+	if (how.program.empty())
+		how.program = GLENTCTL;
+	return testing_support::run_tool(args, how);
 }
 
 bool have_sigrok_cli() { return std::system("sigrok-cli --version >/dev/null 2>&1") == 0; }
-
-std::string command_output(const std::string &cmd)
-{
-	std::string out;
-	std::unique_ptr<FILE, int (*)(FILE *)> p(popen(cmd.c_str(), "r"), pclose);
-	if (!p)
-		return out;
-	char buf[4096];
-	while (std::size_t n = std::fread(buf, 1, sizeof buf, p.get()))
-		out.append(buf, n);
-	return out;
-}
 
 } // namespace
 
@@ -1713,7 +1228,7 @@ TEST(Trace, UartEdgesCarryTheCommandTheFlowControlAndTheFrame)
 	EXPECT_EQ(Bytes(received.end() - static_cast<std::ptrdiff_t>(frame.size()), received.end()), frame);
 
 	// Every byte the module sends goes out while the direction line says so.
-	for (const Char &c : uart_chars(vcd, "uart.tx", 9600))
+	for (const UartChar &c : uart_chars(vcd, "uart.tx", 9600))
 		EXPECT_EQ(vcd.at("uart.direction", c.start), '0') << "start bit at " << c.start;
 
 	if (!have_sigrok_cli()) {
@@ -1737,7 +1252,7 @@ TEST(Trace, RunsToTheEndSoADecoderFinishesTheLastCharacter)
 
 	Vcd vcd = read_vcd(vcd_path);
 	EXPECT_THAT(vcd.date, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC"));
-	std::vector<Char> rx = uart_chars(vcd, "uart.rx", 9600);
+	std::vector<UartChar> rx = uart_chars(vcd, "uart.rx", 9600);
 	ASSERT_FALSE(rx.empty());
 	EXPECT_EQ(rx.back().value, 0xe5);
 	const std::uint64_t eleven_bits = 1'145'833;
@@ -1790,7 +1305,7 @@ TEST(Trace, EachBoardsGtkwaveSaveFileNamesItsLines)
 		Outcome r = glentctl({"--sim", board, "--trace", dir.path("t.vcd"), "send", "01"});
 		ASSERT_EQ(r.status, 0) << r.err;
 		Vcd vcd = read_vcd(dir.path("t.vcd"));
-		std::ifstream in(std::string(GLENT_SOURCE_DIR "/tools/glentctl/gtkwave/") + board + ".gtkw");
+		std::ifstream in(std::string(GLENT_SOURCE_DIR "/sim/boards/") + board + "/" + board + ".gtkw");
 		ASSERT_TRUE(in);
 		std::size_t shown = 0;
 		for (std::string line; std::getline(in, line);) {
@@ -1802,6 +1317,78 @@ TEST(Trace, EachBoardsGtkwaveSaveFileNamesItsLines)
 		}
 		EXPECT_EQ(shown, vcd.ids.size()) << "every traced line is shown";
 	}
+}
+
+// --- a board from outside the tree ------------------------------------------
+
+// glentctl linked with tests/boards/loopback, whose one object adds a board
+// row: a loopback plug where the UART board's controller would be.  The
+// tool, its timeline and its trace serve that board from its row alone.
+Outcome with_loopback(const std::vector<std::string> &args) { return glentctl(args, {.program = GLENTCTL_LOOPBACK}); }
+
+struct OutsideBoardCase {
+	const char *name;
+	std::vector<std::string> args;
+	int status;
+	std::vector<std::string> shown; // each somewhere in what it printed, out or err
+};
+
+class BoardFromOutside : public ::testing::TestWithParam<OutsideBoardCase> {};
+
+TEST_P(BoardFromOutside, ServedFromItsRowAlone)
+{
+	const OutsideBoardCase &c = GetParam();
+	Outcome r = with_loopback(c.args);
+	EXPECT_EQ(r.status, c.status) << r.err;
+	for (const std::string &s : c.shown)
+		EXPECT_THAT(r.out + r.err, HasSubstr(s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Loopback, BoardFromOutside,
+	::testing::Values(
+		OutsideBoardCase{"its answer taken apart as a frame",
+				 {"--sim", "loopback", "send", "a5", "00", "01", "33", "5a"},
+				 0,
+				 {"load glent on the simulated loopback board: ok", "  header   a5 00\n  length   01 (1 data byte)\n"
+										      "  data     33\n  trailer  5a\n"}},
+		OutsideBoardCase{"the timeline names its UART's registers and its lines",
+				 {"--sim", "echo", "--timeline", "send", "a5", "00", "01", "33", "5a"},
+				 0,
+				 {"module                                                    wire (tx: module to plug, rx: its echo)",
+				  "puts a5 in THR", "tx a5", "rx a5", "direction low (module sends)",
+				  "direction high (module listens)", "takes a5 from RBR",
+				  "UART set-up: 9600 baud 8E1, IER 00, FCR 01, MCR 03"}},
+		OutsideBoardCase{"a read too short for its frame", {"--sim", "loopback", "write", "01", "02", "00", "03", "read", "--len", "2"},
+				 2,
+				 {"the stored response is longer than --len 2 (give a larger --len; 260 holds any frame)"}},
+		OutsideBoardCase{"its JSON names it", {"--sim", "loopback", "--json", "read"}, 0, {"{\"op\":\"load\",\"board\":\"loopback\""}},
+		OutsideBoardCase{"completed with the boards", {"--complete", "boards"}, 0, {"i2c\nloopback\necho\nnone\n"}},
+		OutsideBoardCase{"listed in help", {"--help"}, 0, {"pelna (or uart), sm (or vask, i2c), loopback (or echo) or none"}}),
+	testing_support::ByName());
+
+TEST(BoardFromOutside, ItsTraceCarriesItsLinesAndTheBytesBothWays)
+{
+	Scratch dir;
+	Outcome r = with_loopback({"--sim", "loopback", "--trace", dir.path("t.vcd"), "send", "a5", "00", "01", "33", "5a"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	Vcd vcd = read_vcd(dir.path("t.vcd"));
+	EXPECT_EQ(decode_uart(vcd, "loop.tx", 9600), (Bytes{0xA5, 0x00, 0x01, 0x33, 0x5A}));
+	EXPECT_EQ(decode_uart(vcd, "loop.rx", 9600), (Bytes{0xA5, 0x00, 0x01, 0x33, 0x5A}));
+	EXPECT_TRUE(vcd.ids.count("loop.direction"));
+	std::ifstream in(dir.path("t.vcd"));
+	std::stringstream text;
+	text << in.rdbuf();
+	EXPECT_THAT(text.str(), HasSubstr("glentctl on the simulated loopback board; loop.tx (module to plug) and loop.rx "
+					  "decode as UART 9600 8E1"));
+}
+
+// The row is the object's: glentctl without it has no such board.
+TEST(BoardFromOutside, OnlyAProgramLinkedWithItsObjectKnowsIt)
+{
+	Outcome r = glentctl({"--sim", "loopback", "read"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_THAT(r.err, HasSubstr("--sim loopback: no such board"));
 }
 
 // --- a real device node -------------------------------------------------------

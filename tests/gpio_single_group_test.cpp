@@ -126,7 +126,7 @@ TEST_F(SingleGroup, InputLineDrivesItsOldLatchUntilTheLevelWrite)
 {
 	prepare(3, input_high); // latch low, pin pulled high
 	std::vector<std::pair<sim::Nanos, bool>> seen;
-	sim::PinWatch watch = gpio->pin(3).watch([&](const sim::GpioPin &p) {
+	sim::Watch watch = gpio->pin(3).watch([&](const sim::GpioPin &p) {
 		if (p.is_output())
 			seen.emplace_back(host.clock.now(), p.level());
 	});

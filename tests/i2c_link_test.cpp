@@ -48,10 +48,10 @@ std::vector<bool> bits_of(std::uint8_t b)
 }
 
 // The bus as a protocol view: "S", "W71+", "A5+", "R71-", "P".
-std::vector<std::string> protocol(const sim::I2cBus &bus)
+std::vector<std::string> protocol(const sim::I2cDecoder &decoder)
 {
 	std::vector<std::string> out;
-	for (const I2cBusEvent &e : bus.events()) {
+	for (const I2cBusEvent &e : decoder.events()) {
 		char s[16];
 		switch (e.kind) {
 		case I2cBusEvent::Kind::start:
@@ -91,10 +91,10 @@ protected:
 	std::vector<sim::I2cClockPulse> frame_clocks()
 	{
 		std::vector<sim::I2cClockPulse> out;
-		const std::vector<I2cBusEvent> &events = bus().events();
+		const std::vector<I2cBusEvent> &events = decoder().events();
 		if (events.empty() || events[0].kind != I2cBusEvent::Kind::start)
 			return out;
-		for (const sim::I2cClockPulse &p : bus().clocks())
+		for (const sim::I2cClockPulse &p : decoder().clocks())
 			if (p.rise > events[0].time)
 				out.push_back(p);
 		return out;
@@ -120,7 +120,7 @@ protected:
 		for (std::size_t i = 0; i < expected.size(); ++i) {
 			EXPECT_EQ(bus().contentions()[i].start, expected[i].start) << "contention " << i;
 			EXPECT_EQ(bus().contentions()[i].length, expected[i].length) << "contention " << i;
-			EXPECT_TRUE(bus().contentions()[i].ack_handover) << "contention " << i;
+			EXPECT_TRUE(decoder().ack_handover(bus().contentions()[i])) << "contention " << i;
 		}
 	}
 };
@@ -166,10 +166,10 @@ TEST_P(Wire, BitsGoOutMsbFirstSetBeforeTheRiseAndHeldAfterTheFall)
 	// later, and the first bit has only two waits of SCL low.  STOP: SDA
 	// rises one wait after SCL rose.
 	const Nanos ac = host.ports.access_cost;
-	const std::vector<I2cBusEvent> &events = bus().events();
+	const std::vector<I2cBusEvent> &events = decoder().events();
 	ASSERT_EQ(events.front().kind, I2cBusEvent::Kind::start);
 	ASSERT_EQ(events.back().kind, I2cBusEvent::Kind::stop);
-	const std::vector<sim::I2cClockPulse> &all = bus().clocks();
+	const std::vector<sim::I2cClockPulse> &all = decoder().clocks();
 	auto pulse_around = [&](Nanos t) {
 		auto it = std::find_if(all.begin(), all.end(), [t](const sim::I2cClockPulse &p) {
 			return p.rise < t && (p.fall == 0 || p.fall > t);
@@ -219,7 +219,7 @@ TEST_F(I2cLink, StartPullsSclLowForTwoSettlingWaitsAndRaisesSdaOnlyWhileItIsLow)
 	// the five accesses of SCL high before its level write.
 	const Nanos ac = host.ports.access_cost;
 	EXPECT_EQ(writes[2].time - writes[0].time, us(200) + 12 * ac);
-	EXPECT_TRUE(bus().events().size() == 1 && bus().events()[0].kind == I2cBusEvent::Kind::start)
+	EXPECT_TRUE(decoder().events().size() == 1 && decoder().events()[0].kind == I2cBusEvent::Kind::start)
 	    << "one START and no STOP";
 }
 
@@ -233,8 +233,8 @@ TEST_F(I2cLink, TheAnalyserFlagsASampleOfSdaWhileSclIsLowAndNoOther)
 	MODULE_FN(bitbang_i2c_scl_high)();
 	MODULE_FN(bitbang_i2c_scl_low)();
 	MODULE_FN(bitbang_i2c_set_sda_input)();
-	ASSERT_EQ(bus().clocks().size(), 1u);
-	const Nanos fell = bus().clocks().back().fall;
+	ASSERT_EQ(decoder().clocks().size(), 1u);
+	const Nanos fell = decoder().clocks().back().fall;
 	MODULE_FN(bitbang_i2c_read_sda_bit)(); // too early
 	MODULE_FN(bitbang_i2c_scl_high)();
 	MODULE_FN(bitbang_i2c_read_sda_bit)(); // in time
@@ -381,7 +381,7 @@ TEST_P(Write, ControllerReceivesExactlyTheBytesInExactlyTheTime)
 	EXPECT_TRUE(tr.stopped);
 	EXPECT_EQ(tr.bytes, bytes);
 	EXPECT_EQ(tr.acks, std::vector<bool>(bytes.size(), true));
-	EXPECT_EQ(protocol(bus()), write_frame(bytes));
+	EXPECT_EQ(protocol(decoder()), write_frame(bytes));
 	EXPECT_TRUE(log().empty());
 
 	EXPECT_EQ(cost::write(c.n).wait_us, 4200 + 3400 * c.n);
@@ -410,7 +410,7 @@ TEST_F(I2cLink, NegativeLengthSendsTheAddressOnly)
 	boot();
 	char none = 0;
 	EXPECT_EQ(MODULE_FN(bitbang_i2c_write)(&none, -5), 0);
-	EXPECT_EQ(protocol(bus()), write_frame({}));
+	EXPECT_EQ(protocol(decoder()), write_frame({}));
 	EXPECT_EQ(elapsed(), cost::write(0).time(host.ports.access_cost));
 }
 
@@ -443,7 +443,7 @@ TEST_P(NackAt, StopsAtTheNackedByteAndFails)
 
 	std::vector<std::string> frame = write_frame(Bytes(bytes.begin(), bytes.begin() + k + 1));
 	frame[frame.size() - 2].back() = '-';
-	EXPECT_EQ(protocol(bus()), frame);
+	EXPECT_EQ(protocol(decoder()), frame);
 	// STOP follows the unacknowledged byte's ACK clock at once.
 	EXPECT_EQ(elapsed(), cost::write(k + 1).time(host.ports.access_cost));
 	expect_idle_and_in_time();
@@ -480,7 +480,7 @@ TEST_P(Read, FourBytesAckAckAckNackThenStop)
 		frame.emplace_back(s);
 	}
 	frame.emplace_back("P");
-	EXPECT_EQ(protocol(bus()), frame);
+	EXPECT_EQ(protocol(decoder()), frame);
 	EXPECT_TRUE(log().empty());
 
 	EXPECT_EQ(cost::read.wait_us, 12200);
@@ -514,7 +514,7 @@ TEST_P(NoAnswer, WriteFailsAfterTheAddressWithItsLineAndStops)
 	EXPECT_EQ(i2c_write({0x01, 0x02, 0x03}), 1);
 
 	EXPECT_THAT(log(), ElementsAre("bitbang_i2c_read_ack failed\n"));
-	EXPECT_EQ(protocol(bus()), (std::vector<std::string>{"S", "W71-", "P"}));
+	EXPECT_EQ(protocol(decoder()), (std::vector<std::string>{"S", "W71-", "P"}));
 	EXPECT_TRUE(controller().transactions().empty());
 	EXPECT_TRUE(bus().contentions().empty());
 	EXPECT_EQ(elapsed(), cost::write(0).time(host.ports.access_cost));
@@ -531,7 +531,7 @@ TEST_P(NoAnswer, ReadFailsSilentlyLeavingTheBufferAlone)
 
 	EXPECT_THAT(rx, ElementsAre(0x5A, 0x6B, 0x7C, 0x8D));
 	EXPECT_TRUE(log().empty());
-	EXPECT_EQ(protocol(bus()), (std::vector<std::string>{"S", "R71-", "P"}));
+	EXPECT_EQ(protocol(decoder()), (std::vector<std::string>{"S", "R71-", "P"}));
 	EXPECT_EQ(elapsed(), cost::write(0).time(host.ports.access_cost));
 	expect_idle_and_in_time();
 }
@@ -601,7 +601,7 @@ TEST_P(Stretched, LowPhasesAreLongerAndNothingElseChanges)
 	EXPECT_EQ(elapsed(), healthy.time(host.ports.access_cost) + points.size() * delay);
 	EXPECT_EQ(waited(), sim::us(static_cast<std::uint64_t>(healthy.wait_us))) << "the module's own waits";
 	for (Nanos t : points)
-		for (const sim::I2cClockPulse &p : bus().clocks())
+		for (const sim::I2cClockPulse &p : decoder().clocks())
 			EXPECT_FALSE(p.rise <= t && (p.fall == 0 || p.fall > t)) << "a point with SCL high at " << t;
 	EXPECT_EQ(longest_wait_without_resched(), us(800));
 
@@ -731,7 +731,7 @@ TEST_P(NoBase, NothingTouchesTheChipsetAndTheDeviceFails)
 	EXPECT_EQ(buf.bytes(), Bytes(8, 0x5A));
 	EXPECT_TRUE(host.ports.log().empty());
 	if (board->has_bridge())
-		EXPECT_TRUE(bus().events().empty());
+		EXPECT_TRUE(decoder().events().empty());
 	host.close(fd);
 }
 
@@ -859,7 +859,7 @@ TEST_P(BaseLost, LaterStepsFailAsTheyWould)
 	EXPECT_EQ(result, c.result);
 	EXPECT_EQ(log(), c.log);
 	if (c.wire)
-		EXPECT_EQ(protocol(bus()), *c.wire);
+		EXPECT_EQ(protocol(decoder()), *c.wire);
 	if (c.rx)
 		EXPECT_EQ(Bytes(rx, rx + 4), *c.rx);
 }

@@ -6,7 +6,7 @@
 #include "support/case_names.h"
 #include "support/module_fixture.h"
 
-#include "sim/boards/sm_board.h"
+#include "sim/boards/sm/sm_board.h"
 
 #include <gmock/gmock.h>
 
@@ -286,7 +286,7 @@ TEST_F(I2cModels, TheControllerChangesSdaAHoldTimeAfterSclFalls)
 	m.stop();
 
 	const sim::Trace::SignalId sda = host.trace.find("i2c", "sda");
-	const std::vector<sim::I2cClockPulse> &clocks = board.bus().clocks();
+	const std::vector<sim::I2cClockPulse> &clocks = board.decoder().clocks();
 	const Nanos hold = controller.data_hold;
 	ASSERT_EQ(hold, ns(300));
 	// The ACK: SDA falls after the eighth clock; the first answer bit (1)
@@ -355,12 +355,12 @@ TEST_F(I2cModels, DrivingSdaHighIntoAnAckIsContentionUntilReleased)
 	ASSERT_TRUE(m.write(0x01));
 	m.stop();
 
-	const std::vector<sim::I2cClockPulse> &clocks = board.bus().clocks();
+	const std::vector<sim::I2cClockPulse> &clocks = board.decoder().clocks();
 	ASSERT_EQ(board.bus().contentions().size(), 1u);
 	// From the controller's ACK, a hold time after SCL falls.
 	EXPECT_EQ(board.bus().contentions()[0].start, clocks.at(9 + 7).fall + controller.data_hold);
 	EXPECT_EQ(board.bus().contentions()[0].length, us(2) - controller.data_hold);
-	EXPECT_TRUE(board.bus().contentions()[0].ack_handover);
+	EXPECT_TRUE(board.decoder().ack_handover(board.bus().contentions()[0]));
 }
 
 TEST_F(I2cModels, DrivingSdaHighAgainstAStuckDeviceIsNoHandover)
@@ -373,12 +373,12 @@ TEST_F(I2cModels, DrivingSdaHighAgainstAStuckDeviceIsNoHandover)
 	m.write(0xE2); // 1110 0010: fights from the first bit to the fourth
 	m.stop();
 
-	const std::vector<sim::I2cClockPulse> &clocks = board.bus().clocks();
+	const std::vector<sim::I2cClockPulse> &clocks = board.decoder().clocks();
 	ASSERT_FALSE(board.bus().contentions().empty());
 	const sim::I2cContention &c = board.bus().contentions()[0];
 	EXPECT_LT(c.start, clocks.at(0).rise);
 	EXPECT_GT(c.start + c.length, clocks.at(2).fall);
-	EXPECT_FALSE(c.ack_handover);
+	EXPECT_FALSE(board.decoder().ack_handover(c));
 }
 
 TEST_F(I2cModels, TraceHoldsTheLinesForADecoderAndTheProtocolNotes)
@@ -433,11 +433,11 @@ protected:
 TEST_F(PinWatchers, AWatcherIsCalledWhileItsHandleIsKeptAndNeverAfter)
 {
 	int calls = 0;
-	sim::PinWatch watch = gpio->pin(3).watch([&](const sim::GpioPin &) { ++calls; });
+	sim::Watch watch = gpio->pin(3).watch([&](const sim::GpioPin &) { ++calls; });
 	toggle_sda_direction();
 	EXPECT_EQ(calls, 2);
 
-	sim::PinWatch moved = std::move(watch);
+	sim::Watch moved = std::move(watch);
 	EXPECT_FALSE(watch.active());
 	toggle_sda_direction();
 	EXPECT_EQ(calls, 4) << "the moved handle holds the registration";
@@ -452,7 +452,7 @@ TEST_F(PinWatchers, AWatcherIsCalledWhileItsHandleIsKeptAndNeverAfter)
 TEST_F(PinWatchers, UnregisteringDuringTheCallsIsSafe)
 {
 	int first = 0, second = 0;
-	sim::PinWatch a, b;
+	sim::Watch a, b;
 	a = gpio->pin(3).watch([&](const sim::GpioPin &) {
 		++first;
 		a.reset();
@@ -478,7 +478,7 @@ TEST_F(PinWatchers, ModelsThatGoBeforeTheirPinsLeaveNoWatcherBehind)
 	host.ports.write(0x050C, 4, 0);
 
 	int calls = 0;
-	sim::PinWatch outlives = gpio->pin(3).watch([&](const sim::GpioPin &) { ++calls; });
+	sim::Watch outlives = gpio->pin(3).watch([&](const sim::GpioPin &) { ++calls; });
 	gpio.reset();
 	EXPECT_FALSE(outlives.active());
 	outlives.reset();

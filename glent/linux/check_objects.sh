@@ -61,7 +61,13 @@ seam_symbols() {
 compiler_symbol_flag() {
 	case "$1" in
 	# Block clears and copies: the compiler calls these even with -ffreestanding.
-	memset | memcpy) echo always ;;
+	memset | memcpy | memmove) echo always ;;
+	# Position-independent code (the simulated host's shared object, never
+	# a kernel build: Kbuild compiles with -fno-pic) reaches its globals
+	# through the GOT, and on i386 calls the local twin of the stack
+	# protector's failure call.
+	_GLOBAL_OFFSET_TABLE_) echo "-fPIC" ;;
+	__stack_chk_fail_local) echo "-fstack-protector*" ;;
 	# ftrace's hook at the entry of every function (with -pg).
 	__fentry__) echo "-mfentry" ;;
 	# Called where a function's stack canary was found overwritten.

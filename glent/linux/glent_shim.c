@@ -12,6 +12,7 @@
 #include <linux/fs.h>
 #include <linux/io.h>
 #include <linux/kernel.h>
+#include <linux/lockdep.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
@@ -268,4 +269,9 @@ int glent_lock_interruptible(void)
 void glent_unlock(void)
 {
 	mutex_unlock(&glent_mutex);
+}
+
+void glent_lock_assert_held(void)
+{
+	lockdep_assert_held(&glent_mutex);
 }

@@ -1,64 +1,76 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/boards/board_table.h"
 
-#include "sim/boards/pelna_board.h"
-#include "sim/boards/sm_board.h"
+#include "sim/boards/pelna/pelna_adapter.h"
+#include "sim/boards/pelna/pelna_board.h"
+#include "sim/boards/sm/sm_adapter.h"
+#include "sim/boards/sm/sm_board.h"
 
-#include <array>
+#include "glent/glent.h"
+
+#include <algorithm>
 
 namespace sim {
 
 namespace {
 
-// The UART board for a tool: the controller answers every command with the
-// one frame it is given, or as the model does when it is given none.
-class PelnaAdapter : public Board {
-public:
-	using Faults = FaultParts<SerialController, Uart16550, LpcBridge>;
+// A response frame: two header bytes, the length byte, at most 255 data
+// bytes and the trailing byte.
+constexpr std::size_t longest_frame = 3 + 255 + 1;
 
-	explicit PelnaAdapter(Host &host) : board_(host) {}
-
-	void answer_with(const Bytes &answer) override { answer_ = answer; }
-	void before_write(const Bytes &command) override
-	{
-		board_.peer().clear_scripts();
-		if (!answer_.empty())
-			board_.peer().script(command, answer_);
-	}
-	void set_fault(const FaultChoice &c) override
-	{
-		Faults::apply(c, board_.controller(), board_.uart(), board_.bridge());
-	}
-	std::vector<const SerialWire *> wires() const override { return {&board_.tx(), &board_.rx()}; }
-	// A character at 9600 8E1 takes 1.15 ms.
-	Nanos drain_time() const override { return ms(3); }
-
-private:
-	PelnaBoard board_;
-	Bytes answer_;
-};
-
-class SmAdapter : public Board {
-public:
-	using Faults = FaultParts<I2cController, LpcBridge>;
-
-	// The trace is the host's to turn on or leave off.
-	explicit SmAdapter(Host &host) : board_(host, SmBoardOptions{.trace = false}) {}
-
-	void answer_with(const Bytes &answer) override
-	{
-		std::array<std::uint8_t, 4> a{};
-		for (std::size_t i = 0; i < a.size() && i < answer.size(); ++i)
-			a[i] = answer[i];
-		board_.controller().set_answer(a);
-	}
-	void set_fault(const FaultChoice &c) override { Faults::apply(c, board_.controller(), board_.bridge()); }
-
-private:
-	SmBoard board_;
-};
-
-template <typename B> std::unique_ptr<Board> attach(Host &host) { return std::make_unique<B>(host); }
+std::vector<BoardInfo> &table()
+{
+	static std::vector<BoardInfo> rows = {
+		{
+			.name = "none",
+			.aliases = {},
+			.kind = "host with neither board flag",
+			.simulated = "a simulated host with neither board flag",
+			.flags = {},
+			.link = Link::none,
+			.answers = {},
+			.trace = {},
+			.faults = {},
+			.attach = nullptr,
+		},
+		{
+			.name = "pelna",
+			.aliases = {"uart"},
+			.kind = "UART board",
+			.simulated = "the simulated UART board",
+			.flags = PelnaBoard::board_flags,
+			.link = Link::uart,
+			.answers = {.kind = Answers::frame, .longest = longest_frame, .longest_command = glent::GLENT_MSG_SIZE},
+			.trace = {.signals = "uart.tx (module to controller) and uart.rx decode as UART 9600 8E1",
+				  .wire_heading = "wire (tx: module to controller, rx: back)",
+				  .uart_base = PelnaBoard::uart_base,
+				  .decoded = {"uart.tx", "uart.rx"},
+				  .lines = {{"uart.reset", "controller held in reset", "controller runs"},
+					    {"uart.direction", "module sends", "module listens"}}},
+			.faults = pelna_fault_rows(),
+			.attach = attach_pelna,
+		},
+		{
+			.name = "sm",
+			.aliases = {"vask", "i2c"},
+			.kind = "I2C board",
+			.simulated = "the simulated I2C board",
+			.flags = SmBoard::board_flags,
+			.link = Link::i2c,
+			.answers = {.kind = Answers::fixed,
+				    .size = glent::GLENT_I2C_ANSWER,
+				    .answerer = "the I2C controller",
+				    .longest_command = glent::GLENT_MSG_SIZE},
+			.trace = {.signals = "i2c.scl and i2c.sda decode as I2C, controller at 0x71",
+				  .wire_heading = "wire (I2C, controller at 0x71)",
+				  .decoded = {"i2c.scl", "i2c.sda"},
+				  .lines = {{"i2c.reset", "controller held in reset", "controller runs"}}},
+			.faults = sm_fault_rows(),
+			.attach = attach_sm,
+		},
+	};
+	return rows;
+}
 
 } // namespace
 
@@ -69,21 +81,7 @@ std::vector<std::string> BoardInfo::names() const
 	return n;
 }
 
-const std::vector<BoardInfo> &boards()
-{
-	static const std::vector<BoardInfo> table = {
-		{"none", {}, "host with neither board flag", "a simulated host with neither board flag", {}, Link::none,
-		 Answers::by_shape, "", "wire", {}, nullptr},
-		{"pelna", {"uart"}, "UART board", "the simulated UART board", {.pelna = 1, .sm = 0}, Link::uart,
-		 Answers::frame, "uart.tx (module to controller) and uart.rx decode as UART 9600 8E1",
-		 "wire (tx: module to controller, rx: back)", PelnaAdapter::Faults::rows(),
-		 attach<PelnaAdapter>},
-		{"sm", {"vask", "i2c"}, "I2C board", "the simulated I2C board", {.pelna = 0, .sm = 1}, Link::i2c,
-		 Answers::four, "i2c.scl and i2c.sda decode as I2C, controller at 0x71", "wire (I2C, controller at 0x71)",
-		 SmAdapter::Faults::rows(), attach<SmAdapter>},
-	};
-	return table;
-}
+const std::vector<BoardInfo> &boards() { return table(); }
 
 const BoardInfo *board_named(std::string_view name)
 {
@@ -95,5 +93,15 @@ const BoardInfo *board_named(std::string_view name)
 }
 
 const BoardInfo &no_board() { return boards().front(); }
+
+std::size_t longest_command()
+{
+	std::size_t longest = 0;
+	for (const BoardInfo &b : boards())
+		longest = std::max(longest, b.answers.longest_command);
+	return longest;
+}
+
+BoardRegistration::BoardRegistration(BoardInfo row) { table().push_back(std::move(row)); }
 
 } // namespace sim

@@ -91,6 +91,12 @@ glent_ssize_t Host::write(int fd, const std::vector<std::uint8_t> &bytes)
 	return files.write(fd, buf.data(), bytes.size());
 }
 
+glent_ssize_t Host::settle(int fd)
+{
+	UserBuffer none = user.alloc(1);
+	return read(fd, none, 0);
+}
+
 // A task that finds the lock held waits for it, counted as a waiter, until
 // it is free or (interruptible) a signal is pending for the task.
 int Host::take_lock(bool interruptible)
@@ -108,6 +114,7 @@ int Host::take_lock(bool interruptible)
 		--lock_waiters_;
 	}
 	lock_held_ = true;
+	lock_owner_ = self;
 	++lock_taken_;
 	return 0;
 }
@@ -120,7 +127,16 @@ void Host::unlock()
 {
 	std::lock_guard<std::mutex> state(lock_state_);
 	lock_held_ = false;
+	lock_owner_ = std::thread::id();
 	lock_changed_.notify_all();
+}
+
+void Host::assert_lock_held()
+{
+	std::lock_guard<std::mutex> state(lock_state_);
+	++lock_checks_;
+	if (!lock_held_ || lock_owner_ != std::this_thread::get_id())
+		throw std::logic_error("the module's lock is not held by the task that needs it");
 }
 
 void Host::wait_for_lock_waiter()
@@ -239,5 +255,7 @@ void glent_lock(void) { Host::current().lock(); }
 int glent_lock_interruptible(void) { return Host::current().lock_interruptible(); }
 
 void glent_unlock(void) { Host::current().unlock(); }
+
+void glent_lock_assert_held(void) { Host::current().assert_lock_held(); }
 
 } // extern "C"

@@ -74,6 +74,10 @@ public:
 		return files.read(fd, buf.data(), len);
 	}
 	glent_ssize_t write(int fd, const std::vector<std::uint8_t> &bytes);
+	// A read of no bytes: the file's first call, which does what its open
+	// left due (on the UART board the bring-up: the UART set up, the
+	// controller reset) and nothing else.
+	glent_ssize_t settle(int fd);
 	glent_ssize_t write(int fd, const UserBuffer &buf, glent_size_t len)
 	{
 		return files.write(fd, buf.data(), len);
@@ -86,6 +90,11 @@ public:
 	void lock();
 	int lock_interruptible();
 	void unlock();
+	// The check a kernel's lockdep makes: the calling task (thread) holds the
+	// lock.  One that does not is a fault of the module: std::logic_error,
+	// which ends the program from inside the module's code.
+	void assert_lock_held();
+	std::uint64_t lock_checks() const { return lock_checks_; }
 	std::uint64_t lock_taken() const { return lock_taken_; }
 	bool lock_held() const { return lock_held_; }
 	// Blocks until some task waits for the lock while another holds it.
@@ -129,6 +138,8 @@ private:
 	std::uint64_t lock_taken_ = 0;
 	std::uint64_t lock_interrupted_ = 0;
 	bool lock_held_ = false;
+	std::thread::id lock_owner_;
+	std::uint64_t lock_checks_ = 0;
 	std::vector<Wait> waits_;
 	std::vector<Nanos> resched_points_;
 };

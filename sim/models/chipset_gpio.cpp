@@ -3,164 +3,13 @@
 
 #include "sim/host/machine.h"
 
-#include <deque>
-
 namespace sim {
 
 namespace {
 
 constexpr int block_size = 64;
 
-// Both chipsets lay out the two groups' registers alike.
-constexpr std::array<GpioChipsetInfo::Group, 2> lpc_gpio_groups = {{
-	{.use_sel = 0x00, .io_sel = 0x04, .lvl = 0x0C},
-	{.use_sel = 0x30, .io_sel = 0x34, .lvl = 0x38},
-}};
-
-// One row a chipset, in the order of the Chipset enumerators.
-const GpioChipsetInfo chipsets[] = {
-	{
-		.chipset = Chipset::esb6300,
-		.bridge_device = 0x25A1,
-		.gpiobase_offset = 0x58,
-		.groups = 2,
-		.group = lpc_gpio_groups,
-		// GPIO 0-8, 11-13, 16-21, 23-25, 27, 28, 32-43, 56 and 57
-		.lines = {0x1BBF39FF, 0x03000FFF},
-		.name = "6300ESB",
-	},
-	{
-		.chipset = Chipset::ich9r,
-		.bridge_device = 0x2916,
-		.gpiobase_offset = 0x48,
-		.groups = 2,
-		.group = lpc_gpio_groups,
-		// GPIO 0-60
-		.lines = {0xFFFFFFFF, 0x1FFFFFFF},
-		.name = "ICH9R",
-	},
-};
-
 } // namespace
-
-const GpioChipsetInfo &chipset_info(Chipset c) { return chipsets[static_cast<int>(c)]; }
-
-// --- pin watchers --------------------------------------------------------------
-
-// A pin's watchers.  One that is unregistered while the watchers are being
-// called (by itself, or by another) is only marked there, and dropped once
-// the calls are over: the watcher being called may be that very one.  A
-// deque, so that one registered during the calls moves none of the others.
-struct PinWatch::List {
-	// A plain function and its argument, or else a std::function.
-	struct Entry {
-		int id;
-		GpioPin::Call fn;
-		void *arg;
-		GpioPin::Watcher w;
-		bool removed = false;
-		bool live() const { return !removed && (fn || w); }
-	};
-	std::deque<Entry> entries;
-	int next_id = 1;
-	int calling = 0;
-	bool emptied = false;
-
-	void remove(int id)
-	{
-		for (auto &e : entries)
-			if (e.id == id) {
-				e.removed = true;
-				emptied = true;
-			}
-		if (calling == 0)
-			sweep();
-	}
-	void sweep()
-	{
-		if (!emptied)
-			return;
-		std::erase_if(entries, [](const auto &e) { return !e.live(); });
-		emptied = false;
-	}
-};
-
-PinWatch::PinWatch(PinWatch &&other) noexcept : list_(std::move(other.list_)), id_(other.id_)
-{
-	other.list_.reset();
-}
-
-PinWatch &PinWatch::operator=(PinWatch &&other) noexcept
-{
-	if (this != &other) {
-		reset();
-		list_ = std::move(other.list_);
-		id_ = other.id_;
-		other.list_.reset();
-	}
-	return *this;
-}
-
-void PinWatch::reset()
-{
-	if (std::shared_ptr<List> list = list_.lock())
-		list->remove(id_);
-	list_.reset();
-}
-
-PinWatch GpioPin::add(std::shared_ptr<PinWatch::List> &list, Call fn, void *arg, Watcher w)
-{
-	if (!list)
-		list = std::make_shared<PinWatch::List>();
-	int id = list->next_id++;
-	list->entries.push_back({id, fn, arg, std::move(w)});
-	return PinWatch(list, id);
-}
-
-PinWatch GpioPin::watch(Watcher w) { return add(watchers_, nullptr, nullptr, std::move(w)); }
-
-void GpioPin::notify(const std::shared_ptr<PinWatch::List> &watchers, const GpioPin &pin)
-{
-	if (!watchers)
-		return;
-	PinWatch::List &list = *watchers;
-	++list.calling;
-	// By index: a watcher may register another, which goes at the end.
-	for (std::size_t i = 0; i < list.entries.size(); ++i) {
-		const PinWatch::List::Entry &e = list.entries[i];
-		if (!e.live())
-			continue;
-		if (e.fn)
-			e.fn(e.arg, pin);
-		else
-			e.w(pin);
-	}
-	if (--list.calling == 0)
-		list.sweep();
-}
-
-// --- bridge ------------------------------------------------------------------
-
-LpcBridge::LpcBridge(Machine &machine, Chipset c, std::uint32_t gpiobase)
-    : PciDevice(0x8086, chipset_info(c).bridge_device, 0, 0xF8 /* device 31, function 0 */), info(chipset_info(c)),
-      machine_(machine)
-{
-	set_gpiobase(gpiobase);
-	machine_.pci.add(this);
-}
-
-LpcBridge::~LpcBridge() { machine_.pci.remove(this); }
-
-const std::vector<FaultMode<LpcBridge>> &LpcBridge::fault_modes()
-{
-	static const std::vector<FaultMode<LpcBridge>> table = {
-		{{"config-read-fails", {}, "the bridge's configuration reads fail (GPIOBASE reads all ones)"},
-		 [](LpcBridge &b, const FaultValues &) { b.config_reads_fail = true; }},
-	};
-	return table;
-}
-
-// --- GPIO block --------------------------------------------------------------
 
 ChipsetGpio::ChipsetGpio(Machine &machine, LpcBridge &bridge)
     : info(bridge.info), machine_(machine), bridge_(bridge), pins_(static_cast<std::size_t>(32 * bridge.info.groups))
@@ -257,14 +106,14 @@ void ChipsetGpio::changed(GpioPin &p, bool was_output, bool was_level)
 	if (now_output == was_output && (!now_output || p.latch_ == was_level))
 		return;
 	machine_.trace.set(p.trace_, machine_.clock.now(), now_output ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
-	GpioPin::notify(p.watchers_, p);
+	p.watchers_.notify(p);
 }
 
-PinWatch ChipsetGpio::watch_samples(int n, GpioPin::Watcher w)
+Watch ChipsetGpio::watch_samples(int n, GpioPin::Watcher w)
 {
 	GpioPin &p = pin(n);
 	sampled_pins_[static_cast<std::size_t>(n / 32)] |= 1u << (n % 32);
-	return GpioPin::add(p.samplers_, nullptr, nullptr, std::move(w));
+	return p.samplers_.add(std::move(w));
 }
 
 void ChipsetGpio::settle_sample(bool lvl_write, int group)
@@ -280,7 +129,7 @@ void ChipsetGpio::settle_sample(bool lvl_write, int group)
 	     bits &= bits - 1) {
 		GpioPin &p = pins_[static_cast<std::size_t>(g) * 32 + static_cast<std::size_t>(__builtin_ctz(bits))];
 		p.sampled_at_ = sample_time_;
-		GpioPin::notify(p.samplers_, p);
+		p.samplers_.notify(p);
 	}
 }
 

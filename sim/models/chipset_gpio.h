@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
-// The chipset's LPC bridge and the GPIO register block behind it.
+// The chipset's GPIO register block, behind its LPC bridge (lpc_bridge.h).
 //
 // The bridge holds GPIOBASE in its PCI configuration space; the GPIO block
 // decodes 64 bytes of I/O space at GPIOBASE bits 15:6, as the chipsets do,
@@ -17,64 +17,19 @@
 #pragma once
 
 #include "sim/host/clock.h"
-#include "sim/host/pci.h"
 #include "sim/host/port_bus.h"
-#include "sim/models/fault_mode.h"
+#include "sim/models/lpc_bridge.h"
 #include "sim/models/trace.h"
+#include "sim/models/watch.h"
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace sim {
 
 class Machine;
-
-enum class Chipset { esb6300, ich9r };
-
-struct GpioChipsetInfo {
-	Chipset chipset;
-	std::uint16_t bridge_device; // PCI device ID of the LPC bridge (vendor 8086)
-	int gpiobase_offset;         // GPIOBASE in the bridge's configuration space
-	int groups;                  // register groups modelled
-	struct Group {
-		int use_sel, io_sel, lvl; // offsets from the base
-	};
-	std::array<Group, 2> group;
-	std::array<std::uint32_t, 2> lines; // the lines the chipset has, by group
-	const char *name;
-};
-
-const GpioChipsetInfo &chipset_info(Chipset c);
-
-class GpioPin;
-
-// A watcher's registration on a pin: it unregisters the watcher when it goes
-// (or on reset()), whether the pin is still there or not.  A model keeps the
-// handles of the watchers it registers as members, so that no watcher can
-// call into a model that has gone.
-class PinWatch {
-public:
-	PinWatch() = default;
-	PinWatch(PinWatch &&other) noexcept;
-	PinWatch &operator=(PinWatch &&other) noexcept;
-	PinWatch(const PinWatch &) = delete;
-	PinWatch &operator=(const PinWatch &) = delete;
-	~PinWatch() { reset(); }
-
-	void reset();
-	bool active() const { return !list_.expired(); }
-
-private:
-	friend class GpioPin;
-	struct List;
-	PinWatch(std::weak_ptr<List> list, int id) : list_(std::move(list)), id_(id) {}
-	std::weak_ptr<List> list_;
-	int id_ = 0;
-};
 
 class GpioPin {
 public:
@@ -95,16 +50,11 @@ public:
 
 	// Called, at the current virtual time, when is_output() or the driven
 	// level changes, for as long as the handle returned is kept.
-	using Watcher = std::function<void(const GpioPin &)>;
-	using Call = void (*)(void *, const GpioPin &);
-	[[nodiscard]] PinWatch watch(Watcher w);
+	using Watcher = WatchList<const GpioPin &>::Function;
+	[[nodiscard]] Watch watch(Watcher w) { return watchers_.add(std::move(w)); }
 	// The same with obj->*Method(pin) as the watcher: a plain call, for the
 	// models that react to every edge.
-	template <auto Method, typename T> [[nodiscard]] PinWatch watch(T *obj)
-	{
-		return add(
-		    watchers_, [](void *p, const GpioPin &pin) { (static_cast<T *>(p)->*Method)(pin); }, obj, nullptr);
-	}
+	template <auto Method, typename T> [[nodiscard]] Watch watch(T *obj) { return watchers_.add<Method>(obj); }
 
 	// When software last read this input's level (see ChipsetGpio::watch_samples).
 	Nanos sampled_at() const { return sampled_at_; }
@@ -116,34 +66,10 @@ private:
 	bool io_sel_ = true;
 	bool latch_ = false;
 	bool external_ = true; // a pulled-up line nobody drives
-	static void notify(const std::shared_ptr<PinWatch::List> &list, const GpioPin &pin);
-	// Registers fn(arg, pin) or, with fn null, w(pin).
-	static PinWatch add(std::shared_ptr<PinWatch::List> &list, Call fn, void *arg, Watcher w);
-	std::shared_ptr<PinWatch::List> watchers_;
-	std::shared_ptr<PinWatch::List> samplers_;
+	WatchList<const GpioPin &> watchers_;
+	WatchList<const GpioPin &> samplers_;
 	Nanos sampled_at_ = 0;
 	Trace::SignalId trace_ = -1;
-};
-
-// The LPC bridge: its GPIOBASE register is all the module reads of it.
-// Final, so that the GPIO block's address decode, which reads GPIOBASE at
-// every port access, needs no virtual call.
-class LpcBridge final : public PciDevice {
-public:
-	LpcBridge(Machine &machine, Chipset c, std::uint32_t gpiobase);
-	~LpcBridge() override;
-	// Its fault modes: config-read-fails (every configuration read fails).
-	static const std::vector<FaultMode<LpcBridge>> &fault_modes();
-	// As firmware writes it: only bits 15:6 take the value.
-	void set_gpiobase(std::uint32_t value) { set_config(info.gpiobase_offset, (value & 0xFFC0) | 1); }
-	std::uint32_t gpiobase() const { return read_config(info.gpiobase_offset); }
-	// Where the GPIO block decodes: GPIOBASE bits 15:6.
-	std::uint16_t decoded_base() const { return static_cast<std::uint16_t>(gpiobase() & 0xFFC0); }
-
-	const GpioChipsetInfo &info;
-
-private:
-	Machine &machine_;
 };
 
 class ChipsetGpio : public PortDevice {
@@ -165,7 +91,7 @@ public:
 	// GP_LVL, as the next access to the block tells.  The call comes then,
 	// with the read's time in the pin's sampled_at().  A bus analyser uses it
 	// to see when a master samples a line.
-	[[nodiscard]] PinWatch watch_samples(int n, GpioPin::Watcher w);
+	[[nodiscard]] Watch watch_samples(int n, GpioPin::Watcher w);
 
 	// Shows a pin's level in the trace under scope/name.
 	void trace_pin(int n, const std::string &scope, const std::string &name);

@@ -7,11 +7,9 @@ namespace sim {
 
 I2cAnalyser::I2cAnalyser(Machine &, I2cBus &bus, ChipsetGpio &gpio, int sda) : bus_(bus)
 {
-	bus_.attach(this);
+	attached_ = bus_.attach(*this);
 	samples_ = gpio.watch_samples(sda, [this](const GpioPin &pin) { sampled(pin); });
 }
-
-I2cAnalyser::~I2cAnalyser() { bus_.detach(this); }
 
 void I2cAnalyser::check(Nanos t, const char *rule, std::optional<Nanos> since, Nanos minimum)
 {

@@ -48,7 +48,6 @@ public:
 
 	// sda: the pin of gpio that the master's SDA is on.
 	I2cAnalyser(Machine &machine, I2cBus &bus, ChipsetGpio &gpio, int sda);
-	~I2cAnalyser() override;
 	I2cAnalyser(const I2cAnalyser &) = delete;
 	I2cAnalyser &operator=(const I2cAnalyser &) = delete;
 
@@ -64,7 +63,7 @@ private:
 	void sampled(const GpioPin &pin);
 
 	I2cBus &bus_;
-	PinWatch samples_;
+	Watch attached_, samples_;
 	std::optional<Nanos> last_rise_, last_fall_, last_data_change_, last_start_, last_stop_;
 	std::vector<I2cTimingViolation> violations_;
 };

@@ -4,32 +4,8 @@
 #include "sim/host/machine.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace sim {
-
-namespace {
-
-// The decoder's notes, from the byte (bits 0-7) and its ACK (bit 8).
-std::string plain_note(std::uint32_t stop) { return stop ? "STOP" : "START"; }
-
-std::string address_note(std::uint32_t arg)
-{
-	char text[48];
-	unsigned byte = arg & 0xFF;
-	std::snprintf(text, sizeof text, "address 0x%02X %s %s", byte >> 1, byte & 1 ? "read" : "write",
-		      arg & 0x100 ? "ACK" : "NACK");
-	return text;
-}
-
-std::string data_note(std::uint32_t arg)
-{
-	char text[48];
-	std::snprintf(text, sizeof text, "data 0x%02X %s", arg & 0xFF, arg & 0x100 ? "ACK" : "NACK");
-	return text;
-}
-
-} // namespace
 
 I2cBus::I2cBus(Machine &machine, GpioPin &scl, GpioPin &sda) : machine_(machine), scl_pin_(scl), sda_pin_(sda)
 {
@@ -41,12 +17,16 @@ I2cBus::I2cBus(Machine &machine, GpioPin &scl, GpioPin &sda) : machine_(machine)
 	trace_sda_ = machine_.trace.signal("i2c", "sda", 1, sda_);
 	scl_watch_ = scl_pin_.watch<&I2cBus::scl_changed>(this);
 	sda_watch_ = sda_pin_.watch<&I2cBus::sda_changed>(this);
+	devices_.on_remove(&I2cBus::drop_pull, this);
 }
 
-void I2cBus::detach(const I2cDevice *dev)
+Watch I2cBus::attach(I2cDevice &dev) { return devices_.add<&I2cDevice::edge>(&dev); }
+
+// A device that goes lets go of SDA with it; the line is resolved again at
+// the next change.
+void I2cBus::drop_pull(void *bus, void *dev)
 {
-	std::erase(devices_, dev);
-	std::erase_if(pulls_, [dev](const Pull &p) { return p.dev == dev; });
+	std::erase_if(static_cast<I2cBus *>(bus)->pulls_, [dev](const Pull &p) { return p.dev == dev; });
 }
 
 bool I2cBus::resolve_scl() const { return scl_pin_.pulled_up_level(); }
@@ -85,19 +65,11 @@ void I2cBus::track_contention(Nanos t)
 	bool fighting = sda_pin_.is_output() && sda_pin_.driven_level() && device_pulls_sda();
 	if (fighting && !contention_since_) {
 		contention_since_ = t;
-		contention_at_handover_ = at_ack_handover();
 		contentions_.push_back({t, 0});
 	} else if (!fighting && contention_since_) {
 		contentions_.back().length = t - *contention_since_;
-		// Still the same handover: the ACK clock has not risen in between.
-		contentions_.back().ack_handover = contention_at_handover_ && at_ack_handover();
 		contention_since_.reset();
 	}
-}
-
-bool I2cBus::at_ack_handover() const
-{
-	return in_frame_ && bit_count_ == 8 && (shift_ & 1) && !scl_;
 }
 
 // SCL depends on its pin alone, SDA on its pin and the devices' pulls: a
@@ -151,63 +123,14 @@ void I2cBus::report()
 	while (!pending_.empty()) {
 		Edge edge = pending_.front();
 		pending_.pop_front();
-		Nanos t = machine_.clock.now();
-		decode(edge.e, t, edge.sda);
-		for (I2cDevice *dev : devices_)
-			dev->edge(edge.e, t, edge.scl, edge.sda);
+		devices_.notify(edge.e, machine_.clock.now(), edge.scl, edge.sda);
 	}
 	dispatching_ = false;
-}
-
-void I2cBus::decode(I2cEdge e, Nanos t, bool sda)
-{
-	switch (e) {
-	case I2cEdge::start:
-		in_frame_ = true;
-		first_byte_ = true;
-		bit_count_ = 0;
-		shift_ = 0;
-		events_.push_back({I2cBusEvent::Kind::start, t, 0, false, false});
-		machine_.trace.note(t, "i2c", &plain_note, 0);
-		return;
-	case I2cEdge::stop:
-		in_frame_ = false;
-		events_.push_back({I2cBusEvent::Kind::stop, t, 0, false, false});
-		machine_.trace.note(t, "i2c", &plain_note, 1);
-		return;
-	case I2cEdge::scl_fall:
-		if (!clocks_.empty() && clocks_.back().fall == 0)
-			clocks_.back().fall = t;
-		return;
-	case I2cEdge::scl_rise:
-		clocks_.push_back({t, 0, sda});
-		break;
-	case I2cEdge::sda_rise:
-	case I2cEdge::sda_fall:
-		return;
-	}
-
-	if (!in_frame_)
-		return;
-	if (bit_count_ < 8) {
-		shift_ = static_cast<std::uint8_t>(shift_ << 1 | sda);
-		++bit_count_;
-		return;
-	}
-	bool ack = !sda;
-	events_.push_back({I2cBusEvent::Kind::byte, t, shift_, ack, first_byte_});
-	// The note is the byte and its ACK, written out only if it is read.
-	machine_.trace.note(t, "i2c", first_byte_ ? &address_note : &data_note, shift_ | std::uint32_t(ack) << 8);
-	first_byte_ = false;
-	bit_count_ = 0;
-	shift_ = 0;
 }
 
 void I2cBus::clear_capture()
 {
 	contentions_.clear();
-	clocks_.clear();
-	events_.clear();
 	if (contention_since_)
 		contentions_.push_back({*contention_since_, 0});
 }

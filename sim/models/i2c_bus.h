@@ -11,22 +11,19 @@
 // Two sides driving SDA to different levels at once (the master actively
 // high while a device pulls low) is contention; it is recorded with its start
 // and length.  On a real board it is a short circuit through the output
-// stage of the pin, limited only by its drive strength.  One kind is marked:
-// the ACK handover, when the master still drives the last bit of a byte, a 1,
-// after SCL fell, the addressed device pulls SDA low for its ACK, and the
-// master lets go before the ACK clock rises.  A master that turns SDA around
-// only after the eighth falling edge makes exactly that, and whoever reads
-// the bus sees nothing wrong; any other contention is a fault.
+// stage of the pin, limited only by its drive strength.  The decoder tells
+// the one kind that a master turning SDA around after the eighth falling
+// edge makes, the ACK handover (I2cDecoder::ack_handover).
 //
-// The bus also decodes what passes, as a logic analyser's protocol view does:
-// START, STOP, and each byte with the ACK or NACK of its ninth clock.  With
-// the host's trace on, SCL and SDA go there as "i2c"/"scl" and "i2c"/"sda"
-// together with a note for each decoded item.
+// With the host's trace on, SCL and SDA go there as "i2c"/"scl" and
+// "i2c"/"sda".  What passes is decoded beside the bus (i2c_decoder.h), and
+// its timing checked there too (i2c_analyser.h).
 #pragma once
 
-#include "sim/models/chipset_gpio.h"
 #include "sim/host/clock.h"
+#include "sim/models/chipset_gpio.h"
 #include "sim/models/trace.h"
+#include "sim/models/watch.h"
 
 #include <cstdint>
 #include <deque>
@@ -52,26 +49,6 @@ public:
 struct I2cContention {
 	Nanos start;
 	Nanos length; // 0 while it lasts
-	// Began and ended with SCL low after the eighth bit of a byte whose last
-	// bit was 1, before the ACK clock (false while it lasts).
-	bool ack_handover = false;
-};
-
-// One clock pulse: SCL high from rise to fall, SDA as it was at the rise
-// (where receivers sample it).
-struct I2cClockPulse {
-	Nanos rise;
-	Nanos fall; // 0 while SCL is still high
-	bool sda;
-};
-
-struct I2cBusEvent {
-	enum class Kind : std::uint8_t { start, stop, byte };
-	Kind kind;
-	Nanos time;         // the START or STOP edge; for a byte, its ninth clock's rise
-	std::uint8_t value; // byte only
-	bool ack;           // byte only: SDA low at the ninth clock
-	bool address;       // byte only: the first byte after a START
 };
 
 class I2cBus {
@@ -80,9 +57,9 @@ public:
 	I2cBus(const I2cBus &) = delete;
 	I2cBus &operator=(const I2cBus &) = delete;
 
-	void attach(I2cDevice *dev) { devices_.push_back(dev); }
-	// A device that goes before the bus takes itself off it.
-	void detach(const I2cDevice *dev);
+	// The device hears of every edge, after those attached before it, for
+	// as long as the handle is kept; its pull on SDA goes with the handle.
+	[[nodiscard]] Watch attach(I2cDevice &dev);
 
 	// A device pulls SDA low (true) or lets go of it (false).
 	void pull_sda(const I2cDevice *dev, bool low);
@@ -95,8 +72,7 @@ public:
 	bool idle() const;
 
 	const std::vector<I2cContention> &contentions() const { return contentions_; }
-	const std::vector<I2cClockPulse> &clocks() const { return clocks_; }
-	const std::vector<I2cBusEvent> &events() const { return events_; }
+	// Forgets the contentions that are over.
 	void clear_capture();
 
 private:
@@ -115,16 +91,14 @@ private:
 	void update_scl();
 	void update_sda();
 	void report();
-	void decode(I2cEdge e, Nanos t, bool sda);
 	void track_contention(Nanos t);
-	// SCL low after the eighth bit of a byte in a frame, that bit a 1.
-	bool at_ack_handover() const;
+	static void drop_pull(void *bus, void *dev);
 
 	Machine &machine_;
 	GpioPin &scl_pin_;
 	GpioPin &sda_pin_;
-	PinWatch scl_watch_, sda_watch_;
-	std::vector<I2cDevice *> devices_;
+	Watch scl_watch_, sda_watch_;
+	WatchList<I2cEdge, Nanos, bool, bool> devices_;
 	std::vector<Pull> pulls_;
 
 	// Primary state is the pins and pulls_; these are derived in update_scl()
@@ -132,7 +106,6 @@ private:
 	bool scl_ = true;
 	bool sda_ = true;
 	std::optional<Nanos> contention_since_;
-	bool contention_at_handover_ = false;
 
 	// Edges found while other edges are being reported wait here, so that
 	// every device sees all edges in the order they happened.
@@ -143,15 +116,7 @@ private:
 	std::deque<Edge> pending_;
 	bool dispatching_ = false;
 
-	// Protocol decoder.
-	bool in_frame_ = false;
-	bool first_byte_ = false;
-	int bit_count_ = 0;
-	std::uint8_t shift_ = 0;
-
 	std::vector<I2cContention> contentions_;
-	std::vector<I2cClockPulse> clocks_;
-	std::vector<I2cBusEvent> events_;
 	Trace::SignalId trace_scl_;
 	Trace::SignalId trace_sda_;
 };

@@ -13,13 +13,13 @@ I2cController::I2cController(Machine &machine, I2cBus &bus, GpioPin &reset, std:
 	reset_pin_.set_external(reset_line_);
 	trace_reset_ = machine_.trace.signal("i2c", "reset", 1, reset_line_);
 	reset_watch_ = reset_pin_.watch([this](const GpioPin &pin) { reset_changed(pin); });
-	bus_.attach(this);
+	attached_ = bus_.attach(*this);
 }
 
 I2cController::~I2cController()
 {
 	machine_.clock.cancel(hold_event_);
-	bus_.detach(this);
+	attached_.reset();
 }
 
 void I2cController::set_fault(Fault f, int byte)

@@ -140,7 +140,7 @@ private:
 	Machine &machine_;
 	I2cBus &bus_;
 	GpioPin &reset_pin_;
-	PinWatch reset_watch_;
+	Watch reset_watch_, attached_;
 	const std::uint8_t address_;
 	std::array<std::uint8_t, 4> answer_{};
 	Fault fault_ = Fault::none;

@@ -26,7 +26,7 @@ SerialController::SerialController(Machine &machine, SerialWire &from_module, Se
 
 SerialController::~SerialController()
 {
-	from_module_.unlisten(listener_);
+	listener_.reset();
 	machine_.clock.cancel(tx_event_);
 	machine_.clock.cancel(wake_event_);
 }

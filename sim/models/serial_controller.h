@@ -95,12 +95,12 @@ private:
 	GpioPin *reset_;
 	GpioPin *direction_;
 	SerialReceiver receiver_;
-	int listener_;
+	Watch listener_;
 	bool reset_level_ = true;
 	bool sending_ = false;
 	Clock::EventId tx_event_ = 0;
 	Clock::EventId wake_event_ = 0;
-	PinWatch reset_watch_;
+	Watch reset_watch_;
 	std::vector<Violation> violations_;
 	std::vector<Received> received_;
 	std::vector<ResetPulse> resets_;

@@ -70,19 +70,8 @@ Nanos SerialWire::send(std::uint8_t value, const LineSettings &line, Spoilt spoi
 			}
 		notes_.push_back({clock_.at<&SerialWire::note_due>(c.end, this), c.end, value});
 	}
-	// A listener may listen or unlisten from its call: new ones are not
-	// told of this character, gone ones are skipped and dropped after.
 	const Character &sent = chars_.back();
-	const bool nested = telling_;
-	telling_ = true;
-	for (std::size_t i = 0, n = listeners_.size(); i < n; ++i)
-		if (listeners_[i].first != 0)
-			listeners_[i].second(sent);
-	telling_ = nested;
-	if (!nested)
-		listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-						[](const auto &p) { return p.first == 0; }),
-				 listeners_.end());
+	listeners_.notify(sent);
 	return sent.end;
 }
 
@@ -144,25 +133,6 @@ void SerialWire::note_due()
 	trace_.note(n.end, scope_, text);
 }
 
-int SerialWire::listen(Listener l)
-{
-	listeners_.emplace_back(next_listener_, std::move(l));
-	return next_listener_++;
-}
-
-void SerialWire::unlisten(int id)
-{
-	if (telling_) {
-		for (auto &p : listeners_)
-			if (p.first == id)
-				p.first = 0;
-		return;
-	}
-	listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-					[id](const auto &p) { return p.first == id; }),
-			 listeners_.end());
-}
-
 // --- receiver ------------------------------------------------------------------
 
 SerialReceiver::SerialReceiver(Clock &clock, SerialWire &wire, Settings settings, Deliver deliver)
@@ -175,7 +145,7 @@ SerialReceiver::SerialReceiver(Clock &clock, SerialWire &wire, Settings settings
 
 SerialReceiver::~SerialReceiver()
 {
-	wire_.unlisten(listener_);
+	listener_.reset();
 	auto &r = wire_.receivers_;
 	r.erase(std::remove(r.begin(), r.end(), this), r.end());
 	if (pending_)

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "sim/host/clock.h"
+#include "sim/models/watch.h"
 
 #include <cstdint>
 #include <deque>
@@ -143,10 +144,9 @@ public:
 	// The first high-to-low edge at t or later that is on the line yet.
 	std::optional<Nanos> falling_edge(Nanos from) const;
 
-	// Told of each character as it starts.
-	using Listener = std::function<void(const Character &)>;
-	int listen(Listener l);
-	void unlisten(int id);
+	// Told of each character as it starts, for as long as the handle is kept.
+	using Listener = WatchList<const Character &>::Function;
+	[[nodiscard]] Watch listen(Listener l) { return listeners_.add(std::move(l)); }
 
 	// The characters still kept: those a receiver may still sample, every
 	// one since the trace was last cleared while it is on (for a timeline
@@ -155,6 +155,7 @@ public:
 	static constexpr std::size_t history_window = 64;
 	// Characters sent on the wire since it was made.
 	std::uint64_t characters_sent() const { return sent_; }
+	const std::string &scope() const { return scope_; }
 	const std::string &name() const { return name_; }
 
 private:
@@ -183,9 +184,7 @@ private:
 	std::uint64_t trace_from_seq_ = 0;
 	std::uint64_t trace_clears_ = 0;
 
-	std::vector<std::pair<int, Listener>> listeners_;
-	int next_listener_ = 1;
-	bool telling_ = false; // listeners_ is being walked: unlisten only marks
+	WatchList<const Character &> listeners_;
 	// Notes due at each character's end, in time order.
 	struct PendingNote {
 		Clock::EventId id;
@@ -238,7 +237,7 @@ private:
 	SerialWire &wire_;
 	Settings settings_;
 	Deliver deliver_;
-	int listener_;
+	Watch listener_;
 	Nanos hunt_from_ = 0;
 	bool hunting_ = true; // waiting for a start bit
 	Clock::EventId pending_ = 0;

@@ -336,6 +336,7 @@ bool BoardServer::command(const std::string &board, const std::string &line, std
 			sm_->controller().clear_records();
 			sm_->analyser().clear();
 			sm_->bus().clear_capture();
+			sm_->decoder().clear();
 			i2c_seen_ = 0;
 		} else {
 			pelna_->controller().clear_records();
@@ -444,7 +445,7 @@ std::string BoardServer::findings(const std::string &board) const
 		// any other contention is a fault.
 		std::size_t handovers = 0, other = 0;
 		for (const I2cContention &c : sm_->bus().contentions())
-			++(c.ack_handover ? handovers : other);
+			++(sm_->decoder().ack_handover(c) ? handovers : other);
 		out << " contention=" << other << " handovers=" << handovers;
 	} else if (board == "pelna" && pelna_) {
 		const SerialController &c = pelna_->controller();
@@ -648,9 +649,9 @@ int BoardServer::run()
 		header.date = date;
 		std::string comment = "glent-board-server, host time since the server started;";
 		if (sm_)
-			comment += std::string(" ") + board_named("sm")->signals + ";";
+			comment += std::string(" ") + board_named("sm")->trace.signals + ";";
 		if (pelna_)
-			comment += std::string(" ") + board_named("pelna")->signals + ";";
+			comment += std::string(" ") + board_named("pelna")->trace.signals + ";";
 		header.comment = comment;
 		header.end = machine_.clock.now();
 		machine_.trace.write_vcd(out, header);

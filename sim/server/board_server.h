@@ -26,8 +26,8 @@
 // for the findings.  Tests in the guest use it; so can a person.
 #pragma once
 
-#include "sim/boards/pelna_board.h"
-#include "sim/boards/sm_board.h"
+#include "sim/boards/pelna/pelna_board.h"
+#include "sim/boards/sm/sm_board.h"
 #include "sim/host/machine.h"
 #include "sim/server/serial_end.h"
 

@@ -52,8 +52,8 @@
 #include "module_coverage.h"
 
 #include "sim/host/host.h"
-#include "sim/boards/pelna_board.h"
-#include "sim/boards/sm_board.h"
+#include "sim/boards/pelna/pelna_board.h"
+#include "sim/boards/sm/sm_board.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -571,8 +571,7 @@ private:
 			// The open only marks the bring-up as due; a read of no bytes,
 			// the file's first call here, does it and nothing else.
 			check(elapsed(m) == 0, "open on the UART board took time", static_cast<long long>(elapsed(m)));
-			sim::UserBuffer none = host_.user.alloc(1);
-			host_.files.read(fd, none.data(), 0);
+			host_.settle(fd);
 			check(slept(m) == sim::ms(1300), "open's reset sleep", static_cast<long long>(slept(m)));
 			check(elapsed(m) <= bounds_.uart_reset(), "open took too long", static_cast<long long>(elapsed(m)));
 		} else {
@@ -832,7 +831,7 @@ private:
 		if (!sm_->has_bridge())
 			return e;
 		const sim::I2cController &c = sm_->controller();
-		e.clocks = sm_->bus().clocks().size();
+		e.clocks = sm_->decoder().clocks().size();
 		if (sm_->sda().is_gpio() && sm_->sda().is_input())
 			e.held = c.sda_pulses_left();
 		if (on_the_bus() && !c.in_reset()) {
@@ -862,8 +861,8 @@ private:
 		check(rc == -1, "a transaction on a bus whose SDA is held low reported success", rc);
 		check(!lines.empty() && lines.front() == sda_held_low, "a held SDA without its line");
 		check(elapsed(m) == bounds_.i2c_not_cleared(), "the bus clear's time", static_cast<long long>(elapsed(m)));
-		check(sm_->bus().clocks().size() == e.clocks + 9, "the bus clear's nine pulses",
-		      static_cast<long long>(sm_->bus().clocks().size() - e.clocks));
+		check(sm_->decoder().clocks().size() == e.clocks + 9, "the bus clear's nine pulses",
+		      static_cast<long long>(sm_->decoder().clocks().size() - e.clocks));
 		return true;
 	}
 	// The time a bus clear adds to a transaction that follows it: none where
@@ -1166,7 +1165,38 @@ private:
 	Bytes frame_;
 };
 
+// A controller's fault table as fault_row() reads a row from an input:
+// each row's name and, for each argument, its largest value and whether it
+// may be left out.
+template <typename Model> void print_fault_rows(const std::vector<sim::FaultMode<Model>> &modes)
+{
+	std::printf("[");
+	for (std::size_t i = 0; i < modes.size(); ++i) {
+		std::printf("%s{\"name\":\"%s\",\"args\":[", i ? "," : "", modes[i].name);
+		for (std::size_t k = 0; k < modes[i].args.size(); ++k)
+			std::printf("%s{\"max\":%lu,\"optional\":%s}", k ? "," : "", modes[i].args[k].max,
+				    modes[i].args[k].fallback ? "true" : "false");
+		std::printf("]}");
+	}
+	std::printf("]");
+}
+
 } // namespace
+
+// With GLENT_FUZZ_FAULT_TABLES set, the target prints the fault tables it
+// reads an input's rows from, as JSON, and exits: tests/fuzz/make_corpus.py
+// writes its seeds from them rather than from a copy.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	if (!std::getenv("GLENT_FUZZ_FAULT_TABLES"))
+		return 0;
+	std::printf("{\"serial\":");
+	print_fault_rows(sim::SerialController::fault_modes());
+	std::printf(",\"i2c\":");
+	print_fault_rows(sim::I2cController::fault_modes());
+	std::printf("}\n");
+	std::exit(0);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -7,26 +7,47 @@ The target reads its input with LLVM's FuzzedDataProvider, which takes
 integers from the end of the input and byte strings from the front; Input
 keeps the two apart and joins them the way the provider takes them apart.
 
+The controllers' fault tables come from the built target itself
+(GLENT_FUZZ_FAULT_TABLES makes it print them), so that a row added to a
+model's table is one the seeds can name.
+
     tests/fuzz/make_corpus.py [DIR]     (default: tests/fuzz/corpus)
+    GLENT_FUZZ_TARGET=PATH              the target (default: build-fuzz/tools/glent-fuzz,
+                                        which scripts/fuzz.sh builds)
 """
+import json
 import os
+import subprocess
 import sys
 
 OPS = ["load", "unload", "open", "close", "dup", "write", "read", "fail_copies", "serial_fault",
        "serial_script", "serial_inject", "serial_line", "serial_timing", "i2c_fault", "i2c_answer",
        "time", "minor"]
-# The controllers' fault tables (SerialController::fault_modes() and
-# I2cController::fault_modes()) in their order, with the largest value of
-# each argument, and OPT for one that may be left out; the target takes row
-# 0 as no fault.
 OPT = "may be left out"
-SERIAL_FAULTS = [("none", []), ("silent", []), ("first-byte-late", [(1000, OPT)]), ("byte-late", [258, (1000, OPT)]),
-                 ("byte-missing", [258]), ("extra-byte", [(0xFF, OPT)]), ("ignore-flow-control", []), ("babble", []),
-                 ("wrong-format", []), ("parity-error", [258]), ("framing-error", [258]),
-                 ("unpaced-parity-error", [258])]
-I2C_FAULTS = [("none", []), ("absent", []), ("nack-at-byte", [(261, OPT)]), ("held-in-reset", []),
-              ("sda-held-low", [(9, OPT)])]
 MS = 1_000_000
+
+
+def fault_tables():
+    """The controllers' fault tables (SerialController::fault_modes() and
+    I2cController::fault_modes()) as the target reads them: rows in order,
+    row 0 no fault, each argument with its largest value, and OPT for one
+    that may be left out."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    target = os.environ.get("GLENT_FUZZ_TARGET", os.path.join(top, "build-fuzz", "tools", "glent-fuzz"))
+    env = dict(os.environ, GLENT_FUZZ_FAULT_TABLES="1")
+    try:
+        out = subprocess.run([target], env=env, capture_output=True, check=True, text=True).stdout
+    except (OSError, subprocess.CalledProcessError) as e:
+        sys.exit(f"make_corpus.py: cannot read the fault tables from {target} ({e}); build it with scripts/fuzz.sh")
+    tables = json.loads(out)
+
+    def rows(table):
+        return [("none", [])] + [(r["name"], [(a["max"], OPT) if a["optional"] else a["max"] for a in r["args"]])
+                                 for r in table]
+    return rows(tables["serial"]), rows(tables["i2c"])
+
+
+SERIAL_FAULTS, I2C_FAULTS = None, None
 
 
 class Input:
@@ -301,6 +322,8 @@ def seeds():
 
 
 def main():
+    global SERIAL_FAULTS, I2C_FAULTS
+    SERIAL_FAULTS, I2C_FAULTS = fault_tables()
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
     os.makedirs(out, exist_ok=True)
     for name, seed in seeds().items():

@@ -52,14 +52,6 @@ protected:
 		}
 		return longest;
 	}
-
-	// A read of no bytes: it does the bring-up an open on the UART board left
-	// due (the UART set up, the controller reset) and nothing else.
-	void settle(int fd)
-	{
-		sim::UserBuffer none = host.user.alloc(1);
-		host.read(fd, none, 0);
-	}
 };
 
 } // namespace testing_support

@@ -7,7 +7,7 @@
 #include "module_fixture.h"
 #include "reg_access.h"
 
-#include "sim/boards/pelna_board.h"
+#include "sim/boards/pelna/pelna_board.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -90,7 +90,7 @@ protected:
 	{
 		int fd = host.open();
 		EXPECT_GE(fd, 0);
-		settle(fd);
+		host.settle(fd);
 		clear_captures();
 		return fd;
 	}

@@ -6,7 +6,7 @@
 #include "module_fixture.h"
 
 #include "glent/bitbang_i2c.h"
-#include "sim/boards/sm_board.h"
+#include "sim/boards/sm/sm_board.h"
 
 #include <cstdint>
 #include <optional>
@@ -82,6 +82,7 @@ protected:
 		host.log.clear();
 		if (board && board->has_bridge()) {
 			board->bus().clear_capture();
+			board->decoder().clear();
 			board->controller().clear_records();
 			board->analyser().clear();
 		}
@@ -107,6 +108,7 @@ protected:
 	int i2c_read(glent::uchar *rx) { return MODULE_FN(bitbang_i2c_read)(rx); }
 
 	sim::I2cBus &bus() { return board->bus(); }
+	sim::I2cDecoder &decoder() { return board->decoder(); }
 	sim::I2cController &controller() { return board->controller(); }
 
 	// The master has let the bus go idle and nothing broke the bus timing.

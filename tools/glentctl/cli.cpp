@@ -1,97 +1,26 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 #include "cli.h"
 
+#include "boards.h"
 #include "output.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
-#include <functional>
 #include <sstream>
-#include <sys/stat.h>
 #include <variant>
 
 namespace glentctl {
 
 namespace {
 
-constexpr std::size_t max_read_len = 65536;
-// The module keeps at most this much of a UART response.
-constexpr std::size_t max_frame = 259;
-// The longest command the module sends; a longer write fails with EINVAL.
-constexpr std::size_t max_command = 260;
 constexpr unsigned long max_count = 1'000'000;
 constexpr unsigned long max_interval_ms = 3'600'000;
 constexpr unsigned long max_timeout_s = 86'400;
 
 // The last line of every usage message.
 constexpr const char *usage_hint = "Run glentctl --help, or see glentctl(1).";
-
-#if GLENT_SIM
-std::string fault_list(const sim::BoardInfo &board)
-{
-	std::string s;
-	for (const sim::FaultRow *f : board.faults) {
-		std::string usage = f->syntax();
-		usage.resize(std::max<std::size_t>(usage.size(), 24), ' ');
-		s += "    " + usage + " " + f->help + "\n";
-	}
-	return s;
-}
-
-// Every board's controller with its fault modes.
-std::string fault_lists()
-{
-	std::string s;
-	for (const sim::BoardInfo &b : sim::boards())
-		if (!b.faults.empty())
-			s += std::string("  ") + b.kind + " (--sim " + b.name + "):\n" + fault_list(b);
-	return s;
-}
-#endif
-
-// The names --sim takes (every board, neither flag last), or --board (the
-// boards with a link).
-std::vector<std::string> board_names(bool with_link_only)
-{
-	std::vector<std::string> names;
-	for (const sim::BoardInfo &b : sim::boards())
-		if (b.link != sim::Link::none)
-			for (const std::string &n : b.names())
-				names.push_back(n);
-	if (!with_link_only)
-		for (const std::string &n : sim::no_board().names())
-			names.push_back(n);
-	return names;
-}
-
-// "pelna|sm|LAST": the boards' own names, for an option's type name.
-std::string board_choices(const char *last)
-{
-	std::string s;
-	for (const sim::BoardInfo &b : sim::boards())
-		if (b.link != sim::Link::none)
-			s += b.name + std::string("|");
-	return s + last;
-}
-
-// "pelna (or uart), sm (or vask, i2c), LAST": every name a board is known by.
-std::string board_list(const std::string &last)
-{
-	std::string s;
-	for (const sim::BoardInfo &b : sim::boards()) {
-		if (b.link == sim::Link::none)
-			continue;
-		s += (s.empty() ? "" : ", ") + std::string(b.name);
-		for (std::size_t i = 0; i < b.aliases.size(); ++i)
-			s += (i == 0 ? " (or " : ", ") + std::string(b.aliases[i]) + (i + 1 == b.aliases.size() ? ")" : "");
-	}
-	return s + " or " + last;
-}
 
 std::string examples()
 {
@@ -125,27 +54,7 @@ std::string footer()
 	       + exits;
 }
 
-// "--sim pelna or --sim sm": the boards with a controller, or every board.
-std::string sim_boards(bool all = false)
-{
-	std::vector<std::string> names;
-	for (const sim::BoardInfo &b : sim::boards())
-		if (b.has_controller())
-			names.push_back(std::string("--sim ") + b.name);
-	if (all)
-		names.push_back(std::string("--sim ") + sim::no_board().name);
-	std::string s;
-	for (std::size_t i = 0; i < names.size(); ++i)
-		s += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-	return s;
-}
 
-// A name that --sim or --board has let through.
-Board board_named(const std::string &name)
-{
-	const sim::BoardInfo *b = sim::board_named(name);
-	return b ? b : &sim::no_board();
-}
 
 // Every usage message: what was given, what is wrong with it, and where to
 // read more.
@@ -157,20 +66,7 @@ ParseResult usage_error(const std::string &message)
 	return r;
 }
 
-std::optional<std::string> hex_arguments(const std::vector<std::string> &args, Bytes &out, const std::string &where)
-{
-	if (auto err = parse_hex(args, out))
-		return "not hex in " + where + ": '" + err->token + "': " + err->reason;
-	return std::nullopt;
-}
 
-std::string command_names()
-{
-	std::string names;
-	for (const Command &c : commands())
-		names += (names.empty() ? "" : ", ") + std::string(c.name);
-	return names;
-}
 
 // A whole number of at most max, in decimal digits alone.
 std::optional<unsigned long long> whole_number(const std::string &s, unsigned long long max)
@@ -202,213 +98,6 @@ std::optional<std::uint64_t> seconds(const std::string &s, unsigned long max)
 	if (ns == 0 || ns > max * 1'000'000'000ULL)
 		return std::nullopt;
 	return ns;
-}
-
-// --- words: how a command line (or a script's line) falls into commands ---
-
-// How one of glentctl's own options takes its value.
-enum class Takes { nothing, one, several };
-// An option word ("--sim", "-s", "-js", "--sim=pelna") as glentctl declares
-// it: what it takes after it, or nothing when it is not one of glentctl's.
-using OptionLookup = std::function<std::optional<Takes>(const std::string &word)>;
-
-bool option_word(const std::string &w) { return w.size() > 1 && w[0] == '-'; }
-
-// A command's own option for its read buffer: "--len N", "-l N" (separate),
-// "--len=N", "-lN" (attached).
-enum class LenForm { none, separate, attached };
-
-LenForm len_option(const std::string &w)
-{
-	if (w == "-l" || w == "--len")
-		return LenForm::separate;
-	if (w.rfind("--len=", 0) == 0 || (w.size() > 2 && w.rfind("-l", 0) == 0))
-		return LenForm::attached;
-	return LenForm::none;
-}
-
-bool help_word(const std::string &w) { return w == "-h" || w == "--help"; }
-
-// A command word and what followed it, up to the next command word.
-struct Segment {
-	const Command *command;
-	std::vector<std::string> words;
-};
-
-struct Split {
-	std::vector<std::string> own; // glentctl's options with their values, and words before any command
-	std::vector<Segment> segments;
-	std::string missing_value;    // the first option whose value is not there
-	bool options_ended = false;   // "--" came
-	std::string value_of;         // the option that the next word (after the last) is the value of
-};
-
-// A command word always starts a new command, wherever a byte could stand;
-// a word right after an option that takes a value is that value, whatever it
-// is; "--" ends glentctl's options, so that every later word belongs to the
-// commands.
-Split split_words(const std::vector<std::string> &words, const OptionLookup &lookup)
-{
-	Split s;
-	auto own_option = [&](const std::string &w) { return option_word(w) && lookup(w).has_value(); };
-	for (std::size_t i = 0; i < words.size(); ++i) {
-		const std::string &w = words[i];
-		const bool last = i + 1 == words.size();
-		if (!s.options_ended && w == "--") {
-			s.options_ended = true;
-			continue;
-		}
-		if (const Command *c = command_named(w)) {
-			s.segments.push_back({c, {}});
-			continue;
-		}
-		Segment *seg = s.segments.empty() ? nullptr : &s.segments.back();
-		if (seg && seg->command->takes_len && len_option(w) != LenForm::none) {
-			seg->words.push_back(w);
-			if (len_option(w) == LenForm::separate) {
-				if (last)
-					s.value_of = w;
-				else
-					seg->words.push_back(words[++i]);
-			}
-			continue;
-		}
-		// After a command, a word like an option that glentctl does not
-		// have is the command's to refuse.
-		if (seg && (help_word(w) || (option_word(w) && !lookup(w)))) {
-			seg->words.push_back(w);
-			continue;
-		}
-		if (!s.options_ended && option_word(w)) {
-			s.own.push_back(w);
-			const Takes takes = lookup(w).value_or(Takes::nothing);
-			if (takes == Takes::one) {
-				if (!last && !own_option(words[i + 1]))
-					s.own.push_back(words[++i]);
-				else if (s.missing_value.empty())
-					s.missing_value = w;
-				if (last)
-					s.value_of = w;
-			} else if (takes == Takes::several) {
-				std::size_t taken = 0;
-				while (i + 1 < words.size() && !command_named(words[i + 1]) && !option_word(words[i + 1]) &&
-				       words[i + 1] != "--") {
-					s.own.push_back(words[++i]);
-					++taken;
-				}
-				if (taken == 0 && i + 1 == words.size())
-					s.value_of = w;
-				if (taken == 0 && s.missing_value.empty())
-					s.missing_value = w;
-			}
-			continue;
-		}
-		(seg ? seg->words : s.own).push_back(w);
-	}
-	return s;
-}
-
-// A script line's words: blanks separate them, and quotes ("..." or '...')
-// hold blanks, or nothing at all ("" is a word of no characters).
-std::variant<std::vector<std::string>, std::string> line_words(const std::string &line)
-{
-	std::vector<std::string> words;
-	std::size_t i = 0;
-	while (i < line.size()) {
-		if (std::isspace(static_cast<unsigned char>(line[i]))) {
-			++i;
-			continue;
-		}
-		std::string w;
-		while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) {
-			const char c = line[i++];
-			if (c != '"' && c != '\'') {
-				w += c;
-				continue;
-			}
-			std::size_t close = line.find(c, i);
-			if (close == std::string::npos)
-				return std::string("a ") + (c == '"' ? "double" : "single") + " quote without its end";
-			w += line.substr(i, close - i);
-			i = close + 1;
-		}
-		words.push_back(w);
-	}
-	return words;
-}
-
-// A step as it was typed, checked when the whole command line is in.
-struct TypedStep {
-	const Command *command;
-	std::vector<std::string> hex;
-	std::optional<std::string> len; // as given
-	std::string where;
-	std::optional<Expectation> expect;
-};
-
-// A command's words as its step; what is wrong with them otherwise.
-std::variant<TypedStep, std::string> typed_step(const Segment &seg, const std::string &where)
-{
-	TypedStep t{seg.command, {}, std::nullopt, where, std::nullopt};
-	const std::string name = seg.command->name;
-	for (std::size_t i = 0; i < seg.words.size(); ++i) {
-		const std::string &w = seg.words[i];
-		const LenForm len = seg.command->takes_len ? len_option(w) : LenForm::none;
-		if (len == LenForm::separate) {
-			if (i + 1 == seg.words.size())
-				return name + " " + w + ": needs N, the read buffer's size in bytes (0 to " +
-				       std::to_string(max_read_len) + ")";
-			t.len = seg.words[++i];
-		} else if (len == LenForm::attached) {
-			t.len = w.substr(w[1] == 'l' ? 2 : std::strlen("--len="));
-		} else if (option_word(w)) {
-			return name + ": no option " + w + (seg.command->takes_len ? " (it takes --len N)" : "");
-		} else if (seg.command->takes_bytes) {
-			t.hex.push_back(w);
-		} else {
-			return "unknown command '" + w + "'; commands: " + command_names();
-		}
-	}
-	if (seg.command->takes_bytes && t.hex.empty())
-		return name + ": needs the command's bytes, HEX... (e.g. " + name +
-		       " 01 a5; \"\" is a command of no bytes)";
-	return t;
-}
-
-// "0", "EPERM", "6 80 01 02 01 02 86": what follows "=>" in a script.
-std::variant<Expectation, std::string> expectation(const std::string &text)
-{
-	std::istringstream in(text);
-	std::string first;
-	std::vector<std::string> rest;
-	in >> first;
-	for (std::string w; in >> w;)
-		rest.push_back(w);
-	if (first.empty())
-		return std::string("=>: nothing after it; expected a result (0, 6), an errno name (EPERM) or a result and bytes");
-	Expectation e;
-	e.text = text.substr(text.find_first_not_of(" \t"));
-	e.text.erase(e.text.find_last_not_of(" \t\r") + 1);
-	if (first[0] == 'E') {
-		for (int n = 1; n < 256 && !e.error; ++n)
-			if (errno_name(n) == first)
-				e.error = n;
-		if (!e.error)
-			return "=> " + first + ": no such errno name";
-		if (!rest.empty())
-			return "=> " + first + ": a failed call hands back no bytes";
-		return e;
-	}
-	auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), e.result);
-	if (ec != std::errc() || end != first.data() + first.size())
-		return "=> " + first + ": expected a result (0, 6), an errno name (EPERM) or a result and bytes";
-	if (!rest.empty()) {
-		Bytes data;
-		if (auto err = parse_hex(rest, data))
-			return "not hex after => " + first + ": '" + err->token + "': " + err->reason;
-		e.data = data;
-	}
-	return e;
 }
 
 // The help's usage lines.
@@ -447,8 +136,6 @@ private:
 		return [this](const std::string &w) { return takes(w); };
 	}
 	std::optional<std::string> own_values();
-	std::optional<std::string> read_script();
-	std::optional<std::string> answer_line(const std::string &line, const std::string &where);
 	std::optional<std::string> take_steps(const std::vector<Segment> &segments);
 	std::optional<std::string> real_device_only();
 	ParseResult options(const std::vector<Segment> &segments);
@@ -731,113 +418,14 @@ std::optional<std::string> Parser::own_values()
 	return std::nullopt;
 }
 
-// --file: each line holds commands in the command line's words.
-std::optional<std::string> Parser::read_script()
-{
-	if (script_path_.empty())
-		return std::nullopt;
-	std::ifstream in(script_path_);
-	struct stat st;
-	if (!in || stat(script_path_.c_str(), &st) != 0)
-		return "--file " + script_path_ + ": cannot read it: " + std::strerror(errno);
-	if (S_ISDIR(st.st_mode))
-		return "--file " + script_path_ + ": a directory, not a script";
-	std::string line;
-	for (int number = 1; std::getline(in, line); ++number) {
-		std::size_t hash = line.find('#');
-		if (hash != std::string::npos)
-			line.erase(hash);
-		if (line.find_first_not_of(" \t\r") == std::string::npos)
-			continue;
-		const std::string where = script_path_ + ":" + std::to_string(number);
-		std::string first_word;
-		std::istringstream(line) >> first_word;
-		if (first_word == "answer") {
-			if (auto err = answer_line(line, where))
-				return where + ": " + *err;
-			continue;
-		}
-		std::optional<Expectation> expect;
-		if (std::size_t arrow = line.find("=>"); arrow != std::string::npos) {
-			auto parsed = expectation(line.substr(arrow + 2));
-			if (const std::string *err = std::get_if<std::string>(&parsed))
-				return where + ": " + *err;
-			expect = std::get<Expectation>(parsed);
-			line.erase(arrow);
-		}
-		auto words = line_words(line);
-		if (const std::string *err = std::get_if<std::string>(&words))
-			return where + ": " + *err;
-		// A script holds commands alone: no word is one of glentctl's options.
-		const Split split = split_words(std::get<std::vector<std::string>>(words),
-						[](const std::string &) { return std::optional<Takes>(); });
-		if (!split.own.empty()) {
-			const std::string &w = split.own.front();
-			if (option_word(w))
-				return where + ": unknown option '" + w + "' (a script holds commands; options go on the command line)";
-			return where + ": unknown command '" + w + "'; commands: " + command_names();
-		}
-		if (split.segments.empty())
-			return where + ": no command; commands: " + command_names();
-		std::vector<TypedStep> steps;
-		for (const Segment &seg : split.segments) {
-			auto step = typed_step(seg, where);
-			if (const std::string *err = std::get_if<std::string>(&step))
-				return where + ": " + *err;
-			steps.push_back(std::get<TypedStep>(step));
-		}
-		if (expect) {
-			if (steps.size() != 1)
-				return where + ": => is for a line of one command";
-			steps.back().expect = expect;
-		}
-		script_.insert(script_.end(), steps.begin(), steps.end());
-	}
-	if (in.bad())
-		return "--file " + script_path_ + ": cannot read it: " + std::strerror(errno);
-	return std::nullopt;
-}
 
-// "answer COMMAND... with ANSWER...": the controller's answer to a command.
-std::optional<std::string> Parser::answer_line(const std::string &line, const std::string &where)
-{
-	std::istringstream in(line);
-	std::vector<std::string> command, answer;
-	std::string w;
-	in >> w; // "answer"
-	bool with = false;
-	while (in >> w) {
-		if (w == "with" && !with)
-			with = true;
-		else
-			(with ? answer : command).push_back(w);
-	}
-	if (!with || command.empty() || answer.empty())
-		return std::string("answer: expected answer COMMAND with ANSWER, e.g. answer 01 a5 with a5 00 01 33 5a");
-	Answer a;
-	a.where = where;
-	if (auto err = hex_arguments(command, a.command, "answer's command"))
-		return err;
-	if (auto err = hex_arguments(answer, a.answer, "answer"))
-		return err;
-	if (a.command.size() > max_command)
-		return "answer: a command of " + std::to_string(a.command.size()) + " bytes never reaches the controller (at most " +
-		       std::to_string(max_command) + ")";
-	for (const Answer &earlier : answers_)
-		if (earlier.command == a.command) {
-			if (earlier.answer != a.answer)
-				return "answer: " + to_hex(a.command) + " is answered otherwise at " + earlier.where;
-			return std::nullopt;
-		}
-	answers_.push_back(a);
-	return std::nullopt;
-}
 
 // The steps of the script, then those of the command line, checked.
 std::optional<std::string> Parser::take_steps(const std::vector<Segment> &segments)
 {
-	if (auto err = read_script())
-		return err;
+	if (!script_path_.empty())
+		if (auto err = read_script(script_path_, script_, answers_))
+			return err;
 	std::vector<TypedStep> typed = script_;
 	for (const Segment &seg : segments) {
 		auto step = typed_step(seg, "");
@@ -885,14 +473,16 @@ std::optional<std::string> answer_shape(const sim::BoardInfo &board, const Bytes
 {
 	if (!board.has_controller())
 		return what + ": there is no controller with --sim " + board.name;
-	switch (board.answers) {
-	case sim::Answers::four:
-		if (answer.size() != 4)
-			return what + ": the I2C controller answers 4 bytes, not " + std::to_string(answer.size());
+	const sim::AnswerShape &shape = board.answers;
+	switch (shape.kind) {
+	case sim::Answers::fixed:
+		if (answer.size() != shape.size)
+			return what + ": " + shape.answerer + " answers " + std::to_string(shape.size) + " bytes, not " +
+			       std::to_string(answer.size());
 		break;
 	case sim::Answers::frame:
-		if (answer.empty() || answer.size() > max_frame)
-			return what + ": a frame is 1 to " + std::to_string(max_frame) + " bytes, not " +
+		if (answer.empty() || answer.size() > shape.longest)
+			return what + ": a frame is 1 to " + std::to_string(shape.longest) + " bytes, not " +
 			       std::to_string(answer.size());
 		if (!as_frame(answer))
 			warning += "glentctl: warning: " + what +
@@ -997,25 +587,6 @@ ParseResult Parser::options(const std::vector<Segment> &segments)
 
 } // namespace
 
-const std::vector<ExitRow> &exit_rows()
-{
-	static const std::vector<ExitRow> rows = {
-		{exit_ok, "done"},
-		{exit_failure, "glentctl failed itself: its output or the trace file cannot be written, the\n"
-			       "     simulated module will not load"},
-		{exit_usage, "usage: an unknown command or option, bad hex or number, a script that cannot be\n"
-			     "     read or has a bad line; or a call refused for what it was given: EINVAL (a\n"
-			     "     command over 260 bytes, an I2C read under 4), a --len shorter than the stored\n"
-			     "     frame (EPERM of a read on the UART board)"},
-		{exit_device, "the device: cannot be opened (ENOENT, EACCES, EBUSY, ENODEV), is not a character\n"
-			      "     device (see --force), or refused a call otherwise (EFAULT, ...)"},
-		{exit_exchange, "the exchange with the controller failed: EPERM of a write, or of a read on the\n"
-				"     I2C board; a short write"},
-		{exit_unexpected, "a script's step did not give what the script expects after =>"},
-		{exit_timeout, "a call took longer than --timeout"},
-	};
-	return rows;
-}
 
 std::vector<std::string> usage_lines()
 {
@@ -1028,59 +599,7 @@ std::vector<std::string> usage_lines()
 		"glentctl " + device + " [OPTIONS] --file SCRIPT [COMMAND [ARGS]]..."};
 }
 
-const std::vector<Command> &commands()
-{
-	static const std::vector<Command> table = {
-		{"send",
-		 "HEX...",
-		 "write one command, then read the answer (the whole stored\n"
-		 "frame on the UART board, the 4 answer bytes on the I2C board)",
-		 {{"glentctl send 01 a5", "one command through /dev/glent, and its answer"},
-		  {"glentctl --sim pelna --timeline --trace run.vcd send 01 a5",
-		   "the same on the simulated UART board, with the timeline and every line in run.vcd"},
-		  {"glentctl --sim pelna --count 3 --interval 100 send 01 send 02",
-		   "two commands, three times over, on one open device: one controller reset"}},
-		 true,
-		 false,
-		 {Call::write, Call::read}},
-		{"write",
-		 "HEX...",
-		 "write one command (on the UART board, the whole exchange)",
-		 {{"glentctl --sim sm write 0x01,0xA5", "one I2C write transaction to the controller at 0x71"}},
-		 true,
-		 false,
-		 {Call::write}},
-		{"read",
-		 "[--len N]",
-		 "read once: the stored frame on the UART board, a new\n"
-		 "4-byte answer on the I2C board",
-		 {{"glentctl --sim sm --respond 11 22 33 44 read --len 4",
-		   "one I2C read, the simulated controller answering 11 22 33 44"}},
-		 false,
-		 true,
-		 {Call::read}},
-		{"reopen",
-		 "",
-		 "close the device and open it again (on the UART board the next\n"
-		 "call waits for the controller reset the open asks for; the stored\n"
-		 "frame stays)",
-		 {{"glentctl --sim pelna write 01 02 reopen read", "an exchange, a close and an open, then the frame still stored"},
-		  {"glentctl --sim pelna -k write 01 02 read --len 4 read",
-		   "several commands on one open device: a read with a short buffer (EPERM), then one that holds the frame"}},
-		 false,
-		 false,
-		 {Call::reopen}},
-	};
-	return table;
-}
 
-const Command *command_named(const std::string &name)
-{
-	for (const Command &c : commands())
-		if (name == c.name)
-			return &c;
-	return nullptr;
-}
 
 std::string controller_table(const Options &o)
 {
@@ -1088,7 +607,7 @@ std::string controller_table(const Options &o)
 	for (const Step &step : o.steps) {
 		const auto &calls = step.command->calls;
 		if (std::find(calls.begin(), calls.end(), Call::write) == calls.end() || step.bytes.empty() ||
-		    step.bytes.size() > max_command)
+		    step.bytes.size() > sim::longest_command())
 			continue;
 		if (std::find(sent.begin(), sent.end(), step.bytes) == sent.end())
 			sent.push_back(step.bytes);

@@ -259,8 +259,8 @@ private:
 std::string trace_comment(const Options &o)
 {
 	std::string c = std::string("glentctl on ") + o.sim->board->simulated;
-	if (*o.sim->board->signals)
-		c += std::string("; ") + o.sim->board->signals;
+	if (*o.sim->board->trace.signals)
+		c += std::string("; ") + o.sim->board->trace.signals;
 	return c;
 }
 

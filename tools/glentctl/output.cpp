@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 #include "output.h"
 
+#include "boards.h"
 #include "cli.h"
 
 #include <cerrno>
@@ -29,29 +30,66 @@ const char *op_name(Op op)
 	return "?";
 }
 
-// Answers of the I2C board are 4 bytes; anything else that is a whole frame
-// came from the UART board.
+// What a read handed back: on a board not known, bytes of the size that a
+// board of fixed answers gives are its answer, and anything else that is a
+// whole frame came from a board that stores frames.
 enum class Shape { empty, frame, answer, bytes };
 
 Shape shape_of(const Bytes &data, Board board)
 {
 	if (data.empty())
 		return Shape::empty;
-	switch (board->answers) {
-	case sim::Answers::four:
-		return data.size() == 4 ? Shape::answer : Shape::bytes;
+	switch (board->answers.kind) {
+	case sim::Answers::fixed:
+		return data.size() == board->answers.size ? Shape::answer : Shape::bytes;
 	case sim::Answers::frame:
 		return as_frame(data) ? Shape::frame : Shape::bytes;
 	case sim::Answers::by_shape:
 		break;
 	}
-	if (data.size() == 4)
-		return Shape::answer;
+	for (const sim::BoardInfo &b : sim::boards())
+		if (b.answers.kind == sim::Answers::fixed && data.size() == b.answers.size)
+			return Shape::answer;
 	return as_frame(data) ? Shape::frame : Shape::bytes;
 }
 
 // Answers are stored frames on the board: a read hands the last one back.
-bool stores_frames(Board board) { return board->answers == sim::Answers::frame; }
+bool stores_frames(Board board) { return board->answers.kind == sim::Answers::frame; }
+
+// The board (this one, or on a board not known the first that could be
+// meant) whose answers do not fit a read of len: the read fails with EINVAL
+// there.  Null when there is none.
+const sim::BoardInfo *refuses_read(Board board, std::size_t len)
+{
+	auto refuses = [len](const sim::BoardInfo &b) {
+		return b.answers.kind == sim::Answers::fixed && len < b.answers.size;
+	};
+	if (board->answers.kind != sim::Answers::by_shape)
+		return refuses(*board) ? board : nullptr;
+	for (const sim::BoardInfo &b : sim::boards())
+		if (refuses(b))
+			return &b;
+	return nullptr;
+}
+
+// On a board not known, a read that fails with EPERM: a buffer too short
+// for the stored frame, unless a board of fixed answers (whose controller
+// did not answer) could have taken a read of len at all.
+bool eperm_is_the_buffer(std::size_t len)
+{
+	for (const sim::BoardInfo &b : sim::boards())
+		if (b.answers.kind == sim::Answers::fixed && len >= b.answers.size)
+			return false;
+	return true;
+}
+
+// Why a read fails with EPERM on a board of this kind.
+std::string read_refused(const sim::BoardInfo &b, std::size_t len)
+{
+	if (b.answers.kind == sim::Answers::frame)
+		return "the stored response is longer than --len " + std::to_string(len);
+	return "the controller did not answer";
+}
 
 // Long data as rows of 16 bytes, the later rows indented under the first.
 std::string wrapped(const Bytes &b, const std::string &indent)
@@ -116,6 +154,13 @@ std::string summary(const Operation &o)
 		return bytes(static_cast<std::size_t>(r.result));
 	}
 	return "";
+}
+
+// The longest command the board's module sends; on a board not known, the
+// longest on any.
+std::size_t longest_command(Board board)
+{
+	return board->answers.longest_command ? board->answers.longest_command : sim::longest_command();
 }
 
 } // namespace
@@ -355,8 +400,7 @@ std::string failure_message(const Operation &o, Board board)
 		if (e == EBUSY)
 			hint = "another program has the device open, and only one may at a time";
 		else if (e == ENOENT)
-			hint = GLENT_SIM ? "no such device node; is the module loaded? (--sim pelna or --sim sm runs a "
-					   "simulated board)"
+			hint = GLENT_SIM ? "no such device node; is the module loaded? (" + sim_boards() + " runs a simulated board)"
 					 : "no such device node; is the module loaded? (see glent(4))";
 		else if (e == EACCES)
 			hint = "no permission to open it: the device is for the glent group; see glent(4), PERMISSIONS";
@@ -365,21 +409,29 @@ std::string failure_message(const Operation &o, Board board)
 	} else if (o.op == Op::write) {
 		if (e == EPERM)
 			hint = "the exchange with the controller failed (no answer, or not all of it); " + log;
-		else if (e == EINVAL && o.sent.size() > 260)
-			hint = "a command is at most 260 bytes, this one has " + std::to_string(o.sent.size());
+		else if (e == EINVAL && o.sent.size() > longest_command(board))
+			hint = "a command is at most " + std::to_string(longest_command(board)) + " bytes, this one has " +
+			       std::to_string(o.sent.size());
 		else if (e == EFAULT)
 			hint = "the module could not copy the command from user memory";
 	} else if (o.op == Op::read) {
-		if (e == EPERM && stores_frames(board))
-			hint = "the stored response is longer than --len " + std::to_string(o.len) +
-			       " (give a larger --len; 260 holds any frame)";
-		else if (e == EPERM && board->answers == sim::Answers::four)
-			hint = "the controller did not answer the read; " + log;
-		else if (e == EPERM)
-			hint = "on the UART board the stored response is longer than --len " + std::to_string(o.len) +
-			       ", on the I2C board the controller did not answer (--board says which); " + log;
-		else if (e == EINVAL && !stores_frames(board) && o.len < 4)
-			hint = "an answer on the I2C board is 4 bytes: give --len 4 or more";
+		const sim::BoardInfo *refusing = refuses_read(board, o.len);
+		if (e == EPERM && stores_frames(board)) {
+			hint = read_refused(*board, o.len) + " (give a larger --len; " + std::to_string(default_read_len) +
+			       " holds any frame)";
+		} else if (e == EPERM && board->answers.kind == sim::Answers::fixed) {
+			hint = read_refused(*board, o.len) + " the read; " + log;
+		} else if (e == EPERM) {
+			for (const sim::BoardInfo &b : sim::boards())
+				if (b.answers.kind != sim::Answers::by_shape)
+					hint += (hint.empty() ? "on the " : ", on the ") + std::string(b.kind) + " " +
+						read_refused(b, o.len);
+			hint += " (--board says which); " + log;
+		} else if (e == EINVAL && refusing) {
+			const std::string size = std::to_string(refusing->answers.size);
+			hint = "an answer on the " + std::string(refusing->kind) + " is " + size + " bytes: give --len " + size +
+			       " or more";
+		}
 		else if (e == EFAULT)
 			hint = "the module could not copy the answer to user memory";
 	}
@@ -408,10 +460,10 @@ int failure_status(const Operation &o, Board board)
 			return exit_usage;
 		if (e != EPERM)
 			return exit_device;
-		// A UART board's read fails only for a buffer shorter than the
-		// stored frame (at most 259 bytes); an I2C board's, whose buffer is
-		// 4 bytes or more, only when the controller does not answer.
-		if (stores_frames(board) || (board->answers == sim::Answers::by_shape && o.len < 4))
+		// A read on a board that stores frames fails only for a buffer
+		// shorter than the frame; one on a board of fixed answers, whose
+		// buffer holds an answer, only when the controller does not answer.
+		if (stores_frames(board) || (board->answers.kind == sim::Answers::by_shape && eperm_is_the_buffer(o.len)))
 			return exit_usage;
 		return exit_exchange;
 	}

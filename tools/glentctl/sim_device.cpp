@@ -115,6 +115,15 @@ std::vector<SimDevice::SerialChar> SimDevice::serial_characters() const
 	return out;
 }
 
+std::vector<std::string> SimDevice::serial_scopes() const
+{
+	std::vector<std::string> out;
+	if (board_)
+		for (const sim::SerialWire *w : board_->wires())
+			out.push_back(w->scope());
+	return out;
+}
+
 void SimDevice::pause(std::uint64_t ns)
 {
 	run("pause", "pause " + std::to_string(ns / 1'000'000) + " ms", [&](Outcome &) {

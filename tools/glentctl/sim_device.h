@@ -21,7 +21,7 @@ struct Answer {
 };
 
 struct SimSettings {
-	Board board = sim::board_named("pelna");
+	Board board = &sim::no_board();
 	std::optional<Bytes> respond; // the controller's answer: a frame, or the 4 I2C bytes
 	std::vector<Answer> answers;  // per command; a command not named gets respond, else the model's own
 	std::optional<sim::FaultChoice> fault; // a row of the board's fault table
@@ -59,13 +59,15 @@ public:
 	};
 	const std::vector<Call> &calls() const { return calls_; }
 
-	// The characters on the UART board's two wires, each from its start bit.
+	// The characters on the board's serial wires, each from its start bit.
 	struct SerialChar {
 		std::uint64_t start, end;
 		std::string wire; // "tx": module to controller, "rx": back
 		std::uint8_t value;
 	};
 	std::vector<SerialChar> serial_characters() const;
+	// The trace's scopes that those wires are in.
+	std::vector<std::string> serial_scopes() const;
 
 private:
 	template <typename F> Outcome run(const std::string &name, const std::string &what, F call);

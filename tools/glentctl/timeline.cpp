@@ -3,7 +3,6 @@
 
 #include "output.h"
 
-#include "sim/boards/pelna_board.h"
 #include "sim/models/uart16550.h"
 
 #include <algorithm>
@@ -170,7 +169,8 @@ std::string line_format(std::uint8_t lcr, unsigned divisor)
 	return s;
 }
 
-// The module's accesses to the UART's registers, as rows: each byte put in
+// The module's accesses to its UART's registers, at the base the board's
+// row gives, as rows: each byte put in
 // THR or taken from RBR, with the LSR polls right before it; a poll loop
 // that ends without a byte; and each burst of register set-up, with the line
 // format it leaves.  A lone status read says nothing new and is left out.
@@ -180,10 +180,15 @@ std::string line_format(std::uint8_t lcr, unsigned divisor)
 // divisor carry over from one burst to the next, as they do in the UART.
 class UartRows {
 public:
-	UartRows(Builder &b, const std::vector<sim::PortAccess> &log, sim::Nanos cost) : b_(b), log_(log), cost_(cost) {}
+	UartRows(Builder &b, const std::vector<sim::PortAccess> &log, sim::Nanos cost, std::uint16_t base)
+	    : b_(b), log_(log), cost_(cost), base_(base)
+	{
+	}
 
 	void add_all()
 	{
+		if (!base_)
+			return;
 		std::size_t i = 0;
 		while (i < log_.size()) {
 			if (!is_uart(i))
@@ -198,13 +203,11 @@ public:
 	}
 
 private:
-	static constexpr std::uint16_t base = sim::PelnaBoard::uart_base;
-
 	bool is_uart(std::size_t k) const
 	{
-		return k < log_.size() && log_[k].width == 1 && log_[k].port >= base && log_[k].port < base + 8;
+		return k < log_.size() && log_[k].width == 1 && log_[k].port >= base_ && log_[k].port < base_ + 8;
 	}
-	int reg(std::size_t k) const { return log_[k].port - base; }
+	int reg(std::size_t k) const { return log_[k].port - base_; }
 	bool is_data(std::size_t k) const { return is_uart(k) && !dlab_ && reg(k) == sim::uart::RBR; }
 	bool is_lsr_read(std::size_t k) const
 	{
@@ -309,6 +312,7 @@ private:
 	Builder &b_;
 	const std::vector<sim::PortAccess> &log_;
 	const sim::Nanos cost_;
+	const std::uint16_t base_;
 	bool dlab_ = false;
 	std::uint8_t lcr_ = 0;
 	unsigned divisor_ = 0;
@@ -333,22 +337,24 @@ void wait_rows(Builder &b, const std::vector<sim::Wait> &waits)
 	}
 }
 
-// What a level on a control line means for the board.
-std::string line_change(const sim::Trace::Signal &s, std::uint32_t v)
+// The line as the board's row names it: "uart.reset".
+std::string line_name(const sim::Trace::Signal &s) { return s.scope + "." + s.name; }
+
+// What a level on a control line means for the board, as its row says.
+std::string line_change(const sim::TraceView &view, const sim::Trace::Signal &s, std::uint32_t v)
 {
 	std::string level = v == sim::Trace::z ? "released" : v ? "high" : "low";
 	std::string what = s.name + " " + level;
-	if (s.name == "reset" && v != sim::Trace::z)
-		what += v ? " (controller runs)" : " (controller held in reset)";
-	if (s.name == "direction" && v != sim::Trace::z)
-		what += v ? " (module listens)" : " (module sends)";
+	if (v != sim::Trace::z)
+		for (const sim::LineMeaning &m : view.lines)
+			if (line_name(s) == m.line)
+				what += std::string(" (") + (v ? m.high : m.low) + ")";
 	return what;
 }
 
-bool decoded_line(const sim::Trace::Signal &s)
+bool decoded_line(const sim::TraceView &view, const sim::Trace::Signal &s)
 {
-	return (s.scope == "uart" && (s.name == "tx" || s.name == "rx")) ||
-	       (s.scope == "i2c" && (s.name == "scl" || s.name == "sda"));
+	return std::find(view.decoded.begin(), view.decoded.end(), line_name(s)) != view.decoded.end();
 }
 
 std::string column(const std::string &s, std::size_t width)
@@ -375,7 +381,8 @@ Timeline build_timeline(SimDevice &device)
 		b.call(c.end, "== " + c.name + " returned " + result + ", after " + ms_span(c.end - c.start),
 		       true);
 	}
-	UartRows(b, host.ports.log(), host.ports.access_cost).add_all();
+	const sim::TraceView &view = device.board()->trace;
+	UartRows(b, host.ports.log(), host.ports.access_cost, view.uart_base).add_all();
 	wait_rows(b, host.waits());
 	for (const sim::LogLine &l : host.log.lines()) {
 		std::string raw = l.raw;
@@ -388,13 +395,14 @@ Timeline build_timeline(SimDevice &device)
 	// the trace's notes for them come at the stop bit.
 	for (const SimDevice::SerialChar &c : device.serial_characters())
 		b.instant(c.start, "", c.wire + " " + hex_byte(c.value));
+	const std::vector<std::string> serial = device.serial_scopes();
 	for (const sim::Trace::Note &n : trace.notes())
-		if (n.source != "uart")
+		if (std::find(serial.begin(), serial.end(), n.source) == serial.end())
 			b.instant(n.time, "", one_hex_form(n.text));
 	for (const sim::Trace::Change &c : trace.changes()) {
 		const sim::Trace::Signal &s = trace.signals()[static_cast<std::size_t>(c.signal)];
-		if (!decoded_line(s))
-			b.instant(c.time, "", line_change(s, c.value));
+		if (!decoded_line(view, s))
+			b.instant(c.time, "", line_change(view, s, c.value));
 	}
 
 	Timeline t;
@@ -417,7 +425,7 @@ Timeline build_timeline(SimDevice &device)
 void print_timeline_text(std::ostream &out, const Timeline &t)
 {
 	const std::size_t module_width = 58;
-	const char *wire = t.board->wire_heading;
+	const char *wire = t.board->trace.wire_heading;
 	out << "\n        ms  " << column("module", module_width) << wire << '\n';
 	for (const TimelineRow &r : t.rows) {
 		char ms[24];

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
-#include "sim/boards/sm_board.h"
+#include "sim/boards/sm/sm_board.h"
 
 #include "sim/host/host.h"
 
@@ -17,6 +17,7 @@ SmBoard::SmBoard(Machine &machine, const SmBoardOptions &options)
 	std::uint32_t lines = 1u << scl_gpio | 1u << sda_gpio | 1u << reset_gpio;
 	gpio_->set_group(0, lines, lines, lines);
 	bus_ = std::make_unique<I2cBus>(machine, scl(), sda());
+	decoder_ = std::make_unique<I2cDecoder>(machine, *bus_);
 	analyser_ = std::make_unique<I2cAnalyser>(machine, *bus_, *gpio_, sda_gpio);
 	controller_ = std::make_unique<I2cController>(machine, *bus_, reset());
 }
@@ -24,7 +25,7 @@ SmBoard::SmBoard(Machine &machine, const SmBoardOptions &options)
 SmBoard::SmBoard(Host &host, const SmBoardOptions &options) : SmBoard(static_cast<Machine &>(host), options)
 {
 	if (options.set_board_flags)
-		host.set_board({.pelna = 0, .sm = 1});
+		host.set_board(board_flags);
 }
 
 } // namespace sim

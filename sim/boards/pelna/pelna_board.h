@@ -8,6 +8,7 @@
 // host's trace under the scope "uart".
 #pragma once
 
+#include "sim/host/host.h"
 #include "sim/models/chipset_gpio.h"
 #include "sim/models/serial_controller.h"
 #include "sim/models/serial_line.h"
@@ -17,9 +18,6 @@
 #include <memory>
 
 namespace sim {
-
-class Host;
-class Machine;
 
 struct PelnaBoardOptions {
 	// Without the bridge the module finds no GPIO block: the direction and
@@ -42,6 +40,8 @@ public:
 	static constexpr int direction_gpio = 19;
 	static constexpr int reset_gpio = 38;
 	static constexpr std::uint16_t uart_base = 0x2F8;
+	// What the host kernel exports for it.
+	static constexpr BoardFlags board_flags{.pelna = 1, .sm = 0};
 
 	explicit PelnaBoard(Machine &machine, const PelnaBoardOptions &options = {});
 	// On the simulated host, which also has the board flags to set.

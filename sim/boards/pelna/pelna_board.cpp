@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
-#include "sim/boards/pelna_board.h"
+#include "sim/boards/pelna/pelna_board.h"
 
 #include "sim/host/host.h"
 
@@ -24,7 +24,7 @@ PelnaBoard::PelnaBoard(Machine &machine, const PelnaBoardOptions &options)
 PelnaBoard::PelnaBoard(Host &host, const PelnaBoardOptions &options) : PelnaBoard(static_cast<Machine &>(host), options)
 {
 	if (options.set_board_flags)
-		host.set_board({.pelna = 1, .sm = 0});
+		host.set_board(board_flags);
 }
 
 PelnaBoard::~PelnaBoard() = default;
