@@ -214,20 +214,21 @@ BoardServer::BoardServer(const Options &options) : options_(options)
 		// the board that is 7 us of the byte's 1146; served, each access is
 		// a round trip of 30 to 200 us, and the controller's answer would
 		// start while the line still says the module sends.  The controller
-		// waits a turnaround of 300 us before a frame and before each
-		// window: enough for accesses up to 206 us.
-		pelna_->controller().peer.answer_delay = us(300);
-		pelna_->controller().peer.window_delay = us(300);
+		// waits a turnaround of 500 us, as long as the module gives the
+		// controller's transceiver, before a frame and before each window:
+		// enough for accesses up to 235 us.
+		pelna_->controller().peer.answer_delay = us(500);
+		pelna_->controller().peer.window_delay = us(500);
 		// The same round trips stretch the idle time between a command's
 		// bytes (14 accesses a byte) from the board's 0.35 ms to 0.77 ms at
-		// 30 us an access and 1.5 ms at 82 us.  A command the controller was
-		// not told by length ends after 1.5 ms of idle line (1 ms on the
-		// board), which is as long as it can be for the frame's first byte
-		// to arrive within the module's 4 ms receive timeout at 13 us an
-		// access and more.  Past 82 us an access, tell the controller the
-		// command ("answer ..." on the test register), as the kernel test
-		// does, or set another gap ("gap US").
-		pelna_->controller().peer.command_gap = us(1500);
+		// 30 us an access and 1.3 ms at 66 us.  A command the controller was
+		// not told by length ends after 1.3 ms of idle line (1 ms on the
+		// board), about as long as it can be for the frame's first byte to
+		// arrive within the module's 4 ms receive timeout, from 13 us an
+		// access on.  Past 66 us an access, tell the controller the command
+		// ("answer ..." on the test register), as the kernel test does, and
+		// raise the gap ("gap US").
+		pelna_->controller().peer.command_gap = us(1300);
 	}
 }
 
