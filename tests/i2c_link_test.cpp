@@ -120,6 +120,7 @@ protected:
 		for (std::size_t i = 0; i < expected.size(); ++i) {
 			EXPECT_EQ(bus().contentions()[i].start, expected[i].start) << "contention " << i;
 			EXPECT_EQ(bus().contentions()[i].length, expected[i].length) << "contention " << i;
+			EXPECT_TRUE(decoder().ack_handover(bus().contentions()[i])) << "contention " << i;
 		}
 	}
 };

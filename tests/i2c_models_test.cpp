@@ -360,6 +360,25 @@ TEST_F(I2cModels, DrivingSdaHighIntoAnAckIsContentionUntilReleased)
 	// From the controller's ACK, a hold time after SCL falls.
 	EXPECT_EQ(board.bus().contentions()[0].start, clocks.at(9 + 7).fall + controller.data_hold);
 	EXPECT_EQ(board.bus().contentions()[0].length, us(2) - controller.data_hold);
+	EXPECT_TRUE(board.decoder().ack_handover(board.bus().contentions()[0]));
+}
+
+TEST_F(I2cModels, DrivingSdaHighAgainstAStuckDeviceIsNoHandover)
+{
+	Pace pace;
+	pace.push_pull = true;
+	controller.set_fault(I2cController::Fault::sda_held_low);
+	HandMaster m(host, board, pace);
+	m.start();
+	m.write(0xE2); // 1110 0010: fights from the first bit to the fourth
+	m.stop();
+
+	const std::vector<sim::I2cClockPulse> &clocks = board.decoder().clocks();
+	ASSERT_FALSE(board.bus().contentions().empty());
+	const sim::I2cContention &c = board.bus().contentions()[0];
+	EXPECT_LT(c.start, clocks.at(0).rise);
+	EXPECT_GT(c.start + c.length, clocks.at(2).fall);
+	EXPECT_FALSE(board.decoder().ack_handover(c));
 }
 
 TEST_F(I2cModels, TraceHoldsTheLinesForADecoderAndTheProtocolNotes)

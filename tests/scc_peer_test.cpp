@@ -100,6 +100,24 @@ TEST_P(Windows, EachLaterWindowWaitsForAFlowControlByteAndNoneFollowsTheLast)
 INSTANTIATE_TEST_SUITE_P(Lengths, Windows, ::testing::Values(4, 8, 9, 16, 17, 259),
 			 [](const auto &info) { return "frame_of_" + std::to_string(info.param) + "_bytes"; });
 
+TEST(SccPeer, ItsTurnaroundDelaysTheFrameAndEachWindowAfterAFlowControlByte)
+{
+	SccPeer peer;
+	peer.answer_delay = us(500);
+	peer.window_delay = us(700);
+	const Bytes frame = numbered(9);
+	peer.script({0xC0}, frame, true);
+	peer.received(ms(1), 0xC0);
+
+	Transcript t = drive(peer, ms(1), 400, us(100));
+
+	EXPECT_EQ(t.events, frame_events(frame));
+	ASSERT_EQ(t.times.size(), 10u);
+	EXPECT_EQ(t.times[0], ms(1) + us(500)) << "the first byte, a turnaround after the command";
+	EXPECT_EQ(t.times[8], t.times[7] + char_time + us(100)) << "the flow-control byte";
+	EXPECT_EQ(t.times[9], t.times[8] + us(700)) << "the last window, a turnaround after it";
+}
+
 TEST(SccPeer, ACommandEndsAfterAnIdleGapNotBetweenItsBytes)
 {
 	SccPeer peer;

@@ -11,7 +11,9 @@
 // Two sides driving SDA to different levels at once (the master actively
 // high while a device pulls low) is contention; it is recorded with its start
 // and length.  On a real board it is a short circuit through the output
-// stage of the pin, limited only by its drive strength.
+// stage of the pin, limited only by its drive strength.  The decoder tells
+// the one kind that a master turning SDA around after the eighth falling
+// edge makes, the ACK handover (I2cDecoder::ack_handover).
 //
 // With the host's trace on, SCL and SDA go there as "i2c"/"scl" and
 // "i2c"/"sda".  What passes is decoded beside the bus (i2c_decoder.h), and

@@ -3,6 +3,7 @@
 
 #include "sim/host/machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -81,6 +82,26 @@ void I2cDecoder::clear()
 {
 	clocks_.clear();
 	events_.clear();
+}
+
+bool I2cDecoder::ack_handover(const I2cContention &c) const
+{
+	if (c.length == 0)
+		return false;
+	// The clock pulse that fell last before the contention began: the
+	// byte's eighth, a 1, whose ninth must rise only after it ended.
+	auto after = std::upper_bound(clocks_.begin(), clocks_.end(), c.start,
+				      [](Nanos t, const I2cClockPulse &p) { return t < p.rise; });
+	if (after == clocks_.begin() || after == clocks_.end())
+		return false;
+	const I2cClockPulse &eighth = *(after - 1);
+	const I2cClockPulse &ninth = *after;
+	if (eighth.fall == 0 || eighth.fall > c.start || !eighth.sda || ninth.rise < c.start + c.length)
+		return false;
+	// The ninth clock is a byte's: the decoder noted the byte at its rise.
+	return std::any_of(events_.begin(), events_.end(), [&](const I2cBusEvent &e) {
+		return e.kind == I2cBusEvent::Kind::byte && e.time == ninth.rise;
+	});
 }
 
 } // namespace sim

@@ -46,6 +46,15 @@ public:
 	const std::vector<I2cBusEvent> &events() const { return events_; }
 	void clear();
 
+	// Whether a contention on the bus (I2cBus::contentions) was an ACK
+	// handover: the master still drove the last bit of a byte, a 1, after
+	// SCL fell, the addressed device pulled SDA low for its ACK, and the
+	// master let go before the ACK clock rose.  A master that turns SDA
+	// around only after the eighth falling edge makes exactly that, and
+	// whoever reads the bus sees nothing wrong; any other contention, and
+	// one that still lasts, is not.
+	bool ack_handover(const I2cContention &c) const;
+
 	void edge(I2cEdge e, Nanos t, bool scl, bool sda) override;
 
 private:

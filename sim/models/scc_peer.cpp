@@ -122,7 +122,7 @@ void SccPeer::complete_command(Nanos t)
 	waiting_ = false;
 	late_done_ = false;
 	owed_ = flow_controls_for(out_.size());
-	not_before_ = t;
+	not_before_ = t + answer_delay;
 	if (answering_fault_.kind == Fault::first_byte_late)
 		not_before_ += answering_fault_.delay;
 	state_ = answering_fault_.kind == Fault::babble ? State::babbling : State::answering;

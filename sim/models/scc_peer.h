@@ -96,7 +96,10 @@ public:
 	// Output after each release from reset, startup_delay after it.
 	Bytes startup{0x00, 0x52, 0x44, 0x59};
 	Nanos startup_delay = ms(20);
-	// Time from a flow-control byte to the next window.
+	// Time from a command's completion to its frame's first byte, and from
+	// a flow-control byte to the next window: how long the controller takes
+	// to turn its transceiver towards the module.
+	Nanos answer_delay = 0;
 	Nanos window_delay = 0;
 
 	// Bytes to send of the controller's own accord, when no frame is going out.

@@ -7,6 +7,8 @@
  *   glent-guest run MODULE_DIR GROUPS   GROUPS: comma-separated, from neither,
  *                                       minor-taken, cycles, sm, modprobe, pelna,
  *                                       files (glent-files, scenario_files.c)
+ *   glent-guest board MODULE_DIR BOARD  loads the board flags of BOARD (sm, pelna,
+ *                                       both, none) and glent.ko, for the virtual board
  *   glent-guest exit                    ends the machine through qemu's debug-exit port
  *
  * Modules are loaded and removed with the system calls themselves, so that
@@ -14,6 +16,7 @@
  * /dev/kmsg, whose records carry each line's level.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -34,6 +37,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "board_register.h"
 #include "guest_modules.h"
 #include "pelna_script.h"
 
@@ -80,7 +84,7 @@ struct scenario {
 	const char *name;
 	int failed;
 	char why[768];
-	char detail[256];
+	char detail[768];
 };
 
 static void begin(struct scenario *s, const char *name)
@@ -611,6 +615,13 @@ struct pelna {
 	uint8_t peer[PELNA_STEPS]; /* the peer's verdict per step */
 	char peer_text[256];
 	int have_verdict;
+	/* The board server's controller model instead of the peer: its
+	 * counts when the last step was judged, and its last report. */
+	int served;
+	struct served_mark {
+		double commands, sent, flow, stray, abandoned, by_module, by_controller;
+	} mark;
+	char report[1024];
 };
 
 static void make_command(unsigned step, unsigned char *cmd, unsigned len)
@@ -715,6 +726,102 @@ static void expect_peer(struct scenario *s, const struct pelna *p, unsigned step
 		fail(s, "controller: %s", peer_finding(p, step));
 }
 
+/*
+ * The UART board served: the board server's controller model answers on
+ * COM2, its reset and direction lines on the 6300ESB's GPIO block.  The
+ * guest scripts the answers through the bridge's test register before the
+ * load and judges each step from the model's counts, which only grow while
+ * the scenario runs: one whole command of the step's length, its frame
+ * sent, one flow-control byte for each full window but the last, and no
+ * byte begun against the direction line by either side.
+ */
+/* A line to the board server's test register of the board behind bridge;
+ * 0, or s failed with why. */
+static int bridge_command(struct scenario *s, unsigned bridge, const char *line)
+{
+	char reply[512];
+	int rc = board_command(bridge, line, reply, sizeof(reply));
+
+	if (rc != 0)
+		fail(s, "board server: \"%.40s\" %s%s", line, rc < 0 ? "could not be written" : "refused: ", reply);
+	return rc;
+}
+
+static int served_command(struct scenario *s, const char *line) { return bridge_command(s, BRIDGE_PELNA, line); }
+
+static int served_report(struct pelna *p, struct served_mark *m)
+{
+	if (board_command(BRIDGE_PELNA, "report", p->report, sizeof(p->report)) != 0)
+		return -1;
+	m->commands = report_value(p->report, "commands");
+	m->sent = report_value(p->report, "sent");
+	m->flow = report_value(p->report, "flow");
+	m->stray = report_value(p->report, "stray");
+	m->abandoned = report_value(p->report, "abandoned");
+	m->by_module = report_value(p->report, "direction_by_module");
+	m->by_controller = report_value(p->report, "direction_by_controller");
+	return 0;
+}
+
+/* Every step's answer, as the controller peer would give it. */
+static int served_script(struct scenario *s)
+{
+	static char line[4096];
+
+	if (served_command(s, "clear") != 0 || served_command(s, "answers clear") != 0 ||
+	    served_command(s, "fault none") != 0 || served_command(s, BOARD_SCRIPTED_GAP) != 0)
+		return -1;
+	for (unsigned step = 0; step < PELNA_SILENT; step++) {
+		const struct pelna_step *st = &pelna_steps[step];
+		size_t used = (size_t)snprintf(line, sizeof(line), "answer");
+
+		for (unsigned i = 0; i < st->cmd_len; i++)
+			used += (size_t)snprintf(line + used, sizeof(line) - used, " %02x", pelna_command_byte(step, i));
+		used += (size_t)snprintf(line + used, sizeof(line) - used, " with");
+		for (unsigned i = 0; i < st->frame_len; i++)
+			used += (size_t)snprintf(line + used, sizeof(line) - used, " %02x",
+						 pelna_frame_byte(step, i, st->frame_len));
+		if (served_command(s, line) != 0)
+			return -1;
+	}
+	return 0;
+}
+
+/* What the model saw of step since the last step was judged. */
+static void served_judge(struct scenario *s, struct pelna *p, unsigned step)
+{
+	const struct pelna_step *st = &pelna_steps[step];
+	struct served_mark now, d;
+
+	if (served_report(p, &now) != 0) {
+		fail(s, "the board server gave no report");
+		return;
+	}
+	d.commands = now.commands - p->mark.commands;
+	d.sent = now.sent - p->mark.sent;
+	d.flow = now.flow - p->mark.flow;
+	d.stray = now.stray - p->mark.stray;
+	d.abandoned = now.abandoned - p->mark.abandoned;
+	d.by_module = now.by_module - p->mark.by_module;
+	d.by_controller = now.by_controller - p->mark.by_controller;
+	p->mark = now;
+	if (d.commands != 1 || report_value(p->report, "command_len") != st->cmd_len)
+		fail(s, "controller: not one %u-byte command (%.0f commands): %s", st->cmd_len, d.commands, p->report);
+	else if (report_value(p->report, "frame_len") != st->frame_len)
+		fail(s, "controller: the command was not the step's, answered with %.0f bytes: %s",
+		     report_value(p->report, "frame_len"), p->report);
+	else if (d.sent != st->frame_len || d.abandoned != 0)
+		fail(s, "controller: %.0f of the %u frame bytes went out, %.0f frames cut short", d.sent,
+		     st->frame_len, d.abandoned);
+	else if (step == PELNA_SILENT ? d.stray != PELNA_SILENT_FLOW_BYTES
+				      : d.flow != (st->frame_len - 1) / PELNA_WINDOW || d.stray != 0)
+		fail(s, "controller: %.0f flow-control bytes and %.0f stray 0x64 for a %u-byte frame", d.flow,
+		     d.stray, st->frame_len);
+	if (d.by_module != 0 || d.by_controller != 0)
+		fail(s, "direction line: %.0f bytes begun by the module while it said receive, %.0f by the controller while it said send",
+		     d.by_module, d.by_controller);
+}
+
 static void pelna_frame(struct scenario *s, struct pelna *p, unsigned step)
 {
 	unsigned len = pelna_steps[step].frame_len;
@@ -729,6 +836,8 @@ static void pelna_frame(struct scenario *s, struct pelna *p, unsigned step)
 			fail(s, "a read of %u bytes for the %u-byte frame did not fail with EPERM",
 			     len - 1, len);
 	}
+	if (p->served)
+		served_judge(s, p, step);
 	note(s, "%u-byte frame read back whole, %u flow-control bytes, %u-byte command; the write took %.2f ms",
 	     len, (len - 1) / PELNA_WINDOW, pelna_steps[step].cmd_len, p->write_ns / 1e6);
 }
@@ -1012,27 +1121,43 @@ static pid_t start_other_opener(int64_t *worst)
 	return pid;
 }
 
-static void scenario_pelna(void)
+/*
+ * The UART board: against the controller peer on COM2 without its bridge
+ * (served 0: "No Pelna GPIO found", no lines), or with the board server's
+ * bridge and controller model (served 1), whose reset and direction lines
+ * the model checks: the load's and the open's reset pulses held 100 ms at
+ * least and 1200 ms at least from each release to the module's next
+ * character, and no byte begun against the direction line.
+ */
+static void scenario_pelna_on(int served)
 {
-	enum { OPEN_CLOSE, OTHER, F4, F9, F16, F259, C260, C261, BAD, SILENT, LATENCY, KILL, COUNT };
+	enum { OPEN_CLOSE, OTHER, F4, F9, F16, F259, C260, C261, BAD, SILENT, LATENCY, KILL, RESET, DIRECTION, COUNT };
 	static const char *const names[COUNT] = {
-		"pelna-open-close", "pelna-open-other-misc", "pelna-frame-4", "pelna-frame-9",
-		"pelna-frame-16", "pelna-frame-259", "pelna-command-260", "pelna-command-261",
-		"pelna-bad-pointer", "pelna-silent", "pelna-latency", "pelna-kill-waiter",
+		"open-close", "open-other-misc", "frame-4", "frame-9", "frame-16", "frame-259", "command-260",
+		"command-261", "bad-pointer", "silent", "latency", "kill-waiter", "reset", "direction",
 	};
+	static char full[COUNT][48];
+	const int count = served ? COUNT : RESET;
 	struct scenario s[COUNT], setup, verdict;
-	struct pelna p = { .fd = -1 };
+	struct pelna p = { .fd = -1, .served = served };
+	struct served_mark at_load = { 0 }, at_open = { 0 };
 	int64_t start, load_ns = 0, open_ns = 0, first_read_ns = 0, open_close_ns = 0, close_ns = 0, *other_worst;
 	pid_t other = -1;
 	int err;
 
-	for (int i = 0; i < COUNT; i++)
-		begin(&s[i], names[i]);
+	for (int i = 0; i < count; i++) {
+		snprintf(full[i], sizeof(full[i]), "pelna-%s%s", served ? "served-" : "", names[i]);
+		begin(&s[i], full[i]);
+	}
 	begin(&setup, "pelna");
 	begin(&verdict, "pelna");
 
 	if (serial_port_claimed())
 		fail(&setup, "the kernel's 8250 driver holds 0x2F8");
+	if (served && bridge_bar0(BRIDGE_PELNA) < 0)
+		fail(&setup, "no 6300ESB bridge 8086:25a1 with an I/O BAR: the board server does not serve it");
+	if (!setup.failed && served)
+		served_script(&setup);
 	if (setup.failed || set_board(&setup, "platform_is_pelna=1") != 0)
 		goto out;
 	start = now_ns();
@@ -1044,6 +1169,15 @@ static void scenario_pelna(void)
 	}
 	if (load_ns < PELNA_RESET_MIN_NS)
 		fail(&setup, "the load took %.3f s: no controller reset", load_ns / 1e9);
+	if (served) {
+		if (served_report(&p, &at_load) != 0)
+			fail(&s[RESET], "the board server gave no report");
+		else if (report_value(p.report, "resets") != 1)
+			fail(&s[RESET], "the load pulsed the reset line not once: %s", p.report);
+		else if (report_value(p.report, "held_min_ms") < 100)
+			fail(&s[RESET], "the load held the controller in reset for less than 100 ms: %s", p.report);
+		note(&s[RESET], "load: reset held %.1f ms", report_value(p.report, "held_min_ms"));
+	}
 
 	/* An open and a close with nothing between: the close has no reset to do. */
 	kmsg_mark();
@@ -1107,37 +1241,76 @@ static void scenario_pelna(void)
 	}
 	if (qemu_fifo_like_hardware() != 0)
 		fail(&setup, "ioperm on the UART: %s", strerror(errno));
+	if (served) {
+		/* From here on every byte is judged against the direction line;
+		 * what the controller said at its start-up is behind us. */
+		if (served_report(&p, &p.mark) != 0)
+			fail(&s[RESET], "the board server gave no report");
+		else if (report_value(p.report, "resets") != 2 || report_value(p.report, "held_min_ms") < 100)
+			fail(&s[RESET], "the open's first read did not hold the controller in reset for 100 ms: %s",
+			     p.report);
+		at_open = p.mark;
+	}
 
 	pelna_frame(&s[F4], &p, PELNA_FRAME_4);
+	if (served) {
+		/* The first character since the open's reset: the command of frame-4. */
+		double quiet = report_value(p.report, "quiet_ms");
+
+		if (quiet < 1200)
+			fail(&s[RESET], "the module sent %.1f ms after the controller's release, not 1200 ms at least: %s",
+			     quiet, p.report);
+		note(&s[RESET], ", open: reset held %.1f ms at least, first character %.1f ms after the release",
+		     report_value(p.report, "held_min_ms"), quiet);
+	}
 	pelna_frame(&s[F9], &p, PELNA_FRAME_9);
 	pelna_frame(&s[F16], &p, PELNA_FRAME_16);
 	pelna_frame(&s[F259], &p, PELNA_FRAME_259);
 	if (exchange(&s[C260], &p, PELNA_COMMAND_260) == 0)
 		expect_frame(&s[C260], &p, PELNA_COMMAND_260);
+	if (served)
+		served_judge(&s[C260], &p, PELNA_COMMAND_260);
 	note(&s[C260], "260-byte command arrived whole");
 	pelna_refused(&s[C261], &s[BAD], &p);
 	/* The next command is the first the controller sees after the refused calls. */
 	if (exchange(&s[C261], &p, PELNA_AFTER_REFUSED) == 0)
 		expect_frame(&s[C261], &p, PELNA_AFTER_REFUSED);
+	if (served)
+		served_judge(&s[C261], &p, PELNA_AFTER_REFUSED);
 	if (s[C261].failed && !s[BAD].failed)
 		fail(&s[BAD], "the exchange after the refused calls failed: %s", s[C261].why);
-	pelna_silent(&s[SILENT], &s[LATENCY], &s[KILL], &p);
-	pelna_verdict(&verdict, &p);
+	if (!served) {
+		pelna_silent(&s[SILENT], &s[LATENCY], &s[KILL], &p);
+		pelna_verdict(&verdict, &p);
+		expect_peer(&s[F4], &p, PELNA_FRAME_4);
+		expect_peer(&s[F9], &p, PELNA_FRAME_9);
+		expect_peer(&s[F16], &p, PELNA_FRAME_16);
+		expect_peer(&s[F259], &p, PELNA_FRAME_259);
+		expect_peer(&s[C260], &p, PELNA_COMMAND_260);
+		expect_peer(&s[C261], &p, PELNA_AFTER_REFUSED);
+		expect_peer(&s[BAD], &p, PELNA_AFTER_REFUSED);
+		expect_peer(&s[SILENT], &p, PELNA_SILENT);
+	} else if (served_command(&s[SILENT], "fault silent") == 0) {
+		pelna_silent(&s[SILENT], &s[LATENCY], &s[KILL], &p);
+		served_judge(&s[SILENT], &p, PELNA_SILENT);
+		served_command(&s[SILENT], "fault none");
+	}
+	if (served) {
+		double by_module = p.mark.by_module - at_open.by_module;
+		double by_controller = p.mark.by_controller - at_open.by_controller;
 
-	expect_peer(&s[F4], &p, PELNA_FRAME_4);
-	expect_peer(&s[F9], &p, PELNA_FRAME_9);
-	expect_peer(&s[F16], &p, PELNA_FRAME_16);
-	expect_peer(&s[F259], &p, PELNA_FRAME_259);
-	expect_peer(&s[C260], &p, PELNA_COMMAND_260);
-	expect_peer(&s[C261], &p, PELNA_AFTER_REFUSED);
-	expect_peer(&s[BAD], &p, PELNA_AFTER_REFUSED);
-	expect_peer(&s[SILENT], &p, PELNA_SILENT);
+		if (by_module != 0 || by_controller != 0)
+			fail(&s[DIRECTION], "%.0f bytes begun by the module while the line said receive, %.0f by the controller while it said send",
+			     by_module, by_controller);
+		note(&s[DIRECTION], "no byte against the direction line in %.0f commands and %.0f frame bytes; %.0f bytes of the controller's own against it around the resets, before the first command",
+		     p.mark.commands - at_open.commands, p.mark.sent - at_open.sent, at_open.by_controller);
+	}
 out:
 	if (p.fd >= 0)
 		close(p.fd);
 	if (module_loaded("glent") && (err = unload_module("glent")) != 0)
 		fail(&setup, "rmmod glent: %s", strerror(err));
-	for (int i = 0; i < COUNT; i++) {
+	for (int i = 0; i < count; i++) {
 		if (setup.failed)
 			fail(&s[i], "%s", setup.why);
 		if (verdict.failed)
@@ -1145,6 +1318,542 @@ out:
 		if (i == F4)
 			note(&s[i], "; load %.2f s, open %.3f s, first read %.2f s", load_ns / 1e9,
 			     open_ns / 1e9, first_read_ns / 1e9);
+		report(&s[i]);
+	}
+}
+
+static void scenario_pelna(void) { scenario_pelna_on(0); }
+static void scenario_pelna_served(void) { scenario_pelna_on(1); }
+
+/* ---- scenarios: the I2C board, served by the board server ------------------------ */
+
+/*
+ * qemu presents the board server's ICH9R bridge (8086:2916) with its GPIO
+ * block as BAR 0; behind it the server runs the I2C bus, the controller at
+ * 0x71 and the bus analyser of the simulated board, on the host's clock.
+ * Each scenario clears the server's records first and reads its findings
+ * after: every healthy transaction must have ended in a STOP with no timing
+ * violation by the analyser.
+ */
+#define I2C_LATENCY_LIMIT_NS LATENCY_LIMIT_NS
+
+struct sm_board {
+	char report[1024];
+};
+
+static int sm_command(struct scenario *s, const char *line) { return bridge_command(s, BRIDGE_SM, line); }
+
+static const char *sm_report(struct scenario *s, struct sm_board *b)
+{
+	if (board_command(BRIDGE_SM, "report", b->report, sizeof(b->report)) != 0) {
+		fail(s, "the board server gave no report");
+		b->report[0] = 0;
+	}
+	return b->report;
+}
+
+/* Bytes the master sends whose last bit is 1: the controller's ACK meets
+ * each while the master still drives SDA high, until the ACK clock lets it
+ * go (the handover the simulated host's link tests pin down). */
+static long ones_at_the_end(const unsigned char *bytes, size_t len)
+{
+	long n = 0;
+
+	for (size_t i = 0; i < len; i++)
+		n += bytes[i] & 1;
+	return n;
+}
+
+/* The analyser saw no violation, every transaction ended in a STOP, and the
+ * only contention on SDA was one ACK handover after each byte the master
+ * sent ending in 1 (sent: the address first). */
+static void expect_healthy(struct scenario *s, struct sm_board *b, long transactions,
+			   const unsigned char *sent, size_t len)
+{
+	const char *r = sm_report(s, b);
+
+	if (report_value(r, "violations") != 0)
+		fail(s, "the bus analyser found timing violations: %s", r);
+	else if (report_value(r, "transactions") != transactions || report_value(r, "unfinished") != 0)
+		fail(s, "the controller saw not %ld whole transactions: %s", transactions, r);
+	else if (report_value(r, "nacked") != 0)
+		fail(s, "a NACK on a healthy transaction: %s", r);
+	else if (report_value(r, "contention") != 0)
+		fail(s, "contention on SDA other than at an ACK handover: %s", r);
+	else if (report_value(r, "handovers") != ones_at_the_end(sent, len))
+		fail(s, "not one ACK handover for each of the %ld bytes sent ending in 1: %s",
+		     ones_at_the_end(sent, len), r);
+}
+
+static void sm_write(struct scenario *s, struct sm_board *b, int fd, size_t len)
+{
+	/* On the wire: the address for a write, then the command. */
+	unsigned char sent[1 + 260] = {0xE2};
+	unsigned char *cmd = sent + 1;
+	int64_t start;
+	ssize_t n;
+
+	for (size_t i = 0; i < len; i++)
+		cmd[i] = (unsigned char)(i * 7 + 1);
+	if (sm_command(s, "clear") != 0)
+		return;
+	kmsg_mark();
+	start = now_ns();
+	errno = 0;
+	n = write(fd, cmd, len);
+	start = now_ns() - start;
+	if (n != 0)
+		fail(s, "a %zu-byte write returned %zd (%s)", len, n, strerror(errno));
+	expect_healthy(s, b, 1, sent, len + 1);
+	if (report_value(b->report, "bytes") != (double)len)
+		fail(s, "the controller took not %zu bytes: %s", len, b->report);
+	/* Seconds of port accesses, each a round trip out of qemu, can hold
+	 * off the guest's clocksource watchdog for the whole write; it then
+	 * says it skipped a check.  That is qemu's timekeeping, not glent. */
+	expect_clean_log_but(s, "clocksource: Long readout interval, skipping watchdog check");
+	note(s, "%zu-byte write in one I2C transaction, ACKed, no timing violation, %.1f ms", len, start / 1e6);
+}
+
+/* A write that fails against a fault of the board; the fault goes again after. */
+static void sm_fault(struct scenario *s, struct sm_board *b, int fd, const char *fault, const char *expect)
+{
+	char line[96];
+	unsigned char buf[4];
+	int64_t start;
+
+	snprintf(line, sizeof(line), "fault %s", fault);
+	if (sm_command(s, "clear") != 0 || sm_command(s, line) != 0)
+		return;
+	kmsg_mark();
+	start = now_ns();
+	errno = 0;
+	if (write(fd, "\x01\x02\x03\x04", 4) != -1 || errno != EPERM)
+		fail(s, "a write against %s gave %s, not EPERM", fault, strerror(errno));
+	start = now_ns() - start;
+	expect_log(s, "Glent Write Failed", LOG_CRIT);
+	if (expect)
+		expect_log(s, expect, LOG_WARNING);
+	sm_report(s, b);
+	if (report_value(b->report, "violations") != 0)
+		fail(s, "the bus analyser found timing violations: %s", b->report);
+	note(s, "write EPERM in %.1f ms, \"Glent Write Failed\"; %s", start / 1e6, b->report);
+	sm_command(s, "fault none");
+	/* The bus is the controller's again: the next exchange works. */
+	errno = 0;
+	if (write(fd, "\x05", 1) != 0 || read(fd, buf, sizeof(buf)) != 4)
+		fail(s, "the exchange after the fault went failed: %s", strerror(errno));
+}
+
+/* A real-time task's lateness during a 260-byte write: the transaction
+ * offers the CPU between bits, where SCL is low and a master may stretch
+ * the clock, so on any kernel the task waits at most one bit's steps. */
+static void sm_latency(struct scenario *s, int fd)
+{
+	unsigned char cmd[260];
+	int64_t took;
+	pid_t timer;
+	ssize_t n;
+
+	memset(cmd, 0x3C, sizeof(cmd));
+	watch = mmap(NULL, sizeof(*watch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	if (watch == MAP_FAILED) {
+		fail(s, "mmap: %s", strerror(errno));
+		return;
+	}
+	memset((void *)watch, 0, sizeof(*watch));
+	timer = start_timer_task();
+	usleep(200000);
+	watch->idle_worst_late_ns = watch->worst_late_ns;
+	watch->worst_late_ns = 0;
+	watch->ticks = 0;
+	took = now_ns();
+	n = write(fd, cmd, sizeof(cmd));
+	took = now_ns() - took;
+	watch->stop = 1;
+	waitpid(timer, NULL, 0);
+	if (n != 0)
+		fail(s, "the 260-byte write returned %zd (%s)", n, strerror(errno));
+	else if (watch->setup_error)
+		fail(s, "SCHED_FIFO: %s", strerror(watch->setup_error));
+	else if (watch->worst_late_ns > I2C_LATENCY_LIMIT_NS)
+		fail(s, "a SCHED_FIFO task with a 1 ms timer ran %.1f ms late during the %.3f s 260-byte write",
+		     watch->worst_late_ns / 1e6, took / 1e9);
+	note(s, "a SCHED_FIFO task with a 1 ms timer ran at most %.2f ms late (%d ticks) during the %.3f s 260-byte write, %.2f ms in 200 ms before it",
+	     watch->worst_late_ns / 1e6, watch->ticks, took / 1e9, watch->idle_worst_late_ns / 1e6);
+	munmap((void *)watch, sizeof(*watch));
+	watch = NULL;
+}
+
+/* What one port access of the GPIO block costs the guest: a trip to the server. */
+static void sm_access_cost(struct scenario *s)
+{
+	enum { READS = 2000 };
+	long bar = bridge_bar0(BRIDGE_SM);
+	int64_t took;
+
+	if (bar < 0) {
+		fail(s, "the bridge has no BAR 0 in sysfs");
+		return;
+	}
+	if (ioperm((unsigned long)bar, 64, 1) != 0) {
+		fail(s, "ioperm on 0x%lx: %s", bar, strerror(errno));
+		return;
+	}
+	took = now_ns();
+	for (int i = 0; i < READS; i++)
+		(void)inl((unsigned short)(bar + 0x0C)); /* GP_LVL */
+	took = now_ns() - took;
+	ioperm((unsigned long)bar, 64, 0);
+	note(s, "GPIO block at 0x%lx (BAR 0, GPIOBASE alike): %d reads of GP_LVL, %.1f us each", bar, READS,
+	     took / 1e3 / READS);
+}
+
+static void scenario_sm_served(void)
+{
+	enum { LOAD, W1, W4, W260, READ, NACK, SDA, ABSENT, RESET, LATENCY, COST, COUNT };
+	static const char *const names[COUNT] = {
+		"sm-load", "sm-write-1", "sm-write-4", "sm-write-260", "sm-read", "sm-nack",
+		"sm-sda-held-low", "sm-absent", "sm-held-in-reset", "sm-latency", "sm-access-cost",
+	};
+	struct scenario s[COUNT];
+	struct sm_board b;
+	char dir[300];
+	unsigned char buf[8];
+	int64_t load_ns;
+	int fd = -1, err;
+	long bar;
+
+	for (int i = 0; i < COUNT; i++)
+		begin(&s[i], names[i]);
+	bar = bridge_bar0(BRIDGE_SM);
+	if (bridge_dir(BRIDGE_SM, dir, sizeof(dir)) != 0 || bar < 0) {
+		fail(&s[LOAD], "no 8086:2916 bridge with a BAR 0 on the guest's PCI bus");
+		goto out;
+	}
+	if (set_board(&s[LOAD], "platform_is_sm=1") != 0 || sm_command(&s[LOAD], "clear") != 0 ||
+	    sm_command(&s[LOAD], "answers clear") != 0)
+		goto out;
+	kmsg_mark();
+	load_ns = now_ns();
+	err = load_module("glent.ko", "");
+	load_ns = now_ns() - load_ns;
+	if (err) {
+		fail(&s[LOAD], "insmod glent.ko: %s", strerror(err));
+		goto out;
+	}
+	if (kmsg_find("No Vask GPIO found", 0))
+		fail(&s[LOAD], "the module found no GPIO block behind the served bridge");
+	expect_clean_log(&s[LOAD]);
+	sm_report(&s[LOAD], &b);
+	if (report_value(b.report, "resets") != 1)
+		fail(&s[LOAD], "the controller saw not one reset pulse at load: %s", b.report);
+	else if (report_value(b.report, "reset_ms") < 0.1)
+		fail(&s[LOAD], "the reset pulse was shorter than 100 us: %s", b.report);
+	note(&s[LOAD], "GPIOBASE from the bridge, block at 0x%lx; the load pulsed the reset on GPIO 4 (%.3f ms low), in %.1f ms",
+	     bar, report_value(b.report, "reset_ms"), load_ns / 1e6);
+
+	fd = open(DEVICE, O_RDWR);
+	if (fd < 0) {
+		fail(&s[LOAD], "open: %s", strerror(errno));
+		goto out;
+	}
+	sm_write(&s[W1], &b, fd, 1);
+	sm_write(&s[W4], &b, fd, 4);
+	sm_write(&s[W260], &b, fd, 260);
+
+	if (sm_command(&s[READ], "answer with 11 22 33 44") == 0 && sm_command(&s[READ], "clear") == 0) {
+		memset(buf, 0xEE, sizeof(buf));
+		errno = 0;
+		if (read(fd, buf, sizeof(buf)) != 4)
+			fail(&s[READ], "a read returned not 4 bytes (%s)", strerror(errno));
+		else if (memcmp(buf, "\x11\x22\x33\x44\xEE", 5) != 0)
+			fail(&s[READ], "the read gave %02x %02x %02x %02x, not 11 22 33 44", buf[0], buf[1], buf[2], buf[3]);
+		expect_healthy(&s[READ], &b, 1, (const unsigned char *)"\xE3", 1);
+		note(&s[READ], "a read of 8 gave the controller's 4 answer bytes in one I2C transaction, no timing violation");
+		sm_command(&s[READ], "answers clear");
+	}
+
+	sm_fault(&s[NACK], &b, fd, "nack-at-byte:1", NULL);
+	if (!s[NACK].failed && report_value(b.report, "nacked") != 1)
+		fail(&s[NACK], "the controller NACKed no byte: %s", b.report);
+	sm_fault(&s[SDA], &b, fd, "sda-held-low", "SDA held low");
+	sm_fault(&s[ABSENT], &b, fd, "absent", NULL);
+	sm_fault(&s[RESET], &b, fd, "held-in-reset", NULL);
+	sm_latency(&s[LATENCY], fd);
+	sm_access_cost(&s[COST]);
+out:
+	if (fd >= 0)
+		close(fd);
+	if (module_loaded("glent") && (err = unload_module("glent")) != 0)
+		fail(&s[LOAD], "rmmod glent: %s", strerror(err));
+	for (int i = 0; i < COUNT; i++) {
+		if (i != LOAD && s[LOAD].failed)
+			fail(&s[i], "%s", s[LOAD].why);
+		report(&s[i]);
+	}
+}
+
+/* ---- scenarios: both boards' flags, both bridges served --------------------------- */
+
+/* The board server's report of one board, in buf; 0, or -1 with s failed. */
+static int board_report(struct scenario *s, unsigned bridge, char *buf, size_t size)
+{
+	if (board_command(bridge, "report", buf, size) == 0)
+		return 0;
+	fail(s, "the board server gave no report for 8086:%04x", bridge);
+	buf[0] = 0;
+	return -1;
+}
+
+/*
+ * Both flags on a machine with both bridges: each flag looks up its own
+ * bridge and the last base found is kept.  The load brings the UART board
+ * up between the two look-ups, so its reset pulse goes through the
+ * 6300ESB's block; from then on the ICH9R's block carries every line, the
+ * UART board's direction and reset included, and the 6300ESB's is never
+ * touched again (the open's reset pulse never reaches the UART board's
+ * controller).  A write is the UART exchange, a read the I2C controller's
+ * answer.
+ */
+static void scenario_both(void)
+{
+	enum { LOAD, EXCHANGE, COUNT };
+	static const char *const names[COUNT] = { "both-load", "both-write-read" };
+	static const unsigned char cmd[] = { 0xC1, 0x02 };
+	struct scenario s[COUNT];
+	char sm[1024], pelna[1024];
+	unsigned char buf[16];
+	double esb_accesses = -1;
+	ssize_t n;
+	int fd = -1, err;
+
+	for (int i = 0; i < COUNT; i++)
+		begin(&s[i], names[i]);
+	if (bridge_bar0(BRIDGE_SM) < 0 || bridge_bar0(BRIDGE_PELNA) < 0) {
+		fail(&s[LOAD], "not both bridges (8086:2916 and 8086:25a1) with an I/O BAR on the guest's PCI bus");
+		goto out;
+	}
+	if (sm_command(&s[LOAD], "clear") != 0 || sm_command(&s[LOAD], "answer with 11 22 33 44") != 0 ||
+	    served_command(&s[LOAD], "clear") != 0 || served_command(&s[LOAD], "fault none") != 0 ||
+	    served_command(&s[LOAD], "answers clear") != 0 || served_command(&s[LOAD], BOARD_SCRIPTED_GAP) != 0 ||
+	    served_command(&s[LOAD], "answer c1 02 with a5 01 00 5a") != 0 ||
+	    set_board(&s[LOAD], "platform_is_pelna=1 platform_is_sm=1") != 0)
+		goto out;
+	kmsg_mark();
+	if ((err = load_module("glent.ko", "")) != 0) {
+		fail(&s[LOAD], "insmod glent.ko: %s", strerror(err));
+		goto out;
+	}
+	expect_clean_log(&s[LOAD]);
+	if (board_report(&s[LOAD], BRIDGE_SM, sm, sizeof(sm)) == 0 &&
+	    board_report(&s[LOAD], BRIDGE_PELNA, pelna, sizeof(pelna)) == 0) {
+		esb_accesses = report_value(pelna, "gpio_accesses");
+		if (report_value(sm, "resets") != 1 || report_value(sm, "gpio_accesses") <= 0)
+			fail(&s[LOAD], "the I2C controller saw not one reset pulse through the ICH9R's block: %s", sm);
+		else if (report_value(pelna, "resets") != 1 || report_value(pelna, "held_min_ms") < 100)
+			fail(&s[LOAD], "the load's bring-up did not reset the UART controller through the 6300ESB's block: %s",
+			     pelna);
+		note(&s[LOAD], "both bridges found; the load reset the UART controller through the 6300ESB's block (%.0f accesses), then the I2C controller through the ICH9R's (%.0f)",
+		     esb_accesses, report_value(sm, "gpio_accesses"));
+	}
+
+	fd = open(DEVICE, O_RDWR);
+	if (fd < 0) {
+		fail(&s[EXCHANGE], "open: %s", strerror(errno));
+		goto out;
+	}
+	errno = 0;
+	if ((n = write(fd, cmd, sizeof(cmd))) != 0)
+		fail(&s[EXCHANGE], "the write returned %zd (%s)", n, strerror(errno));
+	memset(buf, 0xEE, sizeof(buf));
+	if ((n = read(fd, buf, sizeof(buf))) != 4 || memcmp(buf, "\x11\x22\x33\x44", 4) != 0)
+		fail(&s[EXCHANGE], "the read gave %zd bytes (%02x %02x %02x %02x), not the I2C answer 11 22 33 44", n,
+		     buf[0], buf[1], buf[2], buf[3]);
+	if (board_report(&s[EXCHANGE], BRIDGE_PELNA, pelna, sizeof(pelna)) == 0 &&
+	    board_report(&s[EXCHANGE], BRIDGE_SM, sm, sizeof(sm)) == 0) {
+		if (report_value(pelna, "commands") != 1 || report_value(pelna, "frame_len") != 4)
+			fail(&s[EXCHANGE], "the UART controller did not answer the write's command: %s", pelna);
+		else if (report_value(pelna, "gpio_accesses") != esb_accesses || report_value(pelna, "resets") != 1)
+			fail(&s[EXCHANGE], "the 6300ESB's block was used after the load: %s", pelna);
+		else if (report_value(sm, "transactions") != 1 || report_value(sm, "violations") != 0)
+			fail(&s[EXCHANGE], "not one clean I2C transaction for the read: %s", sm);
+		note(&s[EXCHANGE], "the write was the UART exchange, the read the I2C controller's answer; the open's reset and the direction line went to the ICH9R's block: the UART controller saw no reset since the load, and its direction line said receive for %.0f of the module's bytes",
+		     report_value(pelna, "direction_by_module"));
+	}
+out:
+	if (fd >= 0)
+		close(fd);
+	unload_both(&s[LOAD]);
+	for (int i = 0; i < COUNT; i++)
+		report(&s[i]);
+}
+
+/* ---- scenarios: the kernel's own LPC and GPIO drivers on the served bridges ------ */
+
+/* The driver bound to bridge 8086:device, in name; "" when none. */
+static void bridge_driver(unsigned device, char *name, size_t size)
+{
+	char dir[300], path[400], link[256];
+	ssize_t n;
+
+	name[0] = 0;
+	if (bridge_dir(device, dir, sizeof(dir)) != 0)
+		return;
+	snprintf(path, sizeof(path), "%s/driver", dir);
+	n = readlink(path, link, sizeof(link) - 1);
+	if (n <= 0)
+		return;
+	link[n] = 0;
+	snprintf(name, size, "%s", strrchr(link, '/') ? strrchr(link, '/') + 1 : link);
+}
+
+/* The entries of /proc/ioports within the ports from..to (the BAR itself
+ * and any claim in it), joined by "; ". */
+static void ioports_in(unsigned long from, unsigned long to, char *out, size_t size)
+{
+	static char ports[16384];
+	size_t used = 0;
+
+	out[0] = 0;
+	if (read_file("/proc/ioports", ports, sizeof(ports)) <= 0)
+		return;
+	for (char *line = strtok(ports, "\n"); line; line = strtok(NULL, "\n")) {
+		unsigned long start, end;
+
+		while (*line == ' ')
+			line++;
+		if (sscanf(line, "%lx-%lx", &start, &end) != 2 || start < from || end > to)
+			continue;
+		if (used < size)
+			used += (size_t)snprintf(out + used, size - used, "%s%s", used ? "; " : "", line);
+	}
+}
+
+/* The platform devices whose names begin with one of the MFD cells lpc_ich
+ * can make, joined by " ". */
+static void lpc_cells(char *out, size_t size)
+{
+	static const char *const cells[] = { "gpio_ich", "iTCO_wdt", "intel-spi" };
+	DIR *d = opendir("/sys/bus/platform/devices");
+	struct dirent *e;
+	size_t used = 0;
+
+	out[0] = 0;
+	if (!d)
+		return;
+	while ((e = readdir(d)))
+		for (size_t i = 0; i < sizeof(cells) / sizeof(cells[0]); i++)
+			if (strncmp(e->d_name, cells[i], strlen(cells[i])) == 0 && used < size)
+				used += (size_t)snprintf(out + used, size - used, "%s%s", used ? " " : "", e->d_name);
+	closedir(d);
+}
+
+/* The kernel's messages since the mark that contain what, joined by "; ". */
+static void log_lines_of(const char *what, char *out, size_t size)
+{
+	size_t used = 0;
+
+	out[0] = 0;
+	kmsg_collect();
+	for (int i = 0; i < kmsg.count; i++)
+		if (strstr(kmsg.rec[i].text, what) && used < size)
+			used += (size_t)snprintf(out + used, size - used, "%s%s", used ? "; " : "", kmsg.rec[i].text);
+}
+
+/*
+ * A Debian kernel loads lpc_ich for either bridge by its module alias, as
+ * it would on the real board, and gpio_ich (where the kernel has it) for
+ * the GPIO cell that lpc_ich makes.  What they bind and claim, and whether
+ * glent on the I2C board still works beside them: the module asks the
+ * bridge for GPIOBASE and drives the block's registers without claiming
+ * the ports, so a claim by another driver does not stop it.
+ */
+static void scenario_lpc(void)
+{
+	enum { BIND, GPIO, GLENT, COUNT };
+	static const char *const names[COUNT] = { "lpc-ich-bind", "lpc-ich-gpio-ich", "lpc-ich-glent" };
+	struct scenario s[COUNT];
+	char drv_sm[256], drv_pelna[256], text[512], ports[256], cells[128];
+	long bar = bridge_bar0(BRIDGE_SM);
+	struct sm_board b;
+	unsigned char cmd[4] = { 0x01, 0x08, 0x0F, 0x16 }, sent[5] = { 0xE2, 0x01, 0x08, 0x0F, 0x16 };
+	unsigned char buf[8] = { 0 };
+	int fd = -1, err, gpio_ich = 0, gpio_skipped = 0;
+
+	for (int i = 0; i < COUNT; i++)
+		begin(&s[i], names[i]);
+	if (bar < 0) {
+		fail(&s[BIND], "no 8086:2916 bridge with an I/O BAR on the guest's PCI bus");
+		goto out;
+	}
+	kmsg_mark();
+	if ((err = load_module("lpc_ich.ko", "")) != 0) {
+		fail(&s[BIND], "insmod lpc_ich.ko: %s", strerror(err));
+		goto out;
+	}
+	bridge_driver(BRIDGE_SM, drv_sm, sizeof(drv_sm));
+	bridge_driver(BRIDGE_PELNA, drv_pelna, sizeof(drv_pelna));
+	log_lines_of("lpc_ich", text, sizeof(text));
+	if (strcmp(drv_sm, "lpc_ich") != 0)
+		fail(&s[BIND], "lpc_ich did not bind the ICH9R bridge (its driver: \"%s\"); log: %s", drv_sm, text);
+	ioports_in((unsigned long)bar, (unsigned long)bar + 63, ports, sizeof(ports));
+	lpc_cells(cells, sizeof(cells));
+	note(&s[BIND], "lpc_ich binds 8086:2916%s; cells made: %s; claims in the GPIO block: %s; log: %s",
+	     strcmp(drv_pelna, "lpc_ich") == 0 ? " and 8086:25a1" : ", not 8086:25a1", cells[0] ? cells : "none",
+	     ports[0] ? ports : "none", text[0] ? text : "nothing");
+
+	if ((err = load_module("gpio-ich.ko", "")) == ENOENT) {
+		gpio_skipped = printf("glent-test: SKIP lpc-ich-gpio-ich: no gpio_ich among this kernel's modules (built without CONFIG_GPIO_ICH)\n");
+	} else if (err != 0) {
+		fail(&s[GPIO], "insmod gpio-ich.ko: %s", strerror(err));
+	} else {
+		gpio_ich = 1;
+		log_lines_of("gpio", text, sizeof(text));
+		ioports_in((unsigned long)bar, (unsigned long)bar + 63, ports, sizeof(ports));
+		note(&s[GPIO], "gpio_ich loaded; log: %s; I/O ports claimed: %s", text[0] ? text : "nothing",
+		     ports[0] ? ports : "none");
+	}
+
+	/* glent on the I2C board, the kernel's drivers bound. */
+	if (sm_command(&s[GLENT], "clear") != 0 || sm_command(&s[GLENT], "answer with 11 22 33 44") != 0 ||
+	    set_board(&s[GLENT], "platform_is_sm=1") != 0)
+		goto out;
+	kmsg_mark();
+	if ((err = load_module("glent.ko", "")) != 0) {
+		fail(&s[GLENT], "insmod glent.ko: %s", strerror(err));
+		goto out;
+	}
+	expect_clean_log(&s[GLENT]);
+	fd = open(DEVICE, O_RDWR);
+	if (fd < 0) {
+		fail(&s[GLENT], "open: %s", strerror(errno));
+		goto out;
+	}
+	errno = 0;
+	if (write(fd, cmd, sizeof(cmd)) != 0)
+		fail(&s[GLENT], "a 4-byte write failed (%s)", strerror(errno));
+	else {
+		expect_healthy(&s[GLENT], &b, 1, sent, sizeof(sent));
+		if (sm_command(&s[GLENT], "clear") == 0 && read(fd, buf, sizeof(buf)) != 4)
+			fail(&s[GLENT], "a read returned not 4 bytes (%s)", strerror(errno));
+		else if (memcmp(buf, "\x11\x22\x33\x44", 4) != 0)
+			fail(&s[GLENT], "the read gave %02x %02x %02x %02x, not 11 22 33 44", buf[0], buf[1], buf[2], buf[3]);
+		else
+			expect_healthy(&s[GLENT], &b, 1, (const unsigned char *)"\xE3", 1);
+	}
+	note(&s[GLENT], "glent found GPIOBASE and wrote and read the I2C controller with lpc_ich%s bound, no timing violation",
+	     gpio_ich ? " and gpio_ich" : "");
+out:
+	if (fd >= 0)
+		close(fd);
+	unload_both(&s[GLENT]);
+	if (gpio_ich && (err = unload_module("gpio_ich")) != 0)
+		fail(&s[GPIO], "rmmod gpio_ich: %s", strerror(err));
+	if (module_loaded("lpc_ich") && (err = unload_module("lpc_ich")) != 0)
+		fail(&s[BIND], "rmmod lpc_ich: %s", strerror(err));
+	for (int i = 0; i < COUNT; i++) {
+		if (i == GPIO && gpio_skipped && !s[i].failed)
+			continue;
 		report(&s[i]);
 	}
 }
@@ -1251,8 +1960,12 @@ static const struct {
 	{ "minor-taken", scenario_minor_taken },
 	{ "cycles", scenario_cycles },
 	{ "sm", scenario_sm },
+	{ "sm-served", scenario_sm_served },
 	{ "modprobe", scenario_modprobe },
 	{ "pelna", scenario_pelna },
+	{ "pelna-served", scenario_pelna_served },
+	{ "both", scenario_both },
+	{ "lpc", scenario_lpc },
 	{ "files", scenario_files },
 };
 
@@ -1292,12 +2005,59 @@ static int end_machine(void)
 	return 1; /* not reached when the exit device is there */
 }
 
+/* The virtual board: the flags of board (sm, pelna, both or none), then glent.ko. */
+static int load_for_board(const char *dir, const char *board)
+{
+	const char *flags = strcmp(board, "sm") == 0 ? "platform_is_sm=1"
+			    : strcmp(board, "pelna") == 0 ? "platform_is_pelna=1"
+			    : strcmp(board, "both") == 0 ? "platform_is_pelna=1 platform_is_sm=1"
+							  : "";
+	int err;
+
+	module_dir = dir;
+	if ((err = load_module("board_flags.ko", flags)) != 0 || (err = load_module("glent.ko", "")) != 0) {
+		printf("glent-board: loading the modules with \"%s\": %s\n", flags, strerror(err));
+		return 1;
+	}
+	printf("glent-board: glent loaded on the %s board (board_flags %s)\n", board, *flags ? flags : "with neither flag");
+	return 0;
+}
+
+/* The board server's test register from the shell of the virtual board:
+ * one line to the board behind the bridge of board (sm or pelna), its reply
+ * printed; 0 when the line worked, 1 when the server refused it, 2 when
+ * there is no such bridge. */
+static int register_line(const char *board, const char *line)
+{
+	char reply[1024];
+	unsigned bridge = strcmp(board, "sm") == 0 ? BRIDGE_SM : BRIDGE_PELNA;
+	int rc;
+
+	if (strcmp(board, "sm") != 0 && strcmp(board, "pelna") != 0) {
+		fprintf(stderr, "glent-guest: no board %s (sm or pelna)\n", board);
+		return 2;
+	}
+	rc = board_command(bridge, line, reply, sizeof(reply));
+	if (rc < 0) {
+		fprintf(stderr, "glent-guest: no served bridge 8086:%04x\n", bridge);
+		return 2;
+	}
+	if (reply[0])
+		printf("%s\n", reply);
+	return rc;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc == 4 && strcmp(argv[1], "run") == 0)
 		return run(argv[2], argv[3]);
+	if (argc == 4 && strcmp(argv[1], "register") == 0)
+		return register_line(argv[2], argv[3]);
+	if (argc == 4 && strcmp(argv[1], "board") == 0)
+		return load_for_board(argv[2], argv[3]);
 	if (argc == 2 && strcmp(argv[1], "exit") == 0)
 		return end_machine();
-	fprintf(stderr, "usage: %s run MODULE_DIR GROUPS | exit\n", argv[0]);
+	fprintf(stderr, "usage: %s run MODULE_DIR GROUPS | board MODULE_DIR BOARD | register sm|pelna LINE | exit\n",
+		argv[0]);
 	return 2;
 }

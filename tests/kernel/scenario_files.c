@@ -4,7 +4,9 @@
  * initramfs (SCENARIO_DIR/BOARD/NAME.scenario, the files of tests/scenarios
  * for the guest's boards, in the order of SCENARIO_DIR/list), each run by
  * the static real-device glentctl against glent.ko loaded on that board, the
- * UART board's controller being the host's controller peer.  glentctl
+ * UART board's controller being the host's controller peer, the I2C board's
+ * the board server's model.  A boot runs the files of the boards it has
+ * (glent_boards= on the kernel command line, e.g. "none,pelna" or "sm").  glentctl
  * compares each line's result, errno and bytes with what the file expects;
  * one result line per file ("glent-test: PASS|FAIL file-BOARD-NAME: ...").
  *
@@ -15,7 +17,13 @@
  * f0 5c N, N the file's line in the list from 0 (scenario_peer.h), answered
  * with the echo frame.
  *
- * After the files, a few runs of glentctl itself against the real module, one
+ * Before a file on the I2C board, or on the UART board served (glent_boards
+ * has pelna-served: its files are named file-pelna-served-NAME), it gives
+ * the board server the file's answer lines (BOARD/NAME.answers beside the
+ * file: glentctl's own reading of the file, "COMMAND with ANSWER" a line)
+ * through the server's test register; after a file on the served UART board
+ * it asks the controller model how the reset and direction lines went.
+ * After the files, in the boot whose UART board is the peer's, a few runs of glentctl itself against the real module, one
  * result line each: its device check (glentctl-device-check), --count on one
  * open device (glentctl-repeat), --timeout (glentctl-timeout) and the
  * module's kernel lines read from /dev/kmsg (glentctl-kernel-log).
@@ -40,6 +48,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "board_register.h"
 #include "guest_modules.h"
 
 #define GLENTCTL "/bin/glentctl"
@@ -86,7 +95,58 @@ static const char *flags_of(const char *board)
 		return "platform_is_pelna=1";
 	if (strcmp(board, "none") == 0)
 		return "";
+	if (strcmp(board, "sm") == 0)
+		return "platform_is_sm=1";
 	return NULL;
+}
+
+/* Whether this boot has the board: glent_boards lists them. */
+static int boot_has(const char *board)
+{
+	const char *list = getenv("glent_boards");
+	size_t len = strlen(board);
+
+	for (const char *p = list ? list : "none,pelna"; (p = strstr(p, board)); p += len)
+		if ((p == list || p[-1] == ',') && (p[len] == ',' || p[len] == 0))
+			return 1;
+	return 0;
+}
+
+/* Tells the board server what the controller behind bridge answers in file
+ * path: its .answers file beside it; 0, or -1 with the reason in why.  The
+ * I2C controller is told the lines with an answer, and answers the rest as
+ * it does by itself; the UART board's is told every command, so that it
+ * takes each as complete by its length, whatever the pauses between its
+ * bytes in real time. */
+static int give_answers(unsigned bridge, const char *path, char *why, size_t size)
+{
+	char answers[1100], line[1200], cmd[1300];
+	size_t len = strlen(path) - strlen(".scenario");
+	FILE *f;
+	int rc = 0;
+
+	snprintf(answers, sizeof(answers), "%.*s.answers", (int)len, path);
+	if ((bridge == BRIDGE_PELNA && (board_command(bridge, "clear", why, size) != 0 ||
+					board_command(bridge, BOARD_SCRIPTED_GAP, why, size) != 0)) ||
+	    board_command(bridge, "answers clear", why, size) != 0) {
+		snprintf(why, size, "the board server's test register did not take \"answers clear\"");
+		return -1;
+	}
+	f = fopen(answers, "r");
+	if (!f) {
+		snprintf(why, size, "%.300s: %s", answers, strerror(errno));
+		return -1;
+	}
+	while (rc == 0 && fgets(line, sizeof(line), f)) {
+		line[strcspn(line, "\n")] = 0;
+		if (bridge == BRIDGE_SM && !strstr(line, " with "))
+			continue;
+		snprintf(cmd, sizeof(cmd), "answer %s", line);
+		if (board_command(bridge, cmd, why, size) != 0)
+			rc = -1;
+	}
+	fclose(f);
+	return rc;
 }
 
 /* Lines of a file that say what their command must give. */
@@ -155,6 +215,33 @@ static int run_glentctl(const char *path, char *why, size_t size, int uart)
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+/* The UART controller model's checks of its lines over a file: every
+ * reset pulse held 100 ms at least, 1200 ms at least from the last release
+ * to the module's next character, no byte the module began while the
+ * direction line said receive.  0 with a note in text, or -1 with what is
+ * wrong there. */
+static int lines_checked(char *text, size_t size)
+{
+	char r[1024];
+	double resets, held, quiet, against;
+
+	if (board_command(BRIDGE_PELNA, "report", r, sizeof(r)) != 0) {
+		snprintf(text, size, "the board server gave no report");
+		return -1;
+	}
+	resets = report_value(r, "resets");
+	held = report_value(r, "held_min_ms");
+	quiet = report_value(r, "quiet_ms");
+	against = report_value(r, "direction_by_module");
+	if (resets < 1 || held < 100 || (quiet >= 0 && quiet < 1200) || against != 0) {
+		snprintf(text, size, "the controller model found: %.400s", r);
+		return -1;
+	}
+	snprintf(text, size, "; %.0f reset pulses, each held %.1f ms at least, %.1f ms to the module's first byte after the last; no byte against the direction line",
+		 resets, held, quiet);
+	return 0;
+}
+
 /* Tells the peer that file n comes: a script of one line for glentctl. */
 static int announce(unsigned n, char *why, size_t size)
 {
@@ -181,7 +268,7 @@ static void run_file(const char *scenario_dir, const char *entry, unsigned n)
 	const char *flags;
 	size_t len;
 	double start;
-	int err, rc;
+	int err, rc, uart, served;
 
 	if (!file || (size_t)(file - entry) >= sizeof(board) || strlen(file) < strlen("/.scenario")) {
 		printf("glent-test: FAIL files: %s is no BOARD/NAME.scenario\n", entry);
@@ -192,14 +279,23 @@ static void run_file(const char *scenario_dir, const char *entry, unsigned n)
 	len = strlen(file) - strlen(".scenario");
 	flags = flags_of(board);
 	snprintf(path, sizeof(path), "%s/%s", scenario_dir, entry);
-	snprintf(name, sizeof(name), "file-%s-%.*s", board, (int)len, file);
+	uart = strcmp(board, "pelna") == 0;
+	served = uart && boot_has("pelna-served");
+	snprintf(name, sizeof(name), "file-%s%s-%.*s", board, served ? "-served" : "", (int)len, file);
 	if (!flags) {
 		printf("glent-test: FAIL %s: the guest has no board %s\n", name, board);
 		return;
 	}
+	if (!boot_has(board) && !served)
+		return; /* another boot of this kernel runs it */
+	if ((strcmp(board, "sm") == 0 || served) &&
+	    give_answers(served ? BRIDGE_PELNA : BRIDGE_SM, path, why, sizeof(why)) != 0) {
+		printf("glent-test: FAIL %s: %s\n", name, why);
+		return;
+	}
 	/* The announcement on a load of its own: the file begins with the
 	 * module as a load leaves it, nothing stored. */
-	if (*flags) {
+	if (uart && !served) {
 		if ((err = load_board(flags)) != 0) {
 			printf("glent-test: FAIL %s: loading the modules with \"%s\": %s\n", name, flags, strerror(err));
 			unload_all();
@@ -219,10 +315,12 @@ static void run_file(const char *scenario_dir, const char *entry, unsigned n)
 		unload_all();
 		return;
 	}
-	rc = run_glentctl(path, why, sizeof(why), *flags != 0);
-	if (rc == 0)
-		printf("glent-test: PASS %s: glentctl --device: all %d lines as the file expects (%.1f s with the load)\n",
-		       name, checked_lines(path), now_s() - start);
+	rc = run_glentctl(path, why, sizeof(why), uart);
+	if (rc == 0 && served && lines_checked(why, sizeof(why)) != 0)
+		printf("glent-test: FAIL %s: all lines as the file expects, but %s\n", name, why);
+	else if (rc == 0)
+		printf("glent-test: PASS %s: glentctl --device: all %d lines as the file expects%s (%.1f s with the load)\n",
+		       name, checked_lines(path), served ? why : "", now_s() - start);
 	else
 		printf("glent-test: FAIL %s: glentctl exited with %d: %s\n", name, rc, why);
 	fflush(stdout);
@@ -585,10 +683,14 @@ int main(int argc, char **argv)
 			run_file(argv[2], entry, n++);
 	}
 	fclose(f);
-	device_check();
-	repeat(argv[2]);
-	timeout(argv[2]);
-	kernel_log(argv[2]);
+	/* On the UART board whose controller is the peer, which these
+	 * announce their files to: the plain boot's. */
+	if (boot_has("pelna")) {
+		device_check();
+		repeat(argv[2]);
+		timeout(argv[2]);
+		kernel_log(argv[2]);
+	}
 	fflush(stdout);
 	return 0;
 }

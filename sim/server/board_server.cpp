@@ -1,0 +1,685 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
+#include "sim/server/board_server.h"
+
+#include "sim/boards/board_table.h"
+#include "sim/vfio_user/vfio_user.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace sim::server {
+
+namespace {
+
+// PCI class of an ISA bridge (class 06, subclass 01), as both chipsets give it.
+constexpr std::uint32_t isa_bridge_class = 0x060100;
+constexpr std::uint32_t gpio_block_size = 64;
+
+volatile std::sig_atomic_t stop_asked = 0;
+
+std::uint32_t all_ones(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+
+// The bytes of a register at offset into it, as an access of width reads them.
+std::uint32_t lanes(std::uint32_t reg, std::uint32_t offset, int width)
+{
+	return (reg >> (8 * offset)) & all_ones(width);
+}
+
+std::optional<std::vector<std::uint8_t>> hex_bytes(std::istringstream &words, std::string &stopped_at)
+{
+	std::vector<std::uint8_t> out;
+	for (std::string w; words >> w;) {
+		if (w == "with") {
+			stopped_at = w;
+			return out;
+		}
+		char *end = nullptr;
+		unsigned long v = std::strtoul(w.c_str(), &end, 16);
+		if (w.empty() || w.size() > 2 || *end != '\0' || v > 0xFF)
+			return std::nullopt;
+		out.push_back(static_cast<std::uint8_t>(v));
+	}
+	return out;
+}
+
+std::string ms_text(Nanos t)
+{
+	char text[32];
+	std::snprintf(text, sizeof text, "%.3f", static_cast<double>(t) / 1e6);
+	return text;
+}
+
+} // namespace
+
+// --- the test register -----------------------------------------------------------
+
+std::uint32_t TestRegister::read(std::uint32_t offset, int width)
+{
+	if (offset >= status)
+		return lanes(ok_ ? 0 : 1, offset - status, width);
+	std::uint32_t v = 0;
+	for (int i = 0; i < width; ++i) {
+		std::uint8_t c = reply_at_ < reply_.size() ? static_cast<std::uint8_t>(reply_[reply_at_]) : 0;
+		++reply_at_;
+		v |= static_cast<std::uint32_t>(c) << (8 * i);
+	}
+	return v;
+}
+
+void TestRegister::write(std::uint32_t offset, int width, std::uint32_t value)
+{
+	if (offset >= status)
+		return;
+	for (int i = 0; i < width; ++i) {
+		char c = static_cast<char>((value >> (8 * i)) & 0xFF);
+		if (c != 0) {
+			// A line longer than any command is cut off, not kept growing.
+			if (line_.size() < 4096)
+				line_ += c;
+			continue;
+		}
+		reply_.clear();
+		reply_at_ = 0;
+		ok_ = run_(line_, reply_);
+		line_.clear();
+		return;
+	}
+}
+
+// --- a bridge as a PCI function ------------------------------------------------------
+
+class BridgeFunction : public vfio_user::Function {
+public:
+	BridgeFunction(BoardServer &server, LpcBridge &bridge, TestRegister &reg, std::uint64_t &accesses)
+	    : server_(server), bridge_(bridge), reg_(reg), accesses_(accesses)
+	{
+	}
+
+	std::uint32_t bar_read(int bar, std::uint32_t offset, int width) override
+	{
+		if (!in_block(bar, offset, width))
+			return all_ones(width);
+		server_.sync();
+		++accesses_;
+		return server_.machine().ports.read(static_cast<std::uint16_t>(base_ + offset), width);
+	}
+
+	void bar_write(int bar, std::uint32_t offset, int width, std::uint32_t value) override
+	{
+		if (!in_block(bar, offset, width))
+			return;
+		server_.sync();
+		++accesses_;
+		server_.machine().ports.write(static_cast<std::uint16_t>(base_ + offset), width, value & all_ones(width));
+	}
+
+	bool config_read(std::uint32_t offset, int width, std::uint32_t &value) override
+	{
+		if (TestRegister::covers(offset)) {
+			server_.sync();
+			value = reg_.read(offset, width);
+			return true;
+		}
+		const auto g = static_cast<std::uint32_t>(bridge_.info.gpiobase_offset);
+		if (offset < g || offset + static_cast<std::uint32_t>(width) > g + 4)
+			return false;
+		// With the bridge's reads failing, the guest's configuration cycle
+		// finds nobody: all ones.
+		std::uint32_t reg = bridge_.config_reads_fail ? 0xFFFFFFFFu : bridge_.gpiobase();
+		value = lanes(reg, offset - g, width);
+		return true;
+	}
+
+	bool config_write(std::uint32_t offset, int width, std::uint32_t value) override
+	{
+		if (TestRegister::covers(offset)) {
+			server_.sync();
+			reg_.write(offset, width, value);
+			return true;
+		}
+		// GPIOBASE is where BAR 0 is: qemu sends the block's ports there
+		// and nowhere else, so a write to GPIOBASE itself moves nothing.
+		const auto g = static_cast<std::uint32_t>(bridge_.info.gpiobase_offset);
+		return offset + static_cast<std::uint32_t>(width) > g && offset < g + 4;
+	}
+
+	void bar_placed(int bar, std::uint32_t address) override
+	{
+		if (bar != 0)
+			return;
+		base_ = address & 0xFFFF & ~(gpio_block_size - 1);
+		bridge_.set_gpiobase(base_ | 1);
+	}
+
+private:
+	bool in_block(int bar, std::uint32_t offset, int width) const
+	{
+		return bar == 0 && base_ != 0 && offset < gpio_block_size &&
+		       offset + static_cast<std::uint32_t>(width) <= gpio_block_size;
+	}
+
+	BoardServer &server_;
+	LpcBridge &bridge_;
+	TestRegister &reg_;
+	std::uint64_t &accesses_;
+	std::uint32_t base_ = 0;
+};
+
+struct BoardServer::Served {
+	std::string board;
+	std::string path;
+	std::uint16_t device = 0;
+	int listen_fd = -1;
+	TestRegister reg;
+	std::uint64_t accesses = 0; // to the GPIO block, since the last clear
+	std::unique_ptr<BridgeFunction> fn;
+	std::unique_ptr<vfio_user::Server> conn;
+	bool connected_once = false;
+
+	Served(std::string b, std::string p, TestRegister::Run run)
+	    : board(std::move(b)), path(std::move(p)), reg(std::move(run))
+	{
+	}
+};
+
+// --- the server -----------------------------------------------------------------------
+
+BoardServer::BoardServer(const Options &options) : options_(options)
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	start_ = static_cast<Nanos>(ts.tv_sec) * 1'000'000'000u + static_cast<Nanos>(ts.tv_nsec);
+	// Time is the host's: a port access takes what qemu takes.
+	machine_.ports.access_cost = 0;
+	machine_.ports.recording = false;
+	machine_.trace.enabled = !options_.vcd.empty();
+
+	if (!options_.sm_socket.empty())
+		sm_ = std::make_unique<SmBoard>(machine_, SmBoardOptions{.gpiobase = 1, .trace = machine_.trace.enabled});
+	if (!options_.pelna_socket.empty() || !options_.serial_socket.empty())
+		pelna_ = std::make_unique<PelnaBoard>(
+		    machine_, PelnaBoardOptions{.bridge = !options_.pelna_socket.empty(), .gpiobase = 1, .uart = false});
+	if (pelna_) {
+		serial_ = std::make_unique<SerialEnd>(machine_, pelna_->tx(), pelna_->rx());
+		// The module turns the direction line back to receive right after
+		// its last byte has gone into the UART, in the seven GPIO accesses
+		// of a read-modify-write, while that byte is still on the line.  On
+		// the board that is 7 us of the byte's 1146; served, each access is
+		// a round trip of 30 to 200 us, and the controller's answer would
+		// start while the line still says the module sends.  The controller
+		// waits a turnaround of 500 us, as long as the module gives the
+		// controller's transceiver, before a frame and before each window:
+		// enough for accesses up to 235 us.
+		pelna_->controller().peer.answer_delay = us(500);
+		pelna_->controller().peer.window_delay = us(500);
+		// The same round trips stretch the idle time between a command's
+		// bytes (14 accesses a byte) from the board's 0.35 ms to 0.77 ms at
+		// 30 us an access and 1.3 ms at 66 us.  A command the controller was
+		// not told by length ends after 1.3 ms of idle line (1 ms on the
+		// board), about as long as it can be for the frame's first byte to
+		// arrive within the module's 4 ms receive timeout, from 13 us an
+		// access on.  Past 66 us an access, tell the controller the command
+		// ("answer ..." on the test register), as the kernel test does, and
+		// raise the gap ("gap US").
+		pelna_->controller().peer.command_gap = us(1300);
+	}
+}
+
+BoardServer::~BoardServer()
+{
+	for (auto &s : served_)
+		if (s->listen_fd >= 0)
+			close(s->listen_fd);
+}
+
+Nanos BoardServer::host_now() const
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000u + static_cast<Nanos>(ts.tv_nsec) - start_;
+}
+
+void BoardServer::sync()
+{
+	Nanos now = host_now();
+	if (now > machine_.clock.now())
+		machine_.clock.advance(now - machine_.clock.now());
+	if (serial_ && serial_->fd() >= 0)
+		serial_->drain();
+	answer_next_read();
+}
+
+// After each write transaction to the I2C controller, the answer that the
+// reads after it give.
+void BoardServer::answer_next_read()
+{
+	if (!sm_ || !sm_->has_bridge())
+		return;
+	const auto &done = sm_->controller().transactions();
+	if (done.size() < i2c_seen_)
+		i2c_seen_ = 0; // the records were cleared
+	for (; i2c_seen_ < done.size(); ++i2c_seen_) {
+		const I2cTransaction &t = done[i2c_seen_];
+		if (t.end == 0)
+			break;
+		if (t.read)
+			continue;
+		auto it = i2c_answers_.find(t.bytes);
+		sm_->controller().set_answer(it == i2c_answers_.end() ? i2c_default_answer_ : it->second);
+	}
+}
+
+bool BoardServer::set_fault(const std::string &board, const std::string &text, std::string &reply)
+{
+	if (board == "sm") {
+		using Parts = FaultParts<I2cController, LpcBridge>;
+		if (text == "none") {
+			sm_->controller().set_fault(I2cController::Fault::none);
+			sm_->bridge().config_reads_fail = false;
+			return true;
+		}
+		auto choice = parse_fault(Parts::rows(), text);
+		if (auto *err = std::get_if<std::string>(&choice)) {
+			reply = *err;
+			return false;
+		}
+		Parts::apply(std::get<FaultChoice>(choice), sm_->controller(), sm_->bridge());
+		return true;
+	}
+	using Parts = FaultParts<SerialController, LpcBridge>;
+	if (text == "none") {
+		pelna_->controller().peer.fault = {};
+		pelna_->controller().line = line_9600_8e1;
+		if (pelna_->has_bridge())
+			pelna_->bridge().config_reads_fail = false;
+		return true;
+	}
+	auto choice = parse_fault(Parts::rows(), text);
+	if (auto *err = std::get_if<std::string>(&choice)) {
+		reply = *err;
+		return false;
+	}
+	const FaultChoice &c = std::get<FaultChoice>(choice);
+	if (!pelna_->has_bridge() && c.mode >= SerialController::fault_modes().size()) {
+		reply = "the board has no bridge";
+		return false;
+	}
+	if (pelna_->has_bridge())
+		Parts::apply(c, pelna_->controller(), pelna_->bridge());
+	else
+		SerialController::fault_modes()[c.mode].apply(pelna_->controller(), c.values);
+	return true;
+}
+
+bool BoardServer::command(const std::string &board, const std::string &line, std::string &reply)
+{
+	std::istringstream words(line);
+	std::string verb;
+	words >> verb;
+	const bool sm = board == "sm";
+	if ((sm && !sm_) || (!sm && !pelna_)) {
+		reply = "no such board here";
+		return false;
+	}
+	if (verb == "report") {
+		reply = findings(board);
+		return true;
+	}
+	if (verb == "clear") {
+		if (sm) {
+			sm_->controller().clear_records();
+			sm_->analyser().clear();
+			sm_->bus().clear_capture();
+			sm_->decoder().clear();
+			i2c_seen_ = 0;
+		} else {
+			pelna_->controller().clear_records();
+		}
+		for (auto &served : served_)
+			if (served->board == board)
+				served->accesses = 0;
+		return true;
+	}
+	if (verb == "fault") {
+		std::string text;
+		words >> text;
+		return set_fault(board, text, reply);
+	}
+	if (verb == "answers" ) {
+		std::string what;
+		words >> what;
+		if (what != "clear") {
+			reply = "answers takes: clear";
+			return false;
+		}
+		i2c_answers_.clear();
+		i2c_default_answer_ = {};
+		if (!sm)
+			pelna_->controller().peer.clear_scripts();
+		return true;
+	}
+	if (verb == "gap" && !sm) {
+		unsigned long us = 0;
+		if (!(words >> us)) {
+			reply = "gap takes the idle time that ends a command, in microseconds";
+			return false;
+		}
+		pelna_->controller().peer.command_gap = sim::us(us);
+		return true;
+	}
+	if (verb == "answer") {
+		std::string stopped;
+		auto command = hex_bytes(words, stopped);
+		std::optional<std::vector<std::uint8_t>> answer;
+		if (command && stopped == "with") {
+			std::string ignored;
+			answer = hex_bytes(words, ignored);
+		}
+		if (!command || (stopped == "with" && !answer)) {
+			reply = "answer takes: HEX... [with HEX...]";
+			return false;
+		}
+		if (sm) {
+			if (!answer || answer->size() != 4) {
+				reply = "the I2C controller's answer is 4 bytes";
+				return false;
+			}
+			std::array<std::uint8_t, 4> a{};
+			std::copy(answer->begin(), answer->end(), a.begin());
+			if (command->empty()) {
+				// From now on, and for the reads before the next write.
+				i2c_default_answer_ = a;
+				sm_->controller().set_answer(a);
+			}
+			else
+				i2c_answers_[*command] = a;
+			return true;
+		}
+		if (command->empty()) {
+			reply = "a command has one byte at least";
+			return false;
+		}
+		// By length: the command is complete when its bytes are in, so a
+		// guest that stretches the gaps between them changes nothing.
+		pelna_->controller().peer.script(*command, answer ? *answer : SccPeer::default_frame(*command), true);
+		return true;
+	}
+	reply = "commands: report, clear, fault NAME[:ARG]|none, answer HEX... [with HEX...], answers clear" +
+		std::string(sm ? "" : ", gap US");
+	return false;
+}
+
+std::string BoardServer::findings(const std::string &board) const
+{
+	std::ostringstream out;
+	if (board == "sm" && sm_) {
+		const auto &tr = sm_->controller().transactions();
+		std::size_t unfinished = 0, nacked = 0, bytes = 0;
+		for (const I2cTransaction &t : tr) {
+			unfinished += !t.stopped;
+			bytes += t.bytes.size();
+			if (!t.read)
+				for (bool a : t.acks)
+					if (!a) {
+						++nacked;
+						break;
+					}
+		}
+		const auto &v = sm_->analyser().violations();
+		const auto &resets = sm_->controller().resets();
+		out << "transactions=" << tr.size() << " unfinished=" << unfinished << " nacked=" << nacked
+		    << " bytes=" << bytes << " violations=" << v.size();
+		if (!v.empty())
+			out << " violation=" << v.front().rule << ":" << v.front().actual << "ns<" << v.front().minimum << "ns";
+		out << " resets=" << resets.size();
+		if (!resets.empty())
+			out << " reset_ms=" << ms_text(resets.back().length);
+		// The ACK handover after a byte ending in 1 is the module's way of
+		// turning SDA around (the simulated host's link tests pin it down);
+		// any other contention is a fault.
+		std::size_t handovers = 0, other = 0;
+		for (const I2cContention &c : sm_->bus().contentions())
+			++(sm_->decoder().ack_handover(c) ? handovers : other);
+		out << " contention=" << other << " handovers=" << handovers;
+	} else if (board == "pelna" && pelna_) {
+		const SerialController &c = pelna_->controller();
+		std::size_t errors = 0;
+		for (const auto &r : c.received())
+			errors += r.errors != 0;
+		out << "commands=" << c.peer.commands().size();
+		if (!c.peer.commands().empty())
+			out << " command_len=" << c.peer.commands().back().bytes.size()
+			    << " frame_len=" << c.peer.commands().back().frame.size();
+		out << " sent=" << c.peer.sent().size() << " flow=" << c.peer.flow_controls()
+		    << " stray=" << c.peer.stray_flow_controls() << " abandoned=" << c.peer.abandoned()
+		    << " rx_errors=" << errors;
+		// Bytes begun against the direction line, by whom.
+		std::size_t by_module = 0;
+		for (const SerialController::Violation &v : c.violations())
+			by_module += v.by_module;
+		out << " direction=" << c.violations().size() << " direction_by_module=" << by_module
+		    << " direction_by_controller=" << c.violations().size() - by_module;
+		// Every pulse on the reset line: the shortest, and the quiet time
+		// after the last one the module has sent after.
+		out << " resets=" << c.resets().size();
+		std::optional<Nanos> held_min, quiet;
+		for (const SerialController::ResetPulse &r : c.resets()) {
+			if (r.length != 0 && (!held_min || r.length < *held_min))
+				held_min = r.length;
+			if (r.first_from_module)
+				quiet = *r.first_from_module - r.start - r.length;
+		}
+		if (held_min)
+			out << " held_min_ms=" << ms_text(*held_min);
+		if (quiet)
+			out << " quiet_ms=" << ms_text(*quiet);
+		if (serial_)
+			out << " bytes_in=" << serial_->bytes_in() << " bytes_out=" << serial_->bytes_out();
+	}
+	for (const auto &served : served_)
+		if (served->board == board)
+			out << " gpio_accesses=" << served->accesses;
+	return out.str();
+}
+
+int BoardServer::run()
+{
+	struct sigaction sa {};
+	stop_asked = 0;
+	sa.sa_handler = [](int) { stop_asked = 1; };
+	sigaction(SIGTERM, &sa, nullptr);
+	sigaction(SIGINT, &sa, nullptr);
+	sigset_t blocked, during_poll;
+	sigemptyset(&blocked);
+	sigaddset(&blocked, SIGTERM);
+	sigaddset(&blocked, SIGINT);
+	sigprocmask(SIG_BLOCK, &blocked, &during_poll);
+	sigdelset(&during_poll, SIGTERM);
+	sigdelset(&during_poll, SIGINT);
+
+	auto add = [this](const std::string &board, const std::string &path, LpcBridge &bridge) {
+		auto s = std::make_unique<Served>(board, path, [this, board](const std::string &line, std::string &reply) {
+			return command(board, line, reply);
+		});
+		s->fn = std::make_unique<BridgeFunction>(*this, bridge, s->reg, s->accesses);
+		s->device = bridge.device;
+		s->listen_fd = vfio_user::listen_unix(path);
+		if (s->listen_fd < 0) {
+			std::fprintf(stderr, "glent-board-server: cannot listen on %s\n", path.c_str());
+			return false;
+		}
+		served_.push_back(std::move(s));
+		return true;
+	};
+	if (sm_ && !add("sm", options_.sm_socket, sm_->bridge()))
+		return 1;
+	if (pelna_ && pelna_->has_bridge() && !add("pelna", options_.pelna_socket, pelna_->bridge()))
+		return 1;
+	int serial_listen = -1;
+	bool serial_once = false;
+	if (serial_) {
+		serial_listen = vfio_user::listen_unix(options_.serial_socket);
+		if (serial_listen < 0) {
+			std::fprintf(stderr, "glent-board-server: cannot listen on %s\n", options_.serial_socket.c_str());
+			return 1;
+		}
+	}
+	for (const std::string &f : options_.faults) {
+		std::string reply;
+		bool ok = false;
+		if (sm_)
+			ok = command("sm", "fault " + f, reply);
+		if (!ok && pelna_)
+			ok = command("pelna", "fault " + f, reply);
+		if (!ok) {
+			std::fprintf(stderr, "glent-board-server: --fault %s: %s\n", f.c_str(), reply.c_str());
+			return 2;
+		}
+	}
+
+	for (;;) {
+		if (stop_asked)
+			break;
+		sync();
+		bool any_open = false, all_connected = true;
+		std::vector<pollfd> fds;
+		std::vector<Served *> owner;
+		// One entry each for the bridges still listening or connected,
+		// owner[i] being fds[i]'s: a bridge whose client has gone has none.
+		for (auto &s : served_) {
+			if (s->conn) {
+				fds.push_back({s->conn->fd(), POLLIN, 0});
+				any_open = true;
+			} else if (s->listen_fd >= 0) {
+				fds.push_back({s->listen_fd, POLLIN, 0});
+				all_connected = false;
+			} else {
+				continue;
+			}
+			owner.push_back(s.get());
+		}
+		std::size_t serial_at = fds.size();
+		if (serial_) {
+			if (serial_->fd() >= 0) {
+				fds.push_back({serial_->fd(), POLLIN, 0});
+				any_open = true;
+			} else if (serial_listen >= 0) {
+				fds.push_back({serial_listen, POLLIN, 0});
+				all_connected = false;
+			}
+		}
+		// Every connection made has gone again: qemu has ended.
+		if (!any_open && all_connected)
+			break;
+
+		timespec timeout{1, 0};
+		timespec *wait = nullptr;
+		if (auto next = machine_.clock.next_event()) {
+			Nanos now = host_now();
+			Nanos dt = *next > now ? *next - now : 0;
+			timeout = {static_cast<time_t>(dt / 1'000'000'000u), static_cast<long>(dt % 1'000'000'000u)};
+			wait = &timeout;
+		}
+		int ready = ppoll(fds.data(), fds.size(), wait, &during_poll);
+		if (ready < 0 && errno == EINTR)
+			continue;
+		if (ready < 0) {
+			std::perror("glent-board-server: poll");
+			break;
+		}
+		if (ready == 0)
+			continue;
+		for (std::size_t i = 0; i < owner.size(); ++i) {
+			Served &s = *owner[i];
+			if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+				continue;
+			if (!s.conn) {
+				int fd = vfio_user::accept_client(s.listen_fd);
+				if (fd < 0)
+					continue;
+				close(s.listen_fd);
+				s.listen_fd = -1;
+				s.conn = std::make_unique<vfio_user::Server>(
+				    fd, vfio_user::Identity{.vendor = 0x8086, .device = s.device, .class_code = isa_bridge_class},
+				    std::array<vfio_user::Bar, 6>{vfio_user::Bar{gpio_block_size, true}}, *s.fn);
+				s.connected_once = true;
+				continue;
+			}
+			// What qemu wrote to the serial port before this message
+			// happened before it.
+			sync();
+			auto status = s.conn->on_readable();
+			if (status == vfio_user::Server::Status::ok)
+				continue;
+			if (status == vfio_user::Server::Status::protocol_error)
+				errors_.push_back(s.board + ": a message broke the protocol; the connection was closed");
+			s.conn.reset(); // which closes its socket
+
+		}
+		if (serial_ && serial_at < fds.size() && (fds[serial_at].revents & (POLLIN | POLLHUP | POLLERR))) {
+			if (serial_->fd() < 0) {
+				int fd = accept4(serial_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+				if (fd >= 0) {
+					serial_->attach(fd);
+					close(serial_listen);
+					serial_listen = -1;
+					serial_once = true;
+				}
+			} else {
+				serial_->drain();
+			}
+		}
+	}
+	(void)serial_once;
+	sync();
+
+	int status = 0;
+	if (!options_.vcd.empty()) {
+		std::ofstream out(options_.vcd);
+		Trace::VcdHeader header;
+		std::time_t t = std::time(nullptr);
+		char date[64];
+		std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", std::localtime(&t));
+		header.date = date;
+		std::string comment = "glent-board-server, host time since the server started;";
+		if (sm_)
+			comment += std::string(" ") + board_named("sm")->trace.signals + ";";
+		if (pelna_)
+			comment += std::string(" ") + board_named("pelna")->trace.signals + ";";
+		header.comment = comment;
+		header.end = machine_.clock.now();
+		machine_.trace.write_vcd(out, header);
+		if (!out) {
+			std::fprintf(stderr, "glent-board-server: cannot write %s\n", options_.vcd.c_str());
+			status = 1;
+		}
+	}
+	if (!options_.report.empty()) {
+		std::ofstream out(options_.report);
+		if (sm_)
+			out << "sm " << findings("sm") << "\n";
+		if (pelna_)
+			out << "pelna " << findings("pelna") << "\n";
+		for (const std::string &e : errors_)
+			out << "error " << e << "\n";
+		out << "served_ms " << ms_text(machine_.clock.now()) << "\n";
+		if (!out) {
+			std::fprintf(stderr, "glent-board-server: cannot write %s\n", options_.report.c_str());
+			status = 1;
+		}
+	}
+	for (auto &s : served_)
+		unlink(s->path.c_str());
+	if (serial_)
+		unlink(options_.serial_socket.c_str());
+	return status;
+}
+
+} // namespace sim::server
