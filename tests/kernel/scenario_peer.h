@@ -58,17 +58,10 @@ inline Bytes announcement(std::size_t n)
 // glentctl reads bytes (glentctl wrote them); false when it is neither.
 inline bool line_bytes(const std::string &line, Bytes &command, Bytes &frame)
 {
-	std::vector<std::string> before, after;
-	bool with = false;
 	std::istringstream words(line);
-	for (std::string w; words >> w;) {
-		if (w == "with" && !with)
-			with = true;
-		else
-			(with ? after : before).push_back(w);
-	}
-	return !glentctl::parse_hex(before, command) && !glentctl::parse_hex(after, frame) && !command.empty() &&
-	       (!with || !frame.empty());
+	glentctl::WithWords w = glentctl::split_at_with(words);
+	return !glentctl::parse_hex(w.command, command) && !glentctl::parse_hex(w.answer, frame) && !command.empty() &&
+	       (!w.with || !frame.empty());
 }
 
 // The table, or what is wrong with it (its line).
