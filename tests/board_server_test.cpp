@@ -217,4 +217,47 @@ INSTANTIATE_TEST_SUITE_P(
 	BadClientCase{"gone_without_a_word", {}, BadClientCase::Then::nothing, false}),
     testing_support::ByName());
 
+// A line of a bridge's test register that tells the controller what to
+// answer: the bytes as glentctl writes them, and what each board's
+// controller can answer.
+struct AnswerLineCase {
+	const char *name;
+	const char *board;
+	const char *line;
+	bool ok;
+	const char *reply; // when refused
+};
+
+void PrintTo(const AnswerLineCase &c, std::ostream *os) { *os << c.name; }
+
+class AnswerLine : public ::testing::TestWithParam<AnswerLineCase> {};
+
+TEST_P(AnswerLine, IsTakenOrRefusedWithTheReason)
+{
+	const AnswerLineCase &c = GetParam();
+	sim::server::Options o;
+	o.sm_socket = "unused-sm";
+	o.pelna_socket = "unused-pelna";
+	sim::server::BoardServer server(o);
+	std::string reply;
+	EXPECT_EQ(server.command(c.board, c.line, reply), c.ok) << reply;
+	EXPECT_EQ(reply, c.reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, AnswerLine,
+    ::testing::Values(
+	AnswerLineCase{"i2c_every_read", "sm", "answer with 11 22 33 44", true, ""},
+	AnswerLineCase{"i2c_after_a_write", "sm", "answer 01 02 with 11 22 33 44", true, ""},
+	AnswerLineCase{"i2c_three_bytes", "sm", "answer 01 with 11 22 33", false, "the I2C controller's answer is 4 bytes"},
+	AnswerLineCase{"i2c_no_answer", "sm", "answer 01", false, "the I2C controller's answer is 4 bytes"},
+	AnswerLineCase{"i2c_not_hex", "sm", "answer 01 with zz 22 33 44", false, "answer takes: HEX... [with HEX...]"},
+	AnswerLineCase{"uart_with_a_frame", "pelna", "answer c1 02 with a5 01 00 5a", true, ""},
+	AnswerLineCase{"uart_with_the_echo_frame", "pelna", "answer c1 02", true, ""},
+	AnswerLineCase{"uart_no_command", "pelna", "answer with a5 01 00 5a", false, "a command has one byte at least"},
+	AnswerLineCase{"uart_half_a_byte", "pelna", "answer 1 with a5", false, "answer takes: HEX... [with HEX...]"},
+	AnswerLineCase{"uart_not_hex_after_with", "pelna", "answer c1 with a5 0g", false,
+		       "answer takes: HEX... [with HEX...]"}),
+    testing_support::ByName());
+
 } // namespace

@@ -694,7 +694,7 @@ TEST_P(EitherBoard, ReadWhoseCopyFaultsIsEfault)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, EitherBoard, ::testing::Values(std::pair{1, 0}, std::pair{0, 1}),
-			 [](const auto &info) { return info.param.first ? "Uart" : "I2c"; });
+			 [](const auto &info) { return info.param.first ? "uart" : "i2c"; });
 
 // --- the lock ------------------------------------------------------------------
 
@@ -890,7 +890,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, SignalledWaiter,
 					   SignalCase{"read", false}, SignalCase{"read", true}),
 			 [](const auto &info) {
 				 return std::string(info.param.op) +
-					(info.param.pending_before ? "_SignalAlreadyPending" : "_SignalWhileWaiting");
+					(info.param.pending_before ? "_signal_already_pending" : "_signal_while_waiting");
 			 });
 
 // A write called off while it waits for the load-time bring-up leaves the

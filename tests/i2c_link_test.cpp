@@ -185,9 +185,9 @@ TEST_P(Wire, BitsGoOutMsbFirstSetBeforeTheRiseAndHeldAfterTheFall)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, Wire,
-			 ::testing::Values(WireCase{"WriteAddress", false, {0xE2}},
-					   WireCase{"ReadAddress", true, {0xE3}},
-					   WireCase{"DataA5", false, {0xE2, 0xA5}}),
+			 ::testing::Values(WireCase{"write_address", false, {0xE2}},
+					   WireCase{"read_address", true, {0xE3}},
+					   WireCase{"data_A5", false, {0xE2, 0xA5}}),
 			 testing_support::ByName());
 
 // How START begins, from the idle bus: SCL goes low first and stays low for
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, Write,
 			 ::testing::Values(WriteCase{0, us(1)}, WriteCase{1, us(1)}, WriteCase{4, us(1)},
 					   WriteCase{260, us(1)}, WriteCase{4, 0}, WriteCase{4, sim::ns(2500)}),
 			 [](const auto &info) {
-				 return "Bytes" + std::to_string(info.param.n) + "Access" +
+				 return "bytes_" + std::to_string(info.param.n) + "_access_" +
 					std::to_string(info.param.access_cost) + "ns";
 			 });
 
@@ -450,7 +450,7 @@ TEST_P(NackAt, StopsAtTheNackedByteAndFails)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, NackAt,
-			 ::testing::Values(NackCase{"First", 0}, NackCase{"Middle", 2}, NackCase{"Last", 3}),
+			 ::testing::Values(NackCase{"first", 0}, NackCase{"middle", 2}, NackCase{"last", 3}),
 			 testing_support::ByName());
 
 // --- read transactions -------------------------------------------------------
@@ -559,8 +559,8 @@ TEST_P(NoAnswer, DeviceReadAndWriteFailWithTheirLines)
 INSTANTIATE_TEST_SUITE_P(Faults, NoAnswer,
 			 ::testing::Values(I2cController::Fault::absent, I2cController::Fault::held_in_reset),
 			 [](const auto &info) {
-				 return info.param == I2cController::Fault::absent ? std::string("Absent")
-										   : std::string("HeldInReset");
+				 return info.param == I2cController::Fault::absent ? std::string("absent")
+										   : std::string("held_in_reset");
 			 });
 
 // --- other tasks ------------------------------------------------------------------
@@ -737,8 +737,8 @@ TEST_P(NoBase, NothingTouchesTheChipsetAndTheDeviceFails)
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, NoBase,
-    ::testing::Values(NoBaseCase{"NoBridge", {.bridge = false}, {"<2>No Vask GPIO found\n"}},
-		      NoBaseCase{"GpiobaseZero", {.gpiobase = 0x00000001}, {}}),
+    ::testing::Values(NoBaseCase{"no_bridge", {.bridge = false}, {"<2>No Vask GPIO found\n"}},
+		      NoBaseCase{"GPIOBASE_zero", {.gpiobase = 0x00000001}, {}}),
     testing_support::ByName());
 
 // Each step on its own with no base: what it returns and logs, and that it
@@ -870,38 +870,38 @@ const std::string stop_output_failed = "bitbang_i2c_send_stop: bitbang_i2c_set_s
 INSTANTIATE_TEST_SUITE_P(
     Steps, BaseLost,
     ::testing::Values(
-	LostCase{"StopSclLow", Op::stop, cost::turn, 1, {"bitbang_i2c_send_stopt: bang_i2c_scl_low: \n"}},
-	LostCase{"StopSdaLow", Op::stop, cost::turn + cost::level, 1,
+	LostCase{"stop_SCL_low", Op::stop, cost::turn, 1, {"bitbang_i2c_send_stopt: bang_i2c_scl_low: \n"}},
+	LostCase{"stop_SDA_low", Op::stop, cost::turn + cost::level, 1,
 		 {"bitbang_i2c_send_stop: bitbang_i2c_sda_low failed\n"}},
-	LostCase{"StopSclHigh", Op::stop, cost::turn + cost::level * 2, 1,
+	LostCase{"stop_SCL_high", Op::stop, cost::turn + cost::level * 2, 1,
 		 {"bitbang_i2c_send_stop: bitbang_i2c_scl_high failed\n"}},
-	LostCase{"StopSdaHigh", Op::stop, cost::turn + cost::level * 3, 1,
+	LostCase{"stop_SDA_high", Op::stop, cost::turn + cost::level * 3, 1,
 		 {"bitbang_i2c_send_stop: bitbang_i2c_sda_high failed\n"}},
-	LostCase{"StopSdaInput", Op::stop, cost::turn + cost::level * 4, 1,
+	LostCase{"stop_SDA_input", Op::stop, cost::turn + cost::level * 4, 1,
 		 {dir_failed, "bitbang_i2c_send_stop: bitbang_i2c_set_sda_input failed\n"}},
-	LostCase{"ReadBitSclHigh", Op::read_bit, cost::turn, 0xFF, {"bitbang_i2c_scl_high failed\n"}},
-	LostCase{"ReadBitSample", Op::read_bit, cost::turn + cost::level, 0xFF,
+	LostCase{"read_bit_SCL_high", Op::read_bit, cost::turn, 0xFF, {"bitbang_i2c_scl_high failed\n"}},
+	LostCase{"read_bit_sample", Op::read_bit, cost::turn + cost::level, 0xFF,
 		 {"Error reading the state of SDA line\n", "bitbang_i2c_scl_low failed\n"}},
-	LostCase{"ReadBitSclLow", Op::read_bit, cost::turn + cost::level + cost::sample, 0xFF,
+	LostCase{"read_bit_SCL_low", Op::read_bit, cost::turn + cost::level + cost::sample, 0xFF,
 		 {"bitbang_i2c_scl_low failed\n"}},
-	LostCase{"WriteStart", Op::write42, cost::turn, 1, {"bitbang_i2c_send_start failed\n"},
+	LostCase{"write_start", Op::write42, cost::turn, 1, {"bitbang_i2c_send_start failed\n"},
 		 std::vector<std::string>{}},
-	LostCase{"WriteAddress", Op::write42, cost::start, 1, {"bitbang_i2c_write_byte failed\n"},
+	LostCase{"write_address", Op::write42, cost::start, 1, {"bitbang_i2c_write_byte failed\n"},
 		 std::vector<std::string>{"S"}},
 	// The data byte's own result is not examined: its ACK clock fails instead.
-	LostCase{"WriteDataByte", Op::write42, cost::start + cost::byte_out + cost::ack_in, 1,
+	LostCase{"write_data_byte", Op::write42, cost::start + cost::byte_out + cost::ack_in, 1,
 		 {dir_failed, dir_failed, input_failed, stop_output_failed, "bitbang_i2c_read_ack failed\n"},
 		 std::vector<std::string>{"S", "W71+"}},
-	LostCase{"WriteStop", Op::write42, cost::write(1) - cost::stop, 1,
+	LostCase{"write_stop", Op::write42, cost::write(1) - cost::stop, 1,
 		 {stop_output_failed, "bitbang_i2c_send_stop failed\n"}, std::vector<std::string>{"S", "W71+", "42+"}},
-	LostCase{"ReadStart", Op::read, at_start, 1, {}, std::vector<std::string>{}, Bytes(4, 0x5A)},
+	LostCase{"read_start", Op::read, at_start, 1, {}, std::vector<std::string>{}, Bytes(4, 0x5A)},
 	// The ACKs after answer bytes are not examined: the read goes on, storing
 	// the failed bytes, until its NACK fails.
-	LostCase{"ReadFirstAck", Op::read, cost::start + cost::byte_out + cost::ack_in + cost::byte_in, 1,
+	LostCase{"read_first_ACK", Op::read, cost::start + cost::byte_out + cost::ack_in + cost::byte_in, 1,
 		 {dir_failed, dir_failed, dir_failed}, std::nullopt, Bytes{0x11, 0xFF, 0xFF, 0xFF}},
-	LostCase{"ReadNack", Op::read, cost::read - cost::stop - cost::ack_out, 1, {},
+	LostCase{"read_NACK", Op::read, cost::read - cost::stop - cost::ack_out, 1, {},
 		 std::vector<std::string>{"S", "R71+", "11+", "22+", "33+"}, Bytes{0x11, 0x22, 0x33, 0x44}},
-	LostCase{"ReadStop", Op::read, cost::read - cost::stop, 1, {stop_output_failed},
+	LostCase{"read_stop", Op::read, cost::read - cost::stop, 1, {stop_output_failed},
 		 std::vector<std::string>{"S", "R71+", "11+", "22+", "33+", "44-"}, Bytes{0x11, 0x22, 0x33, 0x44}}),
     testing_support::ByName());
 

@@ -331,14 +331,14 @@ Pace with(Nanos Pace::*field, Nanos value)
 
 INSTANTIATE_TEST_SUITE_P(
     StandardMode, TimingMonitor,
-    ::testing::Values(TimingCase{"AtTheMinimums", at_minimum, {}},
-		      TimingCase{"ClockHigh", with(&Pace::high, ns(3900)), {"tHIGH"}},
-		      TimingCase{"ClockLow", with(&Pace::low, ns(4600)), {"tLOW"}},
-		      TimingCase{"DataSetup", with(&Pace::setup, ns(150)), {"tSU;DAT"}},
-		      TimingCase{"StartHold", with(&Pace::start_hold, ns(3900)), {"tHD;STA"}},
-		      TimingCase{"RepeatedStartSetup", with(&Pace::start_setup, ns(4600)), {"tSU;STA"}},
-		      TimingCase{"StopSetup", with(&Pace::stop_setup, ns(3900)), {"tSU;STO"}},
-		      TimingCase{"BusFree", with(&Pace::bus_free, ns(4600)), {"tBUF"}}),
+    ::testing::Values(TimingCase{"at_the_minimums", at_minimum, {}},
+		      TimingCase{"clock_high", with(&Pace::high, ns(3900)), {"tHIGH"}},
+		      TimingCase{"clock_low", with(&Pace::low, ns(4600)), {"tLOW"}},
+		      TimingCase{"data_setup", with(&Pace::setup, ns(150)), {"tSU;DAT"}},
+		      TimingCase{"start_hold", with(&Pace::start_hold, ns(3900)), {"tHD;STA"}},
+		      TimingCase{"repeated_start_setup", with(&Pace::start_setup, ns(4600)), {"tSU;STA"}},
+		      TimingCase{"stop_setup", with(&Pace::stop_setup, ns(3900)), {"tSU;STO"}},
+		      TimingCase{"bus_free", with(&Pace::bus_free, ns(4600)), {"tBUF"}}),
     testing_support::ByName());
 
 // --- contention and trace ---------------------------------------------------------

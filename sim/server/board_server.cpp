@@ -2,7 +2,9 @@
 #include "sim/server/board_server.h"
 
 #include "sim/boards/board_table.h"
+#include "sim/server/bridge_function.h"
 #include "sim/vfio_user/vfio_user.h"
+#include "tools/glentctl/hex.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,34 +22,8 @@ namespace {
 
 // PCI class of an ISA bridge (class 06, subclass 01), as both chipsets give it.
 constexpr std::uint32_t isa_bridge_class = 0x060100;
-constexpr std::uint32_t gpio_block_size = 64;
 
 volatile std::sig_atomic_t stop_asked = 0;
-
-std::uint32_t all_ones(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
-
-// The bytes of a register at offset into it, as an access of width reads them.
-std::uint32_t lanes(std::uint32_t reg, std::uint32_t offset, int width)
-{
-	return (reg >> (8 * offset)) & all_ones(width);
-}
-
-std::optional<std::vector<std::uint8_t>> hex_bytes(std::istringstream &words, std::string &stopped_at)
-{
-	std::vector<std::uint8_t> out;
-	for (std::string w; words >> w;) {
-		if (w == "with") {
-			stopped_at = w;
-			return out;
-		}
-		char *end = nullptr;
-		unsigned long v = std::strtoul(w.c_str(), &end, 16);
-		if (w.empty() || w.size() > 2 || *end != '\0' || v > 0xFF)
-			return std::nullopt;
-		out.push_back(static_cast<std::uint8_t>(v));
-	}
-	return out;
-}
 
 std::string ms_text(Nanos t)
 {
@@ -57,120 +33,6 @@ std::string ms_text(Nanos t)
 }
 
 } // namespace
-
-// --- the test register -----------------------------------------------------------
-
-std::uint32_t TestRegister::read(std::uint32_t offset, int width)
-{
-	if (offset >= status)
-		return lanes(ok_ ? 0 : 1, offset - status, width);
-	std::uint32_t v = 0;
-	for (int i = 0; i < width; ++i) {
-		std::uint8_t c = reply_at_ < reply_.size() ? static_cast<std::uint8_t>(reply_[reply_at_]) : 0;
-		++reply_at_;
-		v |= static_cast<std::uint32_t>(c) << (8 * i);
-	}
-	return v;
-}
-
-void TestRegister::write(std::uint32_t offset, int width, std::uint32_t value)
-{
-	if (offset >= status)
-		return;
-	for (int i = 0; i < width; ++i) {
-		char c = static_cast<char>((value >> (8 * i)) & 0xFF);
-		if (c != 0) {
-			// A line longer than any command is cut off, not kept growing.
-			if (line_.size() < 4096)
-				line_ += c;
-			continue;
-		}
-		reply_.clear();
-		reply_at_ = 0;
-		ok_ = run_(line_, reply_);
-		line_.clear();
-		return;
-	}
-}
-
-// --- a bridge as a PCI function ------------------------------------------------------
-
-class BridgeFunction : public vfio_user::Function {
-public:
-	BridgeFunction(BoardServer &server, LpcBridge &bridge, TestRegister &reg, std::uint64_t &accesses)
-	    : server_(server), bridge_(bridge), reg_(reg), accesses_(accesses)
-	{
-	}
-
-	std::uint32_t bar_read(int bar, std::uint32_t offset, int width) override
-	{
-		if (!in_block(bar, offset, width))
-			return all_ones(width);
-		server_.sync();
-		++accesses_;
-		return server_.machine().ports.read(static_cast<std::uint16_t>(base_ + offset), width);
-	}
-
-	void bar_write(int bar, std::uint32_t offset, int width, std::uint32_t value) override
-	{
-		if (!in_block(bar, offset, width))
-			return;
-		server_.sync();
-		++accesses_;
-		server_.machine().ports.write(static_cast<std::uint16_t>(base_ + offset), width, value & all_ones(width));
-	}
-
-	bool config_read(std::uint32_t offset, int width, std::uint32_t &value) override
-	{
-		if (TestRegister::covers(offset)) {
-			server_.sync();
-			value = reg_.read(offset, width);
-			return true;
-		}
-		const auto g = static_cast<std::uint32_t>(bridge_.info.gpiobase_offset);
-		if (offset < g || offset + static_cast<std::uint32_t>(width) > g + 4)
-			return false;
-		// With the bridge's reads failing, the guest's configuration cycle
-		// finds nobody: all ones.
-		std::uint32_t reg = bridge_.config_reads_fail ? 0xFFFFFFFFu : bridge_.gpiobase();
-		value = lanes(reg, offset - g, width);
-		return true;
-	}
-
-	bool config_write(std::uint32_t offset, int width, std::uint32_t value) override
-	{
-		if (TestRegister::covers(offset)) {
-			server_.sync();
-			reg_.write(offset, width, value);
-			return true;
-		}
-		// GPIOBASE is where BAR 0 is: qemu sends the block's ports there
-		// and nowhere else, so a write to GPIOBASE itself moves nothing.
-		const auto g = static_cast<std::uint32_t>(bridge_.info.gpiobase_offset);
-		return offset + static_cast<std::uint32_t>(width) > g && offset < g + 4;
-	}
-
-	void bar_placed(int bar, std::uint32_t address) override
-	{
-		if (bar != 0)
-			return;
-		base_ = address & 0xFFFF & ~(gpio_block_size - 1);
-		bridge_.set_gpiobase(base_ | 1);
-	}
-
-private:
-	bool in_block(int bar, std::uint32_t offset, int width) const
-	{
-		return bar == 0 && base_ != 0 && offset < gpio_block_size &&
-		       offset + static_cast<std::uint32_t>(width) <= gpio_block_size;
-	}
-
-	BoardServer &server_;
-	LpcBridge &bridge_;
-	TestRegister &reg_;
-	std::uint64_t &accesses_;
-	std::uint32_t base_ = 0;
-};
 
 struct BoardServer::Served {
 	std::string board;
@@ -375,14 +237,14 @@ bool BoardServer::command(const std::string &board, const std::string &line, std
 		return true;
 	}
 	if (verb == "answer") {
-		std::string stopped;
-		auto command = hex_bytes(words, stopped);
+		// The lines come from glentctl's table of what a script sends:
+		// its bytes are read as glentctl writes them.
+		glentctl::WithWords w = glentctl::split_at_with(words);
+		std::vector<std::uint8_t> command;
 		std::optional<std::vector<std::uint8_t>> answer;
-		if (command && stopped == "with") {
-			std::string ignored;
-			answer = hex_bytes(words, ignored);
-		}
-		if (!command || (stopped == "with" && !answer)) {
+		if (w.with)
+			answer.emplace();
+		if (glentctl::parse_hex(w.command, command) || (answer && glentctl::parse_hex(w.answer, *answer))) {
 			reply = "answer takes: HEX... [with HEX...]";
 			return false;
 		}
@@ -393,22 +255,22 @@ bool BoardServer::command(const std::string &board, const std::string &line, std
 			}
 			std::array<std::uint8_t, 4> a{};
 			std::copy(answer->begin(), answer->end(), a.begin());
-			if (command->empty()) {
+			if (command.empty()) {
 				// From now on, and for the reads before the next write.
 				i2c_default_answer_ = a;
 				sm_->controller().set_answer(a);
 			}
 			else
-				i2c_answers_[*command] = a;
+				i2c_answers_[command] = a;
 			return true;
 		}
-		if (command->empty()) {
+		if (command.empty()) {
 			reply = "a command has one byte at least";
 			return false;
 		}
 		// By length: the command is complete when its bytes are in, so a
 		// guest that stretches the gaps between them changes nothing.
-		pelna_->controller().peer.script(*command, answer ? *answer : SccPeer::default_frame(*command), true);
+		pelna_->controller().peer.script(command, answer ? *answer : SccPeer::default_frame(command), true);
 		return true;
 	}
 	reply = "commands: report, clear, fault NAME[:ARG]|none, answer HEX... [with HEX...], answers clear" +
@@ -508,7 +370,7 @@ int BoardServer::run()
 		auto s = std::make_unique<Served>(board, path, [this, board](const std::string &line, std::string &reply) {
 			return command(board, line, reply);
 		});
-		s->fn = std::make_unique<BridgeFunction>(*this, bridge, s->reg, s->accesses);
+		s->fn = std::make_unique<BridgeFunction>(machine_, [this] { sync(); }, bridge, s->reg, s->accesses);
 		s->device = bridge.device;
 		s->listen_fd = vfio_user::listen_unix(path);
 		if (s->listen_fd < 0) {
@@ -608,7 +470,7 @@ int BoardServer::run()
 				s.listen_fd = -1;
 				s.conn = std::make_unique<vfio_user::Server>(
 				    fd, vfio_user::Identity{.vendor = 0x8086, .device = s.device, .class_code = isa_bridge_class},
-				    std::array<vfio_user::Bar, 6>{vfio_user::Bar{gpio_block_size, true}}, *s.fn);
+				    std::array<vfio_user::Bar, 6>{vfio_user::Bar{BridgeFunction::gpio_block_size, true}}, *s.fn);
 				s.connected_once = true;
 				continue;
 			}

@@ -21,9 +21,10 @@
 // before that access: the socket is drained before each message is handled.
 //
 // Every bridge also answers a test register in configuration space, which
-// the chipset leaves unused (see TestRegister): a line of text written there
-// sets the controller's fault mode or answers, clears the records, or asks
-// for the findings.  Tests in the guest use it; so can a person.
+// the chipset leaves unused (TestRegister, bridge_function.h): a line of
+// text written there sets the controller's fault mode or answers, clears
+// the records, or asks for the findings (command()).  Tests in the guest use
+// it; so can a person.
 #pragma once
 
 #include "sim/boards/pelna/pelna_board.h"
@@ -47,31 +48,6 @@ struct Options {
 	std::string vcd;           // the board's lines, written when the server ends
 	std::string report;        // the findings, written when the server ends
 	std::vector<std::string> faults; // NAME[:ARG...] of a board's fault table, from the start
-};
-
-// Configuration registers 0xF8 (text) and 0xFC (status) of a bridge.  A line
-// is written four characters a dword at 0xF8, little-endian, and ends with
-// the first NUL byte; the line is carried out then.  0xFC reads 0 when it
-// worked, else 1; reads of 0xF8 then hand out the reply four characters at
-// a time, NUL-padded after its end.
-class TestRegister {
-public:
-	static constexpr std::uint32_t text = 0xF8;
-	static constexpr std::uint32_t status = 0xFC;
-	static bool covers(std::uint32_t offset) { return offset >= text && offset < status + 4; }
-
-	using Run = std::function<bool(const std::string &line, std::string &reply)>;
-	explicit TestRegister(Run run) : run_(std::move(run)) {}
-
-	std::uint32_t read(std::uint32_t offset, int width);
-	void write(std::uint32_t offset, int width, std::uint32_t value);
-
-private:
-	Run run_;
-	std::string line_;
-	std::string reply_;
-	std::size_t reply_at_ = 0;
-	bool ok_ = true;
 };
 
 class BoardServer {

@@ -23,9 +23,9 @@
 #define GLENT_TEST_SCENARIO_PEER_H
 
 #include "sim/models/scc_peer.h"
+#include "tools/glentctl/hex.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -54,21 +54,14 @@ inline Bytes announcement(std::size_t n)
 	return {0xF0, 0x5C, static_cast<std::uint8_t>(n)};
 }
 
-inline std::optional<Bytes> hex_bytes(std::istringstream &words, bool stop_at_with, bool &saw_with)
+// A table line, "COMMAND" or "COMMAND with FRAME", its bytes read as
+// glentctl reads bytes (glentctl wrote them); false when it is neither.
+inline bool line_bytes(const std::string &line, Bytes &command, Bytes &frame)
 {
-	Bytes out;
-	for (std::string w; words >> w;) {
-		if (stop_at_with && w == "with") {
-			saw_with = true;
-			return out;
-		}
-		char *end = nullptr;
-		unsigned long v = std::strtoul(w.c_str(), &end, 16);
-		if (w.size() != 2 || *end != '\0' || v > 0xff)
-			return std::nullopt;
-		out.push_back(static_cast<std::uint8_t>(v));
-	}
-	return out;
+	std::istringstream words(line);
+	glentctl::WithWords w = glentctl::split_at_with(words);
+	return !glentctl::parse_hex(w.command, command) && !glentctl::parse_hex(w.answer, frame) && !command.empty() &&
+	       (!w.with || !frame.empty());
 }
 
 // The table, or what is wrong with it (its line).
@@ -87,32 +80,22 @@ inline std::optional<std::string> read_table(const char *path, Table &table)
 		}
 		if (line.empty())
 			continue;
-		std::istringstream words(line);
-		bool with = false;
 		if (table.files.empty())
 			return std::string(path) + ":" + std::to_string(number) + ": a command before the first \"# FILE\"";
 		Entry e;
 		e.file = table.files.back();
 		e.index = table.files.size() - 1;
-		auto command = hex_bytes(words, true, with);
-		auto frame = with ? hex_bytes(words, false, with) : std::optional<Bytes>(Bytes{});
-		if (!command || command->empty() || !frame || (with && frame->empty()))
+		if (!line_bytes(line, e.command, e.frame))
 			return std::string(path) + ":" + std::to_string(number) + ": not HEX or HEX with HEX: " + line;
-		e.command = *command;
-		e.frame = *frame;
 		table.entries.push_back(e);
 	}
 	return std::nullopt;
 }
 
+// At most 16 bytes of b, as glentctl prints bytes.
 inline std::string hex(const Bytes &b)
 {
-	std::string s;
-	char two[4];
-	for (std::size_t i = 0; i < b.size() && i < 16; ++i) {
-		std::snprintf(two, sizeof two, i ? " %02x" : "%02x", b[i]);
-		s += two;
-	}
+	std::string s = glentctl::to_hex(b, 0, 16);
 	return b.size() > 16 ? s + " ... (" + std::to_string(b.size()) + " bytes)" : s;
 }
 

@@ -3,7 +3,10 @@
 //
 // Every INSTANTIATE_TEST_SUITE_P passes a name generator, so that a case is
 // called by what it is ("Lengths/Write.../bytes_260_access_1000ns") and not by
-// its index or its parameter's raw bytes, which differ from build to build.
+// its index or its parameter's raw bytes, which differ from build to build:
+// lower-case words joined by '_', capitals only for an acronym, a hex number
+// or a unit ("no_bridge", "byte_5A", "memory_4_KiB"), as
+// tests/check_test_names.sh requires.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -63,6 +63,18 @@ std::optional<HexError> parse_hex(const std::vector<std::string> &args, Bytes &o
 	return std::nullopt;
 }
 
+WithWords split_at_with(std::istream &words)
+{
+	WithWords out;
+	for (std::string w; words >> w;) {
+		if (w == "with" && !out.with)
+			out.with = true;
+		else
+			(out.with ? out.answer : out.command).push_back(w);
+	}
+	return out;
+}
+
 std::string to_hex(std::uint8_t byte)
 {
 	static const char digits[] = "0123456789abcdef";

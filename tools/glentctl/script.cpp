@@ -97,16 +97,9 @@ std::variant<Expectation, std::string> expectation(const std::string &text)
 std::optional<std::string> answer_line(const std::string &line, const std::string &where, std::vector<Answer> &answers)
 {
 	std::istringstream in(line);
-	std::vector<std::string> command, answer;
 	std::string w;
 	in >> w; // "answer"
-	bool with = false;
-	while (in >> w) {
-		if (w == "with" && !with)
-			with = true;
-		else
-			(with ? answer : command).push_back(w);
-	}
+	auto [command, answer, with] = split_at_with(in);
 	if (!with || command.empty() || answer.empty())
 		return std::string("answer: expected answer COMMAND with ANSWER, e.g. answer 01 a5 with a5 00 01 33 5a");
 	Answer a;
