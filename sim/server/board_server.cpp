@@ -204,7 +204,7 @@ bool BoardServer::command(const std::string &board, const std::string &line, std
 		} else {
 			pelna_->controller().clear_records();
 		}
-		for (auto &served : served_)
+		for (const auto &served : served_)
 			if (served->board == board)
 				served->accesses = 0;
 		return true;
@@ -228,23 +228,23 @@ bool BoardServer::command(const std::string &board, const std::string &line, std
 		return true;
 	}
 	if (verb == "gap" && !sm) {
-		unsigned long us = 0;
-		if (!(words >> us)) {
+		unsigned long gap_us = 0;
+		if (!(words >> gap_us)) {
 			reply = "gap takes the idle time that ends a command, in microseconds";
 			return false;
 		}
-		pelna_->controller().peer.command_gap = sim::us(us);
+		pelna_->controller().peer.command_gap = sim::us(gap_us);
 		return true;
 	}
 	if (verb == "answer") {
 		// The lines come from glentctl's table of what a script sends:
 		// its bytes are read as glentctl writes them.
 		glentctl::WithWords w = glentctl::split_at_with(words);
-		std::vector<std::uint8_t> command;
+		std::vector<std::uint8_t> sent;
 		std::optional<std::vector<std::uint8_t>> answer;
 		if (w.with)
 			answer.emplace();
-		if (glentctl::parse_hex(w.command, command) || (answer && glentctl::parse_hex(w.answer, *answer))) {
+		if (glentctl::parse_hex(w.command, sent) || (answer && glentctl::parse_hex(w.answer, *answer))) {
 			reply = "answer takes: HEX... [with HEX...]";
 			return false;
 		}
@@ -255,22 +255,22 @@ bool BoardServer::command(const std::string &board, const std::string &line, std
 			}
 			std::array<std::uint8_t, 4> a{};
 			std::copy(answer->begin(), answer->end(), a.begin());
-			if (command.empty()) {
+			if (sent.empty()) {
 				// From now on, and for the reads before the next write.
 				i2c_default_answer_ = a;
 				sm_->controller().set_answer(a);
 			}
 			else
-				i2c_answers_[command] = a;
+				i2c_answers_[sent] = a;
 			return true;
 		}
-		if (command.empty()) {
+		if (sent.empty()) {
 			reply = "a command has one byte at least";
 			return false;
 		}
 		// By length: the command is complete when its bytes are in, so a
 		// guest that stretches the gaps between them changes nothing.
-		pelna_->controller().peer.script(command, answer ? *answer : SccPeer::default_frame(command), true);
+		pelna_->controller().peer.script(sent, answer ? *answer : SccPeer::default_frame(sent), true);
 		return true;
 	}
 	reply = "commands: report, clear, fault NAME[:ARG]|none, answer HEX... [with HEX...], answers clear" +

@@ -16,7 +16,12 @@
 
 #include <CLI/CLI.hpp>
 
-int main(int argc, char **argv)
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+int serve(int argc, char **argv)
 {
 	sim::server::Options o;
 	CLI::App app{"Serves a simulated board to qemu over vfio-user: the LPC bridge with its GPIO block, and the "
@@ -40,4 +45,18 @@ int main(int argc, char **argv)
 	}
 	sim::server::BoardServer server(o);
 	return server.run();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	// Whatever the options or the models throw (out of memory, say) ends
+	// the server with its reason and exit status 1, not with an abort.
+	try {
+		return serve(argc, argv);
+	} catch (const std::exception &e) {
+		std::fprintf(stderr, "glent-board-server: %s\n", e.what());
+		return 1;
+	}
 }
