@@ -231,7 +231,8 @@ template <typename Fn> Fn *module_fn(sim::Host &host, const char *name)
 	bench::require(p != nullptr, std::string("no symbol ") + name);
 	return reinterpret_cast<Fn *>(p);
 }
-#define MODULE_FN(host, fn) (*module_fn<decltype(glent::fn)>(host, #fn))
+// One call of a module function by its name: MODULE_CALL(host, fn, args...).
+#define MODULE_CALL(host, fn, ...) (*module_fn<decltype(glent::fn)>(host, #fn))(__VA_ARGS__)
 
 Cost uart_exchange(sim::Nanos access_cost, std::size_t frame_len)
 {
@@ -366,7 +367,7 @@ void two_group_gpio(std::vector<CountRow> &rows)
 	UartRig rig(Records::host);
 	sim::Host &h = rig.host;
 	auto control = [&](int n, glent::gpio_state s) {
-		return measure(h, [&] { MODULE_FN(h, gpio_control)(static_cast<glent::uchar>(n), s); });
+		return measure(h, [&] { MODULE_CALL(h, gpio_control, static_cast<glent::uchar>(n), s); });
 	};
 	// After the open the direction line (GPIO 19) is an output driving low.
 	rows.push_back({"gpio_control: line already at its level (GPIO 19 low)", rule_count::gpio_control(0),
@@ -389,25 +390,25 @@ void uart_link(std::vector<CountRow> &rows)
 	{
 		UartRig rig(Records::host);
 		sim::Host &h = rig.host;
-		rows.push_back({"x86_uart_init(1)", uart_init, measure(h, [&] { MODULE_FN(h, x86_uart_init)(1); })});
+		rows.push_back({"x86_uart_init(1)", uart_init, measure(h, [&] { MODULE_CALL(h, x86_uart_init, 1); })});
 		// The controller stays silent: nothing comes back to disturb the counts below.
 		rig.board->peer().fault = {sim::SccPeer::Fault::silent};
 		rows.push_back({"pelna_glent_write_1byte, direction line low", send_from_low,
-				measure(h, [&] { MODULE_FN(h, pelna_glent_write_1byte)(0x11); })});
+				measure(h, [&] { MODULE_CALL(h, pelna_glent_write_1byte, 0x11); })});
 		h.clock.advance(sim::ms(2));
 		rows.push_back({"pelna_glent_write_1byte, direction line high", send_from_high,
-				measure(h, [&] { MODULE_FN(h, pelna_glent_write_1byte)(0x22); })});
+				measure(h, [&] { MODULE_CALL(h, pelna_glent_write_1byte, 0x22); })});
 		h.clock.advance(sim::ms(2));
 		rows.push_back({"pelna_glent_read_1byte, nothing comes (99 polls)", read_timeout,
-				measure(h, [&] { MODULE_FN(h, pelna_glent_read_1byte)(); })});
+				measure(h, [&] { MODULE_CALL(h, pelna_glent_read_1byte); })});
 		rig.board->controller().inject({0x42});
 		h.clock.advance(sim::ms(2));
 		rows.push_back({"pelna_glent_read_1byte, a byte waiting", read_waiting,
-				measure(h, [&] { MODULE_FN(h, pelna_glent_read_1byte)(); })});
+				measure(h, [&] { MODULE_CALL(h, pelna_glent_read_1byte); })});
 		// The controller's start-up output (four bytes) waits for the drain.
 		rows.push_back({"pelna_glent_ovk_reset, start-up output drained",
 				reset(rig.board->peer().startup.size(), direction_change, direction_change),
-				measure(h, [&] { MODULE_FN(h, pelna_glent_ovk_reset)(); })});
+				measure(h, [&] { MODULE_CALL(h, pelna_glent_ovk_reset); })});
 	}
 	for (std::size_t frame : {std::size_t(16), std::size_t(259), std::size_t(0)}) {
 		UartRig rig(Records::host);
@@ -456,20 +457,20 @@ void single_group_gpio_and_i2c(std::vector<CountRow> &rows)
 	sim::Host &h = rig.host;
 	volatile glent::ulong level = 0;
 	rows.push_back({"gpio_controlz (SCL high)", controlz,
-			measure(h, [&] { MODULE_FN(h, gpio_controlz)(2, glent::GPIO_HI); })});
+			measure(h, [&] { MODULE_CALL(h, gpio_controlz, 2, glent::GPIO_HI); })});
 	rows.push_back({"gpio_directionz (SDA to input)", directionz,
-			measure(h, [&] { MODULE_FN(h, gpio_directionz)(3, glent::GPIO_IN); })});
+			measure(h, [&] { MODULE_CALL(h, gpio_directionz, 3, glent::GPIO_IN); })});
 	rows.push_back({"gpio_read_writez, read mode (SDA)", read_writez,
-			measure(h, [&] { MODULE_FN(h, gpio_read_writez)(3, 1, &level); })});
-	rows.push_back({"I2C START", start, measure(h, [&] { MODULE_FN(h, bitbang_i2c_send_start)(); })});
-	rows.push_back({"I2C byte sent (8 bits)", byte_out, measure(h, [&] { MODULE_FN(h, bitbang_i2c_write_byte)(0xE2); })});
-	rows.push_back({"I2C ACK read", ack_in, measure(h, [&] { MODULE_FN(h, bitbang_i2c_read_ack)(); })});
-	rows.push_back({"I2C STOP", stop, measure(h, [&] { MODULE_FN(h, bitbang_i2c_send_stop)(); })});
+			measure(h, [&] { MODULE_CALL(h, gpio_read_writez, 3, 1, &level); })});
+	rows.push_back({"I2C START", start, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_start); })});
+	rows.push_back({"I2C byte sent (8 bits)", byte_out, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_write_byte, 0xE2); })});
+	rows.push_back({"I2C ACK read", ack_in, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_read_ack); })});
+	rows.push_back({"I2C STOP", stop, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_stop); })});
 	rig.clear();
-	rows.push_back({"I2C byte received (8 bits)", byte_in, measure(h, [&] { MODULE_FN(h, bitbang_i2c_read_data)(); })});
-	rows.push_back({"I2C ACK sent", ack_out, measure(h, [&] { MODULE_FN(h, bitbang_i2c_send_ack)(); })});
-	rows.push_back({"I2C NACK sent", ack_out, measure(h, [&] { MODULE_FN(h, bitbang_i2c_send_nack)(); })});
-	MODULE_FN(h, bitbang_i2c_send_stop)();
+	rows.push_back({"I2C byte received (8 bits)", byte_in, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_read_data); })});
+	rows.push_back({"I2C ACK sent", ack_out, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_ack); })});
+	rows.push_back({"I2C NACK sent", ack_out, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_nack); })});
+	MODULE_CALL(h, bitbang_i2c_send_stop);
 	for (std::size_t n : {std::size_t(0), std::size_t(4), std::size_t(260)}) {
 		rig.set_command(n);
 		rows.push_back({"I2C write (device write), " + std::to_string(n) + " bytes", i2c_write(n),
@@ -483,9 +484,9 @@ void single_group_gpio_and_i2c(std::vector<CountRow> &rows)
 		rows.push_back({never ? std::string("I2C START, SDA held for ever (fails)")
 				      : "I2C START, SDA held for " + std::to_string(held) + " clock pulse" + (held == 1 ? "" : "s"),
 				never ? not_cleared : start + clear(static_cast<std::uint64_t>(held)),
-				measure(h, [&] { MODULE_FN(h, bitbang_i2c_send_start)(); })});
+				measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_start); })});
 		rig.board->controller().set_fault(sim::I2cController::Fault::none);
-		MODULE_FN(h, bitbang_i2c_send_stop)();
+		MODULE_CALL(h, bitbang_i2c_send_stop);
 	}
 	}
 	{

@@ -63,7 +63,7 @@ int bitbang_i2c_send_nack(void);
 
 /* --- transactions with the controller at 0x71 --- */
 
-/* START, address write, msg_size bytes, each ACKed, STOP; a NACK ends it with STOP and a log line. */
+/* START, address write, msg_size bytes, each ACKed, STOP; a NACK ends it with STOP, logged. */
 int bitbang_i2c_write(char *i2c_cmd, int msg_size);
 /* START, address read, the 4-byte answer into rx_buffer (ACK, ACK, ACK, NACK), STOP. */
 int bitbang_i2c_read(uchar *rx_buffer);

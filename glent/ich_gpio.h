@@ -51,7 +51,7 @@ int gpio_controlz(uchar gpio_bit, gpio_state state);
 int gpio_directionz(uchar gpio_bit, gpio_dir direction);
 /* rd_wr 1 (read) only: the level in *data, then the line an input; 1 for any other rd_wr. */
 int gpio_read_writez(uchar gpio_bit, uchar rd_wr, volatile ulong *data);
-/* Reads only: 0 and the level of a GPIO input in *data; 1, nothing stored, when the line is not one. */
+/* Reads only: 0 and an input's level in *data; 1, nothing stored, when the line is no input. */
 int gpio_input_levelz(uchar gpio_bit, volatile ulong *data);
 
 } // extern "C"

@@ -212,7 +212,7 @@ int receive_byte(uchar *byte)
 			return errors;
 		}
 		kernel::udelay(RX_POLL_US);
-		/* The receiver's FIFO keeps what comes meanwhile; the count of polls is what times out. */
+		/* The receiver's FIFO keeps what comes meanwhile; the count of polls times out. */
 		kernel::cond_resched();
 		if (--i == 0) {
 			kernel::printk("Didn't receive any data from UART1 i: %d\n", i);

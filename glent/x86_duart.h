@@ -13,22 +13,22 @@ namespace glent {
 
 extern "C" {
 
-/* Sets up port 0 (0x3F8, 8N1) or any other (0x2F8, 8E1) at 9600 baud, polled, FIFOs on, DTR and RTS set. */
+/* Port 0 (0x3F8, 8N1) or any other (0x2F8, 8E1) set up: 9600 baud, polled, FIFOs on, DTR, RTS. */
 void x86_uart_init(int port);
 /* The direction line low (the module sends) or high (it listens); nothing without a GPIO block. */
 void set_glent_write(void);
 void set_glent_read(void);
-/* One byte out: the line turned to send, the byte put in THR, the line turned back once THR takes it; always 1. */
+/* One byte out: line to send, byte in THR, line turned back once THR takes it; always 1. */
 int pelna_glent_write_1byte(uchar byte);
 /* One byte received, or 0xFF, with the timeout logged, when none came in time. */
 uchar pelna_glent_read_1byte(void);
 /* The same two for the exchange. */
 void scc_send_1byte_cmd(char send_char);
 ushort scc_read_1byte(void);
-/* The reset line low (the controller held in reset) or high (it runs); nothing without a GPIO block. */
+/* The reset line low (controller held in reset) or high (it runs); nothing without a GPIO block. */
 void reset_glent(void);
 void take_glent_outof_reset(void);
-/* Resets the controller, asleep (1.3 s), drops its start-up output and leaves the line at send; always 1. */
+/* Resets the controller (asleep 1.3 s), drops its start-up output, line left at send; always 1. */
 int pelna_glent_ovk_reset(void);
 
 /*

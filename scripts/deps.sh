@@ -3,7 +3,8 @@
 # Installs the Debian packages that a purpose needs, where they are missing.
 #   scripts/deps.sh build      compilers, CMake, Ninja, GoogleTest, CLI11, scdoc
 #   scripts/deps.sh bench      + Google Benchmark
-#   scripts/deps.sh analysis   + clang, cppcheck, clang-tidy, 32-bit libraries
+#   scripts/deps.sh analysis   + clang, cppcheck, clang-tidy, 32-bit libraries, clang-format
+#   scripts/deps.sh format     + clang-format 14, which lays out the tree
 #   scripts/deps.sh test       + sigrok-cli, which decodes the traces in the tests, and
 #                              bash-completion, which runs glentctl's completion in them
 set -eu
@@ -13,7 +14,8 @@ for purpose in "$@"; do
 	case "$purpose" in
 	build) ;;
 	bench) want="$want libbenchmark-dev" ;;
-	analysis) want="$want clang libclang-rt-14-dev clang-tidy cppcheck g++-multilib" ;;
+	analysis) want="$want clang libclang-rt-14-dev clang-tidy cppcheck g++-multilib clang-format-14" ;;
+	format) want="$want clang-format-14" ;;
 	test) want="$want sigrok-cli bash-completion" ;;
 	*) echo "deps.sh: unknown purpose $purpose" >&2; exit 2 ;;
 	esac

@@ -361,9 +361,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
 	// Odd parity against even: the data whole, the parity bit wrong.
 	MismatchCase{"odd_parity", line_9600_8o1, 0x00, {{0x00, uart::LSR_PE}}},
-	// No parity: the sender's stop bit is read as parity, the idle line as
-	// the stop bit.  Right by chance for 0x01 (its even parity is 1), wrong
-	// for 0x03.
+	// No parity: the sender's stop bit is read as parity, the idle
+	// line as the stop bit.  Right by chance for 0x01 (its even
+	// parity is 1), wrong for 0x03.
 	MismatchCase{"no_parity_lucky", line_9600_8n1, 0x01, {{0x01, 0}}},
 	MismatchCase{"no_parity", line_9600_8n1, 0x03, {{0x03, uart::LSR_PE}}},
 	// Half the speed: 0x00 is low for longer than a whole character, a break.

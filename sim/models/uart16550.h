@@ -32,7 +32,9 @@ class Machine;
 namespace uart {
 // Each register as an offset from the base, with its direction (in: read,
 // out: written) and the DLAB setting under which it answers; its bits
-// beneath it, by the names the datasheets give them.
+// beneath it, by the names the datasheets give them (and indented under
+// it, which the formatter leaves alone).
+// clang-format off
 constexpr int RBR = 0; // receive buffer: in, DLAB 0
 constexpr int THR = 0; // transmit holding: out, DLAB 0
 constexpr int DLL = 0; // divisor latch, low byte: in and out, DLAB 1
@@ -88,6 +90,7 @@ constexpr int MSR = 6; // modem status: in, either DLAB
 	constexpr std::uint8_t MSR_RI = 0x40;
 	constexpr std::uint8_t MSR_DCD = 0x80;
 constexpr int SCR = 7; // scratch: in and out, either DLAB
+// clang-format on
 
 constexpr std::uint32_t input_clock_hz = 1'843'200;
 constexpr std::size_t fifo_size = 16;
