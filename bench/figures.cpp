@@ -47,11 +47,11 @@ bool all_ok = true;
 
 namespace rule_us {
 // UART board.
-constexpr std::uint64_t turnaround = 500;      // direction line to send, before each byte
-constexpr std::uint64_t command_pause = 1000;  // after each command byte
-constexpr std::uint64_t response_pause = 10000; // before the header, and again before the rest
-constexpr std::uint64_t window_pause = 12000;  // after each flow-control byte
-constexpr std::uint64_t rx_timeout = 99 * 40;  // 99 polls 40 us apart
+constexpr std::uint64_t turnaround = 500;                          // direction line to send, before each byte
+constexpr std::uint64_t command_pause = 1000;                      // after each command byte
+constexpr std::uint64_t response_pause = 10000;                    // before the header, and again before the rest
+constexpr std::uint64_t window_pause = 12000;                      // after each flow-control byte
+constexpr std::uint64_t rx_timeout = 99 * 40;                      // 99 polls 40 us apart
 constexpr std::uint64_t reset_hold = 100000, reset_boot = 1200000; // asleep
 
 constexpr std::uint64_t flow_controls(std::uint64_t frame) { return (frame - 1) / 8; }
@@ -92,7 +92,7 @@ constexpr Count gpio_control(std::uint64_t changed) { return {6, changed}; }
 // Single-group GPIO: every register it touches is read and written back.
 constexpr Count controlz{3, 3};
 constexpr Count directionz{2, 2};
-constexpr Count read_writez{3, 2}; // USE_SEL read and write, IO_SEL and LVL read, IO_SEL write
+constexpr Count read_writez{3, 2};  // USE_SEL read and write, IO_SEL and LVL read, IO_SEL write
 constexpr Count input_levelz{3, 0}; // USE_SEL, IO_SEL and LVL read: SDA released and high before START
 
 // I2C framing, from those three.
@@ -299,27 +299,28 @@ void fidelity()
 {
 	const sim::Nanos cost = sim::us(1);
 	const std::vector<FidelityRow> rows{
-	    {"UART exchange, 2-byte command, 16-byte frame", rule_us::exchange(2, 16),
-	     "2 x (500 + 1,000) + 2 x 10,000 + 1 x (500 + 12,000)", [](sim::Nanos c) { return uart_exchange(c, 16); }},
-	    {"UART exchange, 2-byte command, 259-byte frame", rule_us::exchange(2, 259),
-	     "2 x 1,500 + 20,000 + 32 x 12,500", [](sim::Nanos c) { return uart_exchange(c, 259); }},
-	    {"UART exchange, 2-byte command, silent controller", rule_us::silent(2),
-	     "423,000 + 259 x 99 x 40", [](sim::Nanos c) { return uart_exchange(c, 0); }},
-	    {"I2C write, 4 bytes", rule_us::i2c_write(4), "4,200 + 3,400 x 4",
-	     [](sim::Nanos c) { return i2c_op(c, 4, false); }},
-	    {"I2C write, 260 bytes", rule_us::i2c_write(260), "4,200 + 3,400 x 260",
-	     [](sim::Nanos c) { return i2c_op(c, 260, false); }},
-	    {"I2C read, 4 bytes", rule_us::i2c_read, "12,200", [](sim::Nanos c) { return i2c_op(c, 0, true); }},
-	    {"I2C write, 4 bytes, SDA held for 1 clock pulse", rule_us::i2c_write(4) + rule_us::i2c_clear(1),
-	     "17,800 + 1 x 200 + 400", [](sim::Nanos c) { return i2c_op(c, 4, false, 1); }},
-	    {"I2C write, 4 bytes, SDA held for 9 clock pulses", rule_us::i2c_write(4) + rule_us::i2c_clear(9),
-	     "17,800 + 9 x 200 + 400", [](sim::Nanos c) { return i2c_op(c, 4, false, 9); }},
-	    {"I2C write, SDA held for ever (fails)", rule_us::i2c_not_cleared, "9 x 200",
-	     [](sim::Nanos c) { return i2c_op(c, 4, false, sim::I2cController::for_ever); }},
-	    {"load, UART board", rule_us::uart_load, "100,000 + 1,200,000 asleep",
-	     [](sim::Nanos c) { return load(c, "pelna"); }},
-	    {"load, I2C board", rule_us::i2c_load, "100 + 10,000", [](sim::Nanos c) { return load(c, "sm"); }},
-	    {"open and close, UART board, no call between", 0, "nothing", open_close},
+		{"UART exchange, 2-byte command, 16-byte frame", rule_us::exchange(2, 16),
+		 "2 x (500 + 1,000) + 2 x 10,000 + 1 x (500 + 12,000)",
+		 [](sim::Nanos c) { return uart_exchange(c, 16); }},
+		{"UART exchange, 2-byte command, 259-byte frame", rule_us::exchange(2, 259),
+		 "2 x 1,500 + 20,000 + 32 x 12,500", [](sim::Nanos c) { return uart_exchange(c, 259); }},
+		{"UART exchange, 2-byte command, silent controller", rule_us::silent(2), "423,000 + 259 x 99 x 40",
+		 [](sim::Nanos c) { return uart_exchange(c, 0); }},
+		{"I2C write, 4 bytes", rule_us::i2c_write(4), "4,200 + 3,400 x 4",
+		 [](sim::Nanos c) { return i2c_op(c, 4, false); }},
+		{"I2C write, 260 bytes", rule_us::i2c_write(260), "4,200 + 3,400 x 260",
+		 [](sim::Nanos c) { return i2c_op(c, 260, false); }},
+		{"I2C read, 4 bytes", rule_us::i2c_read, "12,200", [](sim::Nanos c) { return i2c_op(c, 0, true); }},
+		{"I2C write, 4 bytes, SDA held for 1 clock pulse", rule_us::i2c_write(4) + rule_us::i2c_clear(1),
+		 "17,800 + 1 x 200 + 400", [](sim::Nanos c) { return i2c_op(c, 4, false, 1); }},
+		{"I2C write, 4 bytes, SDA held for 9 clock pulses", rule_us::i2c_write(4) + rule_us::i2c_clear(9),
+		 "17,800 + 9 x 200 + 400", [](sim::Nanos c) { return i2c_op(c, 4, false, 9); }},
+		{"I2C write, SDA held for ever (fails)", rule_us::i2c_not_cleared, "9 x 200",
+		 [](sim::Nanos c) { return i2c_op(c, 4, false, sim::I2cController::for_ever); }},
+		{"load, UART board", rule_us::uart_load, "100,000 + 1,200,000 asleep",
+		 [](sim::Nanos c) { return load(c, "pelna"); }},
+		{"load, I2C board", rule_us::i2c_load, "100 + 10,000", [](sim::Nanos c) { return load(c, "sm"); }},
+		{"open and close, UART board, no call between", 0, "nothing", open_close},
 	};
 
 	std::vector<std::vector<std::string>> out;
@@ -334,14 +335,12 @@ void fidelity()
 				       at0.waited() == rule;
 		all_ok &= explained;
 		out.push_back({r.name, us_text(rule), r.rule_text, us_text(at1.waited()), us_text(at1.elapsed),
-			       signed_us(diff),
-			       num(at1.accesses()), us_text(ports), us_text(at0.elapsed),
-			       signed_us(diff0),
-			       explained ? "yes" : "NO"});
+			       signed_us(diff), num(at1.accesses()), us_text(ports), us_text(at0.elapsed),
+			       signed_us(diff0), explained ? "yes" : "NO"});
 	}
 	std::puts(markdown ? "### Timing fidelity (us of virtual time)\n" : "Timing fidelity (us of virtual time)\n");
-	table({"operation", "rule", "rule is", "waits", "virtual", "diff", "accesses", "accesses x 1 us", "virtual at 0",
-	       "diff at 0", "ports alone"},
+	table({"operation", "rule", "rule is", "waits", "virtual", "diff", "accesses", "accesses x 1 us",
+	       "virtual at 0", "diff at 0", "ports alone"},
 	      out);
 }
 
@@ -421,7 +420,8 @@ void uart_link(std::vector<CountRow> &rows)
 			name += "silent controller";
 		}
 		Count per_byte = frame ? read_waiting : read_timeout;
-		rows.push_back({name, exchange(2, frame ? frame : 259, per_byte), measure(rig.host, [&] { rig.exchange(); })});
+		rows.push_back(
+			{name, exchange(2, frame ? frame : 259, per_byte), measure(rig.host, [&] { rig.exchange(); })});
 	}
 	{
 		// The controller's frame of its own accord, waiting in the UART.
@@ -445,7 +445,8 @@ void uart_link(std::vector<CountRow> &rows)
 		// functions as inputs, with their level bits 0: going low needs the
 		// select and direction writes only.
 		Count c = measure(host, [&] { host.load(); });
-		rows.push_back({"load, UART board", uart_init + reset(board.peer().startup.size(), gpio_control(2), gpio_control(2)), c});
+		rows.push_back({"load, UART board",
+				uart_init + reset(board.peer().startup.size(), gpio_control(2), gpio_control(2)), c});
 	}
 }
 
@@ -453,41 +454,44 @@ void single_group_gpio_and_i2c(std::vector<CountRow> &rows)
 {
 	using namespace rule_count;
 	{
-	I2cRig rig(Records::host);
-	sim::Host &h = rig.host;
-	volatile glent::ulong level = 0;
-	rows.push_back({"gpio_controlz (SCL high)", controlz,
-			measure(h, [&] { MODULE_CALL(h, gpio_controlz, 2, glent::GPIO_HI); })});
-	rows.push_back({"gpio_directionz (SDA to input)", directionz,
-			measure(h, [&] { MODULE_CALL(h, gpio_directionz, 3, glent::GPIO_IN); })});
-	rows.push_back({"gpio_read_writez, read mode (SDA)", read_writez,
-			measure(h, [&] { MODULE_CALL(h, gpio_read_writez, 3, 1, &level); })});
-	rows.push_back({"I2C START", start, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_start); })});
-	rows.push_back({"I2C byte sent (8 bits)", byte_out, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_write_byte, 0xE2); })});
-	rows.push_back({"I2C ACK read", ack_in, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_read_ack); })});
-	rows.push_back({"I2C STOP", stop, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_stop); })});
-	rig.clear();
-	rows.push_back({"I2C byte received (8 bits)", byte_in, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_read_data); })});
-	rows.push_back({"I2C ACK sent", ack_out, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_ack); })});
-	rows.push_back({"I2C NACK sent", ack_out, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_nack); })});
-	MODULE_CALL(h, bitbang_i2c_send_stop);
-	for (std::size_t n : {std::size_t(0), std::size_t(4), std::size_t(260)}) {
-		rig.set_command(n);
-		rows.push_back({"I2C write (device write), " + std::to_string(n) + " bytes", i2c_write(n),
-				measure(h, [&] { bench::require(rig.write() == 0, "I2C write"); })});
-	}
-	rows.push_back({"I2C read (device read), 4 bytes", i2c_read,
-			measure(h, [&] { bench::require(rig.read() == 4, "I2C read"); })});
-	for (int held : {1, 9, sim::I2cController::for_ever}) {
-		rig.board->controller().hold_sda_low(held);
-		const bool never = held == sim::I2cController::for_ever;
-		rows.push_back({never ? std::string("I2C START, SDA held for ever (fails)")
-				      : "I2C START, SDA held for " + std::to_string(held) + " clock pulse" + (held == 1 ? "" : "s"),
-				never ? not_cleared : start + clear(static_cast<std::uint64_t>(held)),
-				measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_start); })});
-		rig.board->controller().set_fault(sim::I2cController::Fault::none);
+		I2cRig rig(Records::host);
+		sim::Host &h = rig.host;
+		volatile glent::ulong level = 0;
+		rows.push_back({"gpio_controlz (SCL high)", controlz,
+				measure(h, [&] { MODULE_CALL(h, gpio_controlz, 2, glent::GPIO_HI); })});
+		rows.push_back({"gpio_directionz (SDA to input)", directionz,
+				measure(h, [&] { MODULE_CALL(h, gpio_directionz, 3, glent::GPIO_IN); })});
+		rows.push_back({"gpio_read_writez, read mode (SDA)", read_writez,
+				measure(h, [&] { MODULE_CALL(h, gpio_read_writez, 3, 1, &level); })});
+		rows.push_back({"I2C START", start, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_start); })});
+		rows.push_back({"I2C byte sent (8 bits)", byte_out,
+				measure(h, [&] { MODULE_CALL(h, bitbang_i2c_write_byte, 0xE2); })});
+		rows.push_back({"I2C ACK read", ack_in, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_read_ack); })});
+		rows.push_back({"I2C STOP", stop, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_stop); })});
+		rig.clear();
+		rows.push_back({"I2C byte received (8 bits)", byte_in,
+				measure(h, [&] { MODULE_CALL(h, bitbang_i2c_read_data); })});
+		rows.push_back({"I2C ACK sent", ack_out, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_ack); })});
+		rows.push_back({"I2C NACK sent", ack_out, measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_nack); })});
 		MODULE_CALL(h, bitbang_i2c_send_stop);
-	}
+		for (std::size_t n : {std::size_t(0), std::size_t(4), std::size_t(260)}) {
+			rig.set_command(n);
+			rows.push_back({"I2C write (device write), " + std::to_string(n) + " bytes", i2c_write(n),
+					measure(h, [&] { bench::require(rig.write() == 0, "I2C write"); })});
+		}
+		rows.push_back({"I2C read (device read), 4 bytes", i2c_read,
+				measure(h, [&] { bench::require(rig.read() == 4, "I2C read"); })});
+		for (int held : {1, 9, sim::I2cController::for_ever}) {
+			rig.board->controller().hold_sda_low(held);
+			const bool never = held == sim::I2cController::for_ever;
+			rows.push_back({never ? std::string("I2C START, SDA held for ever (fails)")
+					      : "I2C START, SDA held for " + std::to_string(held) + " clock pulse" +
+							(held == 1 ? "" : "s"),
+					never ? not_cleared : start + clear(static_cast<std::uint64_t>(held)),
+					measure(h, [&] { MODULE_CALL(h, bitbang_i2c_send_start); })});
+			rig.board->controller().set_fault(sim::I2cController::Fault::none);
+			MODULE_CALL(h, bitbang_i2c_send_stop);
+		}
 	}
 	{
 		sim::Host host;
@@ -506,8 +510,8 @@ void cost_per_operation()
 	for (const CountRow &r : rows) {
 		bool same = r.rule == r.measured;
 		all_ok &= same;
-		out.push_back({r.name, num(r.rule.reads), num(r.rule.writes), num(r.measured.reads), num(r.measured.writes),
-			       same ? "yes" : "NO"});
+		out.push_back({r.name, num(r.rule.reads), num(r.rule.writes), num(r.measured.reads),
+			       num(r.measured.writes), same ? "yes" : "NO"});
 	}
 	std::puts(markdown ? "### Port accesses per operation\n" : "Port accesses per operation\n");
 	table({"operation", "rule reads", "rule writes", "reads", "writes", "same"}, out);
@@ -534,8 +538,8 @@ void kernel_side()
 		Bytes frame(st.frame_len);
 		for (unsigned i = 0; i < st.frame_len; ++i)
 			frame[i] = pelna_frame_byte(step, i, st.frame_len);
-		const std::uint64_t rule = st.frame_len ? rule_us::exchange(st.cmd_len, st.frame_len)
-							: rule_us::silent(st.cmd_len);
+		const std::uint64_t rule =
+			st.frame_len ? rule_us::exchange(st.cmd_len, st.frame_len) : rule_us::silent(st.cmd_len);
 		Cost at[2];
 		for (sim::Nanos cost : {sim::us(1), sim::Nanos{0}}) {
 			UartRig rig(Records::host, qemu_like);
@@ -555,8 +559,9 @@ void kernel_side()
 		std::snprintf(ms[0], sizeof ms[0], "%.3f", rule / 1e3);
 		std::snprintf(ms[1], sizeof ms[1], "%.3f", at[0].elapsed / 1e6);
 		std::snprintf(ms[2], sizeof ms[2], "%.3f", at[1].elapsed / 1e6);
-		out.push_back({std::string("pelna-") + st.name, num(st.cmd_len), st.frame_len ? num(st.frame_len) : "silent",
-			       ms[0], ms[1], num(at[0].accesses()), ms[2], explained ? "yes" : "NO"});
+		out.push_back({std::string("pelna-") + st.name, num(st.cmd_len),
+			       st.frame_len ? num(st.frame_len) : "silent", ms[0], ms[1], num(at[0].accesses()), ms[2],
+			       explained ? "yes" : "NO"});
 	}
 	// The load, the open with its first call (the open leaves its
 	// controller reset to that call), each with its controller reset, and an
@@ -594,7 +599,9 @@ void kernel_side()
 		std::snprintf(ms[0], sizeof ms[0], "%.3f", rule / 1e3);
 		std::snprintf(ms[1], sizeof ms[1], "%.3f", at[0].elapsed / 1e6);
 		std::snprintf(ms[2], sizeof ms[2], "%.3f", at[1].elapsed / 1e6);
-		const char *name = step == Step::load ? "load" : step == Step::open_first_read ? "open, first read" : "open, close";
+		const char *name = step == Step::load              ? "load"
+				   : step == Step::open_first_read ? "open, first read"
+								   : "open, close";
 		out.push_back({name, "", "", ms[0], ms[1], num(at[0].accesses()), ms[2], explained ? "yes" : "NO"});
 	}
 	std::puts(markdown ? "### The kernel test's exchanges, simulated without the GPIO block (ms)\n"

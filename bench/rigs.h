@@ -4,9 +4,9 @@
 // cost of each read off the virtual clock and the port bus.
 #pragma once
 
-#include "sim/host/host.h"
 #include "sim/boards/pelna/pelna_board.h"
 #include "sim/boards/sm/sm_board.h"
+#include "sim/host/host.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,9 +21,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // What the host keeps while an operation runs.
 enum class Records {
-	none,    // no port log, no list of waits, no trace
-	host,    // port log and waits, as tests and tools have them; no trace
-	trace,   // the above and the line trace with its notes
+	none,  // no port log, no list of waits, no trace
+	host,  // port log and waits, as tests and tools have them; no trace
+	trace, // the above and the line trace with its notes
 };
 
 inline const char *records_name(Records r)
@@ -60,8 +60,7 @@ public:
 	explicit Meter(sim::Host &host)
 	    : host_(host), t_(host.clock.now()), busy_(host.clock.busy_total()), slept_(host.clock.sleep_total()),
 	      reads_(host.ports.reads()), writes_(host.ports.writes())
-	{
-	}
+	{}
 	Cost cost() const
 	{
 		return {host_.clock.now() - t_, host_.clock.busy_total() - busy_, host_.clock.sleep_total() - slept_,

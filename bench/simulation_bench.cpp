@@ -285,7 +285,7 @@ void primitive_char(benchmark::State &state, Records r)
 	sim::SerialWire wire(host.clock, host.trace, "bench", "wire");
 	unsigned got = 0;
 	sim::SerialReceiver rx(
-	    host.clock, wire, [] { return sim::line_9600_8e1; }, [&got](std::uint8_t v, unsigned) { got += v; });
+		host.clock, wire, [] { return sim::line_9600_8e1; }, [&got](std::uint8_t v, unsigned) { got += v; });
 	const sim::Nanos frame = sim::line_9600_8e1.frame_time();
 	constexpr int batch = primitive_batch;
 	std::uint8_t v = 0;
@@ -317,14 +317,15 @@ void register_all()
 	rows.push_back({"primitive/clock_event", primitive_event, false});
 	rows.push_back({"primitive/character", primitive_char, false});
 	const Row ops[] = {
-	    {"uart_exchange/cmd2_frame16", [](benchmark::State &s, Records r) { uart_exchange(s, r, 16); }, false},
-	    {"uart_exchange/cmd2_frame259", [](benchmark::State &s, Records r) { uart_exchange(s, r, 259); }, false},
-	    {"uart_exchange/cmd2_silent", [](benchmark::State &s, Records r) { uart_exchange(s, r, 0); }, false},
-	    {"i2c_write/4", [](benchmark::State &s, Records r) { i2c_op(s, r, 4, false); }, false},
-	    {"i2c_write/260", [](benchmark::State &s, Records r) { i2c_op(s, r, 260, false); }, false},
-	    {"i2c_read/4", [](benchmark::State &s, Records r) { i2c_op(s, r, 0, true); }, false},
-	    {"load/uart_board", [](benchmark::State &s, Records r) { load(s, r, true); }, true},
-	    {"load/i2c_board", [](benchmark::State &s, Records r) { load(s, r, false); }, true},
+		{"uart_exchange/cmd2_frame16", [](benchmark::State &s, Records r) { uart_exchange(s, r, 16); }, false},
+		{"uart_exchange/cmd2_frame259", [](benchmark::State &s, Records r) { uart_exchange(s, r, 259); },
+		 false},
+		{"uart_exchange/cmd2_silent", [](benchmark::State &s, Records r) { uart_exchange(s, r, 0); }, false},
+		{"i2c_write/4", [](benchmark::State &s, Records r) { i2c_op(s, r, 4, false); }, false},
+		{"i2c_write/260", [](benchmark::State &s, Records r) { i2c_op(s, r, 260, false); }, false},
+		{"i2c_read/4", [](benchmark::State &s, Records r) { i2c_op(s, r, 0, true); }, false},
+		{"load/uart_board", [](benchmark::State &s, Records r) { load(s, r, true); }, true},
+		{"load/i2c_board", [](benchmark::State &s, Records r) { load(s, r, false); }, true},
 	};
 	rows.insert(rows.end(), std::begin(ops), std::end(ops));
 	for (const Row &row : rows)
@@ -454,10 +455,12 @@ public:
 				double floor_ns = floor_of(f.n, mode);
 				if (floor_ns < 0)
 					continue;
-				std::fprintf(out, "%-28s %-8s %6.0f %6.0f %6.0f %6.0f %7.0f %6.0f %6.0f %11.3f %11.3f %6.0f%%\n",
-					     op.c_str(), mode, f.n.gpio, f.n.uart, f.n.other, f.n.waits, f.n.events,
-					     f.n.chars, f.n.calls, floor_ns / 1e3, f.wall_us,
-					     100.0 * floor_ns / 1e3 / f.wall_us);
+				std::fprintf(
+					out,
+					"%-28s %-8s %6.0f %6.0f %6.0f %6.0f %7.0f %6.0f %6.0f %11.3f %11.3f %6.0f%%\n",
+					op.c_str(), mode, f.n.gpio, f.n.uart, f.n.other, f.n.waits, f.n.events,
+					f.n.chars, f.n.calls, floor_ns / 1e3, f.wall_us,
+					100.0 * floor_ns / 1e3 / f.wall_us);
 			}
 		}
 	}

@@ -45,7 +45,7 @@ constexpr std::size_t reply_size = 16 + 16 + 4;
 void negotiate(testing_support::VfioUserClient &client, vfio_user::Server *server)
 {
 	client.send(testing_support::vfio_user_message(testing_support::vfio_user_command::version,
-							 Fields().u16(0).u16(0).data));
+						       Fields().u16(0).u16(0).data));
 	if (server)
 		server->on_readable();
 	std::uint8_t reply[64];

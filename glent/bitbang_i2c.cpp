@@ -39,13 +39,13 @@ constexpr uchar I2C_SCL_GPIO = 2;
 constexpr uchar I2C_SDA_GPIO = 3;
 constexpr uchar CTRL_RESET_GPIO = 4;
 
-constexpr long LINE_SETTLE_US = 100;    /* after every level change of SCL or SDA */
-constexpr long RESET_PULSE_US = 100;    /* reset held low */
+constexpr long LINE_SETTLE_US = 100;      /* after every level change of SCL or SDA */
+constexpr long RESET_PULSE_US = 100;      /* reset held low */
 constexpr long RESET_RECOVERY_US = 10000; /* controller start-up after release */
 
 constexpr uchar CTRL_I2C_ADDR = 0x71;
-constexpr uchar I2C_ADDR_WRITE = CTRL_I2C_ADDR << 1;      /* 0xE2 */
-constexpr uchar I2C_ADDR_READ = I2C_ADDR_WRITE | 0x01;     /* 0xE3 */
+constexpr uchar I2C_ADDR_WRITE = CTRL_I2C_ADDR << 1;   /* 0xE2 */
+constexpr uchar I2C_ADDR_READ = I2C_ADDR_WRITE | 0x01; /* 0xE3 */
 constexpr int CTRL_ANSWER_LEN = 4;
 
 constexpr uchar GPIO_READ = 1;     /* gpio_read_writez samples the line */
@@ -55,7 +55,10 @@ constexpr uchar I2C_FAILED = 0xFF; /* a bit or byte that could not be read */
 constexpr int BUS_CLEAR_PULSES = 9;
 
 /* SCL low between two bits: another task may have the CPU (see above). */
-void i2c_scl_low_pause(void) { kernel::cond_resched(); }
+void i2c_scl_low_pause(void)
+{
+	kernel::cond_resched();
+}
 
 /* Sets a line and lets it settle; 1 without waiting when the GPIO layer refuses. */
 int i2c_set_line(uchar gpio_bit, gpio_state state)
@@ -148,10 +151,25 @@ void smart_cookie_delay(long usec)
 
 /* --- lines ---------------------------------------------------------------- */
 
-int bitbang_i2c_scl_high(void) { return i2c_set_line(I2C_SCL_GPIO, GPIO_HI); }
-int bitbang_i2c_scl_low(void) { return i2c_set_line(I2C_SCL_GPIO, GPIO_LOW); }
-int bitbang_i2c_sda_high(void) { return i2c_set_line(I2C_SDA_GPIO, GPIO_HI); }
-int bitbang_i2c_sda_low(void) { return i2c_set_line(I2C_SDA_GPIO, GPIO_LOW); }
+int bitbang_i2c_scl_high(void)
+{
+	return i2c_set_line(I2C_SCL_GPIO, GPIO_HI);
+}
+
+int bitbang_i2c_scl_low(void)
+{
+	return i2c_set_line(I2C_SCL_GPIO, GPIO_LOW);
+}
+
+int bitbang_i2c_sda_high(void)
+{
+	return i2c_set_line(I2C_SDA_GPIO, GPIO_HI);
+}
+
+int bitbang_i2c_sda_low(void)
+{
+	return i2c_set_line(I2C_SDA_GPIO, GPIO_LOW);
+}
 
 int bitbang_i2c_set_sda_output_dir(gpio_dir direction)
 {
@@ -201,11 +219,12 @@ int bitbang_i2c_send_start(void)
 		int pulses = i2c_clear_bus();
 
 		if (pulses < 0 || i2c_sda_held_low()) {
-			kernel::printk("<4>glent: I2C SDA held low by a device before START, bus not free\n");
+			kernel::printk(
+				"<4>glent: I2C SDA held low by a device before START, bus not free\n");
 			return 1;
 		}
-		kernel::printk("<4>glent: I2C bus cleared: SDA let go after %d clock pulse%s\n", pulses,
-			       pulses == 1 ? "" : "s");
+		kernel::printk("<4>glent: I2C bus cleared: SDA let go after %d clock pulse%s\n",
+			       pulses, pulses == 1 ? "" : "s");
 	}
 	/* assert: the bus idle; SDA falls while SCL is high */
 	if (bitbang_i2c_set_sda_output() || bitbang_i2c_scl_low() || bitbang_i2c_sda_high() ||
@@ -224,12 +243,16 @@ int bitbang_i2c_send_stop(void)
 	return i2c_stop_step(bitbang_i2c_set_sda_output(),
 			     "bitbang_i2c_send_stop: bitbang_i2c_set_sda_output failed\n") ||
 	       /* assert: SDA driven; SCL low, so that SDA may change */
-	       i2c_stop_step(bitbang_i2c_scl_low(), "bitbang_i2c_send_stopt: bang_i2c_scl_low: \n") ||
-	       i2c_stop_step(bitbang_i2c_sda_low(), "bitbang_i2c_send_stop: bitbang_i2c_sda_low failed\n") ||
+	       i2c_stop_step(bitbang_i2c_scl_low(),
+			     "bitbang_i2c_send_stopt: bang_i2c_scl_low: \n") ||
+	       i2c_stop_step(bitbang_i2c_sda_low(),
+			     "bitbang_i2c_send_stop: bitbang_i2c_sda_low failed\n") ||
 	       /* assert: SCL low, SDA low */
-	       i2c_stop_step(bitbang_i2c_scl_high(), "bitbang_i2c_send_stop: bitbang_i2c_scl_high failed\n") ||
+	       i2c_stop_step(bitbang_i2c_scl_high(),
+			     "bitbang_i2c_send_stop: bitbang_i2c_scl_high failed\n") ||
 	       /* assert: SCL high, SDA low; its rise is the STOP */
-	       i2c_stop_step(bitbang_i2c_sda_high(), "bitbang_i2c_send_stop: bitbang_i2c_sda_high failed\n") ||
+	       i2c_stop_step(bitbang_i2c_sda_high(),
+			     "bitbang_i2c_send_stop: bitbang_i2c_sda_high failed\n") ||
 	       /* assert: SCL high, SDA high; let go, the bus idle */
 	       i2c_stop_step(bitbang_i2c_set_sda_input(),
 			     "bitbang_i2c_send_stop: bitbang_i2c_set_sda_input failed\n");
@@ -283,7 +306,8 @@ int bitbang_i2c_write_byte(uchar sent_byte)
 	if (bitbang_i2c_set_sda_output())
 		return 1;
 	for (; bit_to_send != 0; bit_to_send >>= 1, bits_to_shift--) {
-		bitbang_i2c_write_bit(static_cast<uchar>((sent_byte & bit_to_send) >> bits_to_shift));
+		bitbang_i2c_write_bit(
+			static_cast<uchar>((sent_byte & bit_to_send) >> bits_to_shift));
 		if (bits_to_shift != 0) /* the ACK clock follows the last bit at once */
 			i2c_scl_low_pause();
 	}
@@ -302,8 +326,15 @@ uchar bitbang_i2c_read_data(void)
 	return result;
 }
 
-int bitbang_i2c_send_ack(void) { return i2c_send_ack_bit(0); }
-int bitbang_i2c_send_nack(void) { return i2c_send_ack_bit(1); }
+int bitbang_i2c_send_ack(void)
+{
+	return i2c_send_ack_bit(0);
+}
+
+int bitbang_i2c_send_nack(void)
+{
+	return i2c_send_ack_bit(1);
+}
 
 /* --- transactions --------------------------------------------------------- */
 

@@ -44,11 +44,14 @@ namespace {
 
 int Device_Open;
 uchar command_msg[GLENT_MSG_SIZE];
-uint resp_len; /* valid bytes of the stored UART response; 0: none yet */
+uint resp_len;    /* valid bytes of the stored UART response; 0: none yet */
 int bring_up_due; /* set by an open on the UART board, cleared by the bring-up or the release */
 
 /* The I2C link wants the command as plain chars, as it sends them. */
-char *command_bytes() { return reinterpret_cast<char *>(command_msg); }
+char *command_bytes()
+{
+	return reinterpret_cast<char *>(command_msg);
+}
 
 /* Takes the command from user memory.  0, or the negative error to return. */
 kernel::ssize_t take_command(const char glent_user *buff, kernel::size_t len)

@@ -12,7 +12,7 @@
 namespace glent {
 
 enum {
-	GLENT_MINOR = 3,     /* a fixed misc minor, not a dynamic one */
+	GLENT_MINOR = 3,      /* a fixed misc minor, not a dynamic one */
 	GLENT_MSG_SIZE = 260, /* command and response buffers */
 	GLENT_I2C_ANSWER = 4, /* bytes in every answer on the I2C board */
 };
@@ -45,8 +45,8 @@ kernel::ssize_t device_read(glent_file *filp, char glent_user *buff, kernel::siz
  * -GLENT_EPERM when the exchange failed, -GLENT_EINVAL for a longer command,
  * -GLENT_EFAULT when the copy fails; 0 with neither board.
  */
-kernel::ssize_t device_write(glent_file *filp, const char glent_user *buff,
-			     kernel::size_t len, kernel::loff_t *off);
+kernel::ssize_t device_write(glent_file *filp, const char glent_user *buff, kernel::size_t len,
+			     kernel::loff_t *off);
 
 /* Filled by the links through the pointers that read and write hand them. */
 extern uchar sc_response_msg[GLENT_MSG_SIZE];

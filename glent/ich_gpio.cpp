@@ -32,9 +32,9 @@ constexpr unsigned int PCI_VENDOR_INTEL = 0x8086;
 /* The LPC bridge of a chipset and where its GPIOBASE register says the block is. */
 struct gpio_bridge {
 	unsigned int device;
-	int gpiobase_reg;	/* offset in configuration space */
-	uint base_mask;		/* bits of GPIOBASE that form the I/O address */
-	uint block_size;	/* bytes of I/O space the register block spans */
+	int gpiobase_reg; /* offset in configuration space */
+	uint base_mask;   /* bits of GPIOBASE that form the I/O address */
+	uint block_size;  /* bytes of I/O space the register block spans */
 };
 
 constexpr gpio_bridge esb6300_bridge = {
@@ -65,6 +65,7 @@ constexpr uint CONFIG_READ_FAILED = 0xFFFFFFFF;
  * port gpio_base + gpio_regs[GP_LVL][GROUP_ONE] = gpio_base + 0x38.
  */
 enum gpio_reg : int { GPIO_USE_SEL = 0, GP_IO_SEL = 1, GP_LVL = 2 };
+
 constexpr int GPIO_REGS = 3;
 constexpr int GPIO_GROUPS = 2;
 constexpr ulong gpio_regs[GPIO_REGS][GPIO_GROUPS] = {
@@ -107,24 +108,37 @@ bool discover(const gpio_bridge &bridge)
 	}
 	uint base = reg32 & bridge.base_mask;
 	if (base + bridge.block_size > IO_SPACE_END) {
-		kernel::printk("<2>glent: GPIO block at 0x%04x runs past the end of I/O space, not used\n",
-			       base);
+		kernel::printk(
+			"<2>glent: GPIO block at 0x%04x runs past the end of I/O space, not used\n",
+			base);
 		return true;
 	}
 	gpio_base = base;
 	return true;
 }
 
-ulong line_mask(uchar gpio_bit) { return 1UL << (gpio_bit % GPIO_GROUP_LINES); }
+ulong line_mask(uchar gpio_bit)
+{
+	return 1UL << (gpio_bit % GPIO_GROUP_LINES);
+}
 
 /* The port of a register of a group. */
-ulong reg_port(ulong base, int reg, int grp) { return base + gpio_regs[reg][grp]; }
+ulong reg_port(ulong base, int reg, int grp)
+{
+	return base + gpio_regs[reg][grp];
+}
 
 /* The port of a register of group zero, the only group the "z" operations use. */
-ulong group_zero(ulong base, gpio_reg reg) { return reg_port(base, reg, GROUP_ZERO); }
+ulong group_zero(ulong base, gpio_reg reg)
+{
+	return reg_port(base, reg, GROUP_ZERO);
+}
 
 /* A register's value v with the line's bit m set or cleared. */
-ulong with_line(ulong v, ulong m, bool set) { return set ? v | m : v & ~m; }
+ulong with_line(ulong v, ulong m, bool set)
+{
+	return set ? v | m : v & ~m;
+}
 
 /* One read-modify-write of the line's bit in a group-zero register. */
 void gpio_update(ulong base, gpio_reg reg, ulong m, bool set)

@@ -18,7 +18,9 @@ namespace glent {
  * outside the enumerators would not be one the type can hold.
  */
 enum gpio_state : int { GPIO_LOW = 0, GPIO_HI = 1 };
+
 enum gpio_dir : int { GPIO_OUT = 0, GPIO_IN = 1 };
+
 enum gpio_grp : int { GROUP_ZERO = 0, GROUP_ONE = 1 };
 
 extern "C" {

@@ -61,8 +61,8 @@ struct glent_file_operations {
 	struct glent_module *owner;
 	int (*open)(struct glent_inode *inode, struct glent_file *file);
 	int (*release)(struct glent_inode *inode, struct glent_file *file);
-	glent_ssize_t (*read)(struct glent_file *filp, char glent_user *buff,
-			      glent_size_t len, glent_loff_t *off);
+	glent_ssize_t (*read)(struct glent_file *filp, char glent_user *buff, glent_size_t len,
+			      glent_loff_t *off);
 	glent_ssize_t (*write)(struct glent_file *filp, const char glent_user *buff,
 			       glent_size_t len, glent_loff_t *off);
 };
@@ -131,32 +131,79 @@ using size_t = glent_size_t;
 using ssize_t = glent_ssize_t;
 using loff_t = glent_loff_t;
 
-inline int misc_register(glent_miscdevice *m) { return glent_misc_register(m); }
-inline void misc_deregister(glent_miscdevice *m) { glent_misc_deregister(m); }
-inline glent_pci_dev *pci_get_device(unsigned int vendor, unsigned int device,
-				     glent_pci_dev *from)
+inline int misc_register(glent_miscdevice *m)
+{
+	return glent_misc_register(m);
+}
+
+inline void misc_deregister(glent_miscdevice *m)
+{
+	glent_misc_deregister(m);
+}
+
+inline glent_pci_dev *pci_get_device(unsigned int vendor, unsigned int device, glent_pci_dev *from)
 {
 	return glent_pci_get_device(vendor, device, from);
 }
+
 inline int pci_bus_read_config_dword(glent_pci_dev *dev, int where, uint32_t *val)
 {
 	return glent_pci_read_config_dword(dev, where, val);
 }
-inline void pci_dev_put(glent_pci_dev *dev) { glent_pci_dev_put(dev); }
-inline uint8_t inb(unsigned int port) { return glent_inb(port); }
-inline void outb(uint8_t value, unsigned int port) { glent_outb(value, port); }
-inline uint32_t inl(unsigned int port) { return glent_inl(port); }
-inline void outl(uint32_t value, unsigned int port) { glent_outl(value, port); }
-inline void udelay(unsigned long usecs) { glent_udelay(usecs); }
-inline void msleep(unsigned int msecs) { glent_msleep(msecs); }
-inline void cond_resched() { glent_cond_resched(); }
-inline void lock_assert_held() { glent_lock_assert_held(); }
+
+inline void pci_dev_put(glent_pci_dev *dev)
+{
+	glent_pci_dev_put(dev);
+}
+
+inline uint8_t inb(unsigned int port)
+{
+	return glent_inb(port);
+}
+
+inline void outb(uint8_t value, unsigned int port)
+{
+	glent_outb(value, port);
+}
+
+inline uint32_t inl(unsigned int port)
+{
+	return glent_inl(port);
+}
+
+inline void outl(uint32_t value, unsigned int port)
+{
+	glent_outl(value, port);
+}
+
+inline void udelay(unsigned long usecs)
+{
+	glent_udelay(usecs);
+}
+
+inline void msleep(unsigned int msecs)
+{
+	glent_msleep(msecs);
+}
+
+inline void cond_resched()
+{
+	glent_cond_resched();
+}
+
+inline void lock_assert_held()
+{
+	glent_lock_assert_held();
+}
+
 /* The seam's own symbol under the kernel's name, so that every call's format is checked. */
 void printk(const char *fmt, ...) __asm__("glent_printk") __attribute__((format(printf, 1, 2)));
+
 inline unsigned long copy_from_user(void *to, const void *from, unsigned long n)
 {
 	return glent_copy_from_user(to, from, n);
 }
+
 inline unsigned long copy_to_user(void *to, const void *from, unsigned long n)
 {
 	return glent_copy_to_user(to, from, n);
@@ -166,7 +213,9 @@ inline unsigned long copy_to_user(void *to, const void *from, unsigned long n)
 class lock_guard {
 public:
 	lock_guard() { glent_lock(); }
+
 	~lock_guard() { glent_unlock(); }
+
 	lock_guard(const lock_guard &) = delete;
 	lock_guard &operator=(const lock_guard &) = delete;
 };
@@ -176,12 +225,15 @@ public:
 class interruptible_lock_guard {
 public:
 	interruptible_lock_guard() : status_(glent_lock_interruptible()) {}
+
 	~interruptible_lock_guard()
 	{
 		if (status_ == 0)
 			glent_unlock();
 	}
+
 	int status() const { return status_; }
+
 	interruptible_lock_guard(const interruptible_lock_guard &) = delete;
 	interruptible_lock_guard &operator=(const interruptible_lock_guard &) = delete;
 

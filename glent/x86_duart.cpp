@@ -118,8 +118,15 @@ constexpr int DRAIN_LIMIT = 512;
  */
 uchar unclaimed_errors;
 
-uchar link_in(uint reg) { return kernel::inb(LINK_BASE + reg); }
-void link_out(uchar value, uint reg) { kernel::outb(value, LINK_BASE + reg); }
+uchar link_in(uint reg)
+{
+	return kernel::inb(LINK_BASE + reg);
+}
+
+void link_out(uchar value, uint reg)
+{
+	kernel::outb(value, LINK_BASE + reg);
+}
 
 uchar read_lsr(void)
 {
@@ -154,8 +161,8 @@ bool uart_answers(uchar *lsr)
 	if (*lsr == LSR_NO_UART && (*lsr = read_lsr()) == LSR_NO_UART) {
 		unclaimed_errors = 0; /* nobody's errors */
 		if (!missing_uart_said)
-			kernel::printk("<4>glent: no UART1 at 0x%03X: its LSR reads 0x%02X\n", LINK_BASE,
-				       LSR_NO_UART);
+			kernel::printk("<4>glent: no UART1 at 0x%03X: its LSR reads 0x%02X\n",
+				       LINK_BASE, LSR_NO_UART);
 		missing_uart_said = true;
 		return false;
 	}
@@ -185,8 +192,9 @@ int drain_receiver(uchar lsr, bool *full)
 	for (; lsr & LSR_DR; lsr = read_lsr()) {
 		if (dropped == DRAIN_LIMIT) {
 			*full = true;
-			kernel::printk("<4>glent: UART1 receiver not empty after discarding %d bytes\n",
-				       dropped);
+			kernel::printk(
+				"<4>glent: UART1 receiver not empty after discarding %d bytes\n",
+				dropped);
 			break;
 		}
 		(void)take_byte(&errors);
@@ -259,10 +267,25 @@ void x86_uart_init(int port)
 }
 
 /* gpio_control refuses, touching nothing, while no GPIO block was found. */
-void set_glent_write(void) { (void)gpio_control(DIRECTION_GPIO, GPIO_LOW); }
-void set_glent_read(void) { (void)gpio_control(DIRECTION_GPIO, GPIO_HI); }
-void reset_glent(void) { (void)gpio_control(RESET_GPIO, GPIO_LOW); }
-void take_glent_outof_reset(void) { (void)gpio_control(RESET_GPIO, GPIO_HI); }
+void set_glent_write(void)
+{
+	(void)gpio_control(DIRECTION_GPIO, GPIO_LOW);
+}
+
+void set_glent_read(void)
+{
+	(void)gpio_control(DIRECTION_GPIO, GPIO_HI);
+}
+
+void reset_glent(void)
+{
+	(void)gpio_control(RESET_GPIO, GPIO_LOW);
+}
+
+void take_glent_outof_reset(void)
+{
+	(void)gpio_control(RESET_GPIO, GPIO_HI);
+}
 
 int pelna_glent_write_1byte(uchar byte)
 {
@@ -289,7 +312,10 @@ void scc_send_1byte_cmd(char send_char)
 	(void)pelna_glent_write_1byte(static_cast<uchar>(send_char));
 }
 
-ushort scc_read_1byte(void) { return pelna_glent_read_1byte(); }
+ushort scc_read_1byte(void)
+{
+	return pelna_glent_read_1byte();
+}
 
 int scc_receive_1byte(uchar *byte, uint position)
 {

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT OR GPL-2.0
 # Static analysis of the module and the simulated host: clang-tidy (with
 # the checks of .clang-tidy, on the compile commands of the Clang build) and
-# cppcheck (with .cppcheck-suppressions).  Either one finding fails the run.
+# cppcheck (with .cppcheck-suppressions), and the format of every C and C++
+# file (scripts/format.sh --check).  Any one finding fails the run.
 #   scripts/analyse.sh
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +22,10 @@ cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-sup
 	-I . --suppressions-list=.cppcheck-suppressions --error-exitcode=1 \
 	--template='{file}:{line}: {severity}: {message} [{id}]' glent sim || status=1
 
+echo "clang-format: the tree" >&2
+scripts/format.sh --check || status=1
+
 if [ "$status" -eq 0 ]; then
-	echo "analysis: clang-tidy and cppcheck found nothing" >&2
+	echo "analysis: clang-tidy, cppcheck and the format found nothing" >&2
 fi
 exit "$status"

@@ -111,7 +111,8 @@ class BadClient : public ::testing::TestWithParam<BadClientCase> {
 protected:
 	void SetUp() override
 	{
-		const std::string t = (std::filesystem::temp_directory_path() / "glent-board-server-test.XXXXXX").string();
+		const std::string t =
+			(std::filesystem::temp_directory_path() / "glent-board-server-test.XXXXXX").string();
 		std::vector<char> name(t.begin(), t.end());
 		name.push_back(0);
 		ASSERT_NE(mkdtemp(name.data()), nullptr) << t;
@@ -203,19 +204,20 @@ TEST_P(BadClient, LosesItsOwnConnectionWhileTheRestIsServed)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Messages, BadClient,
-    ::testing::Values(
-	BadClientCase{"a_header_shorter_than_a_header", header(cmd::region_read, 8),
-		      BadClientCase::Then::server_closes, true},
-	BadClientCase{"a_reply_where_a_command_goes", vfio_user_message(cmd::region_read, {}, 3, testing_support::vfio_user_reply),
-		      BadClientCase::Then::server_closes, true},
-	BadClientCase{"a_size_past_any_message", header(cmd::region_read, 0x7FFFFFFF), BadClientCase::Then::error_reply,
-		      false},
-	BadClientCase{"gone_in_the_middle_of_a_header", Bytes{1, 0, 9, 0, 40}, BadClientCase::Then::nothing, false},
-	BadClientCase{"gone_in_the_middle_of_a_payload", header(cmd::region_read, 40), BadClientCase::Then::nothing,
-		      false},
-	BadClientCase{"gone_without_a_word", {}, BadClientCase::Then::nothing, false}),
-    testing_support::ByName());
+	Messages, BadClient,
+	::testing::Values(BadClientCase{"a_header_shorter_than_a_header", header(cmd::region_read, 8),
+					BadClientCase::Then::server_closes, true},
+			  BadClientCase{"a_reply_where_a_command_goes",
+					vfio_user_message(cmd::region_read, {}, 3, testing_support::vfio_user_reply),
+					BadClientCase::Then::server_closes, true},
+			  BadClientCase{"a_size_past_any_message", header(cmd::region_read, 0x7FFFFFFF),
+					BadClientCase::Then::error_reply, false},
+			  BadClientCase{"gone_in_the_middle_of_a_header", Bytes{1, 0, 9, 0, 40},
+					BadClientCase::Then::nothing, false},
+			  BadClientCase{"gone_in_the_middle_of_a_payload", header(cmd::region_read, 40),
+					BadClientCase::Then::nothing, false},
+			  BadClientCase{"gone_without_a_word", {}, BadClientCase::Then::nothing, false}),
+	testing_support::ByName());
 
 // A line of a bridge's test register that tells the controller what to
 // answer: the bytes as glentctl writes them, and what each board's
@@ -245,19 +247,23 @@ TEST_P(AnswerLine, IsTakenOrRefusedWithTheReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, AnswerLine,
-    ::testing::Values(
-	AnswerLineCase{"i2c_every_read", "sm", "answer with 11 22 33 44", true, ""},
-	AnswerLineCase{"i2c_after_a_write", "sm", "answer 01 02 with 11 22 33 44", true, ""},
-	AnswerLineCase{"i2c_three_bytes", "sm", "answer 01 with 11 22 33", false, "the I2C controller's answer is 4 bytes"},
-	AnswerLineCase{"i2c_no_answer", "sm", "answer 01", false, "the I2C controller's answer is 4 bytes"},
-	AnswerLineCase{"i2c_not_hex", "sm", "answer 01 with zz 22 33 44", false, "answer takes: HEX... [with HEX...]"},
-	AnswerLineCase{"uart_with_a_frame", "pelna", "answer c1 02 with a5 01 00 5a", true, ""},
-	AnswerLineCase{"uart_with_the_echo_frame", "pelna", "answer c1 02", true, ""},
-	AnswerLineCase{"uart_no_command", "pelna", "answer with a5 01 00 5a", false, "a command has one byte at least"},
-	AnswerLineCase{"uart_half_a_byte", "pelna", "answer 1 with a5", false, "answer takes: HEX... [with HEX...]"},
-	AnswerLineCase{"uart_not_hex_after_with", "pelna", "answer c1 with a5 0g", false,
-		       "answer takes: HEX... [with HEX...]"}),
-    testing_support::ByName());
+	Lines, AnswerLine,
+	::testing::Values(AnswerLineCase{"i2c_every_read", "sm", "answer with 11 22 33 44", true, ""},
+			  AnswerLineCase{"i2c_after_a_write", "sm", "answer 01 02 with 11 22 33 44", true, ""},
+			  AnswerLineCase{"i2c_three_bytes", "sm", "answer 01 with 11 22 33", false,
+					 "the I2C controller's answer is 4 bytes"},
+			  AnswerLineCase{"i2c_no_answer", "sm", "answer 01", false,
+					 "the I2C controller's answer is 4 bytes"},
+			  AnswerLineCase{"i2c_not_hex", "sm", "answer 01 with zz 22 33 44", false,
+					 "answer takes: HEX... [with HEX...]"},
+			  AnswerLineCase{"uart_with_a_frame", "pelna", "answer c1 02 with a5 01 00 5a", true, ""},
+			  AnswerLineCase{"uart_with_the_echo_frame", "pelna", "answer c1 02", true, ""},
+			  AnswerLineCase{"uart_no_command", "pelna", "answer with a5 01 00 5a", false,
+					 "a command has one byte at least"},
+			  AnswerLineCase{"uart_half_a_byte", "pelna", "answer 1 with a5", false,
+					 "answer takes: HEX... [with HEX...]"},
+			  AnswerLineCase{"uart_not_hex_after_with", "pelna", "answer c1 with a5 0g", false,
+					 "answer takes: HEX... [with HEX...]"}),
+	testing_support::ByName());
 
 } // namespace

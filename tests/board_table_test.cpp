@@ -82,9 +82,9 @@ struct ParseCase {
 	const char *name;
 	const char *board;
 	const char *text;
-	const char *mode;               // the row chosen; null: refused
+	const char *mode;                  // the row chosen; null: refused
 	std::vector<unsigned long> values; // with a row
-	const char *message;            // when refused: a part of the message
+	const char *message;               // when refused: a part of the message
 };
 
 class FaultParsing : public ::testing::TestWithParam<ParseCase> {};
@@ -107,27 +107,34 @@ TEST_P(FaultParsing, ChoosesTheRowWithItsValuesOrSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(
 	All, FaultParsing,
-	::testing::Values(ParseCase{"silent", "pelna", "silent", "silent", {}, nullptr},
-			  ParseCase{"late first byte by default", "pelna", "first-byte-late", "first-byte-late", {20}, nullptr},
-			  ParseCase{"late byte by default", "pelna", "byte-late:3", "byte-late", {3, 20}, nullptr},
-			  ParseCase{"late byte and its delay", "pelna", "byte-late:3:7", "byte-late", {3, 7}, nullptr},
-			  ParseCase{"extra byte by default", "pelna", "extra-byte", "extra-byte", {0x00}, nullptr},
-			  ParseCase{"extra byte with 0x", "pelna", "extra-byte:0xA5", "extra-byte", {0xA5}, nullptr},
-			  ParseCase{"extra byte bare hex", "pelna", "extra-byte:7f", "extra-byte", {0x7F}, nullptr},
-			  ParseCase{"nack by default", "sm", "nack-at-byte", "nack-at-byte", {0}, nullptr},
-			  ParseCase{"nack at 2", "sm", "nack-at-byte:2", "nack-at-byte", {2}, nullptr},
-			  // Refused: a required argument missing, one too many, not a number, too large.
-			  ParseCase{"required position missing", "pelna", "byte-late", nullptr, {}, "expected byte-late:POS[:MS]"},
-			  ParseCase{"one argument too many", "pelna", "silent:1", nullptr, {}, "expected silent"},
-			  ParseCase{"position not a number", "pelna", "byte-missing:x", nullptr, {}, "expected byte-missing:POS"},
-			  ParseCase{"position past the frame", "pelna", "byte-missing:259", nullptr, {}, "at most 258"},
-			  ParseCase{"extra byte over 0xFF", "pelna", "extra-byte:100", nullptr, {}, "HH in hex, at most 255"},
-			  ParseCase{"negative byte", "sm", "nack-at-byte:-1", nullptr, {}, "expected nack-at-byte[:K]"},
-			  ParseCase{"more pulses than a byte", "sm", "sda-held-low:10", nullptr, {}, "K, at most 9"},
-			  // An unknown name lists the valid ones.
-			  ParseCase{"unknown name", "sm", "silent", nullptr, {}, "no fault 'silent' on this controller; it has: absent, "
-									"nack-at-byte, held-in-reset"},
-			  ParseCase{"empty name", "pelna", "", nullptr, {}, "it has: silent, first-byte-late, byte-late"}),
+	::testing::Values(
+		ParseCase{"silent", "pelna", "silent", "silent", {}, nullptr},
+		ParseCase{"late first byte by default", "pelna", "first-byte-late", "first-byte-late", {20}, nullptr},
+		ParseCase{"late byte by default", "pelna", "byte-late:3", "byte-late", {3, 20}, nullptr},
+		ParseCase{"late byte and its delay", "pelna", "byte-late:3:7", "byte-late", {3, 7}, nullptr},
+		ParseCase{"extra byte by default", "pelna", "extra-byte", "extra-byte", {0x00}, nullptr},
+		ParseCase{"extra byte with 0x", "pelna", "extra-byte:0xA5", "extra-byte", {0xA5}, nullptr},
+		ParseCase{"extra byte bare hex", "pelna", "extra-byte:7f", "extra-byte", {0x7F}, nullptr},
+		ParseCase{"nack by default", "sm", "nack-at-byte", "nack-at-byte", {0}, nullptr},
+		ParseCase{"nack at 2", "sm", "nack-at-byte:2", "nack-at-byte", {2}, nullptr},
+		// Refused: a required argument missing, one too many, not a number, too large.
+		ParseCase{
+			"required position missing", "pelna", "byte-late", nullptr, {}, "expected byte-late:POS[:MS]"},
+		ParseCase{"one argument too many", "pelna", "silent:1", nullptr, {}, "expected silent"},
+		ParseCase{"position not a number", "pelna", "byte-missing:x", nullptr, {}, "expected byte-missing:POS"},
+		ParseCase{"position past the frame", "pelna", "byte-missing:259", nullptr, {}, "at most 258"},
+		ParseCase{"extra byte over 0xFF", "pelna", "extra-byte:100", nullptr, {}, "HH in hex, at most 255"},
+		ParseCase{"negative byte", "sm", "nack-at-byte:-1", nullptr, {}, "expected nack-at-byte[:K]"},
+		ParseCase{"more pulses than a byte", "sm", "sda-held-low:10", nullptr, {}, "K, at most 9"},
+		// An unknown name lists the valid ones.
+		ParseCase{"unknown name",
+			  "sm",
+			  "silent",
+			  nullptr,
+			  {},
+			  "no fault 'silent' on this controller; it has: absent, "
+			  "nack-at-byte, held-in-reset"},
+		ParseCase{"empty name", "pelna", "", nullptr, {}, "it has: silent, first-byte-late, byte-late"}),
 	testing_support::ByName());
 
 TEST(FaultTables, TheSyntaxShowsWhatMayBeLeftOut)
@@ -138,8 +145,8 @@ TEST(FaultTables, TheSyntaxShowsWhatMayBeLeftOut)
 	for (const sim::FaultRow *f : sim::board_named("sm")->faults)
 		sm.push_back(f->syntax());
 	EXPECT_THAT(pelna, ::testing::ElementsAre("silent", "first-byte-late[:MS]", "byte-late:POS[:MS]",
-						  "byte-missing:POS", "extra-byte[:HH]", "ignore-flow-control", "babble",
-						  "wrong-format", "parity-error:POS", "framing-error:POS",
+						  "byte-missing:POS", "extra-byte[:HH]", "ignore-flow-control",
+						  "babble", "wrong-format", "parity-error:POS", "framing-error:POS",
 						  "unpaced-parity-error:POS", "no-uart", "config-read-fails"));
 	EXPECT_THAT(sm, ::testing::ElementsAre("absent", "nack-at-byte[:K]", "held-in-reset", "sda-held-low[:K]",
 					       "config-read-fails"));

@@ -23,15 +23,15 @@
 #include <thread>
 #include <utility>
 
-using testing_support::Bytes;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing_support::Bytes;
 using Ops = std::vector<std::string>;
-using glent::uchar;
-using glent::SCC_OK;
-using glent::SCC_TIMEOUT;
 using glent::GLENT_MINOR;
 using glent::GLENT_MSG_SIZE;
+using glent::SCC_OK;
+using glent::SCC_TIMEOUT;
+using glent::uchar;
 
 namespace {
 
@@ -66,20 +66,22 @@ protected:
 	// The UART exchange answers with `frame` (and its length) or times out.
 	static void uart_answers(Bytes frame, long result = SCC_OK)
 	{
-		stubs::on("scc_process_cmd", [frame, result](const stubs::Call &, std::uint8_t *buf, std::uint32_t *len) {
-			std::copy(frame.begin(), frame.end(), buf);
-			*len = static_cast<std::uint32_t>(frame.size());
-			return result;
-		});
+		stubs::on("scc_process_cmd",
+			  [frame, result](const stubs::Call &, std::uint8_t *buf, std::uint32_t *len) {
+				  std::copy(frame.begin(), frame.end(), buf);
+				  *len = static_cast<std::uint32_t>(frame.size());
+				  return result;
+			  });
 	}
 
 	static void i2c_answers(Bytes answer, long result = 0)
 	{
-		stubs::on("bitbang_i2c_read", [answer, result](const stubs::Call &, std::uint8_t *buf, std::uint32_t *) {
-			if (result == 0)
-				std::copy(answer.begin(), answer.end(), buf);
-			return result;
-		});
+		stubs::on("bitbang_i2c_read",
+			  [answer, result](const stubs::Call &, std::uint8_t *buf, std::uint32_t *) {
+				  if (result == 0)
+					  std::copy(answer.begin(), answer.end(), buf);
+				  return result;
+			  });
 	}
 
 	uchar *response_buffer() { return module_symbol<uchar>("sc_response_msg"); }
@@ -125,20 +127,23 @@ TEST_P(BringUp, RunsEachBoardsStepsInOrderUnderTheLock)
 	EXPECT_TRUE(log().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BoardFlags, BringUp,
-    ::testing::Values(BringUpCase{0, 0, {}},
-		      BringUpCase{1, 0, {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset"}},
-		      BringUpCase{0, 1, {"init_gpio_base_vask", "vask_glent_ovk_reset"}},
-		      BringUpCase{1, 1,
-				  {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset", "init_gpio_base_vask",
-				   "vask_glent_ovk_reset"}},
-		      BringUpCase{-7, 2, {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset",
-					  "init_gpio_base_vask", "vask_glent_ovk_reset"}}),
-    [](const auto &info) {
-	    using testing_support::signed_name;
-	    return "pelna_" + signed_name(info.param.pelna) + "_sm_" + signed_name(info.param.sm);
-    });
+INSTANTIATE_TEST_SUITE_P(BoardFlags, BringUp,
+			 ::testing::Values(BringUpCase{0, 0, {}},
+					   BringUpCase{
+						   1, 0, {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset"}},
+					   BringUpCase{0, 1, {"init_gpio_base_vask", "vask_glent_ovk_reset"}},
+					   BringUpCase{1,
+						       1,
+						       {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset",
+							"init_gpio_base_vask", "vask_glent_ovk_reset"}},
+					   BringUpCase{-7,
+						       2,
+						       {"init_gpio_base", "x86_uart_init", "pelna_glent_ovk_reset",
+							"init_gpio_base_vask", "vask_glent_ovk_reset"}}),
+			 [](const auto &info) {
+				 using testing_support::signed_name;
+				 return "pelna_" + signed_name(info.param.pelna) + "_sm_" + signed_name(info.param.sm);
+			 });
 
 TEST_F(DriverCore, TakenMinorFailsTheLoadWithEbusyAndOneLineTouchingNothing)
 {
@@ -350,7 +355,8 @@ TEST_P(OpenOnTheUartBoard, LeavesTheBringUpToTheFirstReadOrWriteOnTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, OpenOnTheUartBoard,
-			 ::testing::Values(FirstCallCase{"write", {"x86_uart_init", "pelna_glent_ovk_reset", "scc_process_cmd"}},
+			 ::testing::Values(FirstCallCase{"write",
+							 {"x86_uart_init", "pelna_glent_ovk_reset", "scc_process_cmd"}},
 					   FirstCallCase{"read", {"x86_uart_init", "pelna_glent_ovk_reset"}},
 					   FirstCallCase{"close", {}}),
 			 testing_support::ByName());
@@ -568,14 +574,14 @@ TEST_P(I2cRead, FetchesFourBytesEveryTime)
 	host.close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LengthsAndResults, I2cRead,
-    ::testing::Values(I2cReadCase{4, 0, 4, true, {}}, I2cReadCase{100, 0, 4, true, {}},
-		      I2cReadCase{3, 0, -EINVAL, false, {}}, I2cReadCase{0, 0, -EINVAL, false, {}},
-		      I2cReadCase{4, 1, -1, true, {"<2>Glent Read Failed\n"}}),
-    [](const auto &info) {
-	    return "buffer_" + std::to_string(info.param.len) + (info.param.link_result ? "_link_fails" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(LengthsAndResults, I2cRead,
+			 ::testing::Values(I2cReadCase{4, 0, 4, true, {}}, I2cReadCase{100, 0, 4, true, {}},
+					   I2cReadCase{3, 0, -EINVAL, false, {}}, I2cReadCase{0, 0, -EINVAL, false, {}},
+					   I2cReadCase{4, 1, -1, true, {"<2>Glent Read Failed\n"}}),
+			 [](const auto &info) {
+				 return "buffer_" + std::to_string(info.param.len) +
+					(info.param.link_result ? "_link_fails" : "");
+			 });
 
 // --- both flags, neither flag -------------------------------------------------
 
@@ -860,8 +866,7 @@ TEST_P(SignalledWaiter, GivesUpTheLockWithTheRestartCode)
 		if (c.pending_before)
 			host.signal(std::this_thread::get_id());
 		sim::UserBuffer buf = host.user.alloc(8);
-		result.set_value(std::string(c.op) == "write" ? host.write(fd, Bytes{0x02})
-							      : host.read(fd, buf));
+		result.set_value(std::string(c.op) == "write" ? host.write(fd, Bytes{0x02}) : host.read(fd, buf));
 	});
 	std::thread::id waiter_task = task.get_future().get();
 	if (!c.pending_before) {
@@ -889,8 +894,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, SignalledWaiter,
 			 ::testing::Values(SignalCase{"write", false}, SignalCase{"write", true},
 					   SignalCase{"read", false}, SignalCase{"read", true}),
 			 [](const auto &info) {
-				 return std::string(info.param.op) +
-					(info.param.pending_before ? "_signal_already_pending" : "_signal_while_waiting");
+				 return std::string(info.param.op) + (info.param.pending_before
+									      ? "_signal_already_pending"
+									      : "_signal_while_waiting");
 			 });
 
 // A write called off while it waits for the load-time bring-up leaves the

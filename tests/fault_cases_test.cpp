@@ -127,7 +127,8 @@ TEST_P(NoUart, AWriteOfAnyLengthFailsAtOnceWithOneLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, NoUart,
-			 ::testing::Values(NoUartCase{"empty", 0}, NoUartCase{"one_byte", 1}, NoUartCase{"longest", 260}),
+			 ::testing::Values(NoUartCase{"empty", 0}, NoUartCase{"one_byte", 1},
+					   NoUartCase{"longest", 260}),
 			 testing_support::ByName());
 
 // The first write after an open resets the controller before its exchange,
@@ -161,7 +162,8 @@ TEST_F(UartFault, AWriteThatFailsAtTheDrainsBoundLeavesNoOldFrameToRead)
 
 	EXPECT_EQ(host.write(fd, {0xD0}), -1);
 
-	EXPECT_THAT(log(), ElementsAre("<4>glent: UART1 receiver not empty after discarding 512 bytes\n", write_failed));
+	EXPECT_THAT(log(),
+		    ElementsAre("<4>glent: UART1 receiver not empty after discarding 512 bytes\n", write_failed));
 	EXPECT_TRUE(thr_bytes().empty());
 	sim::UserBuffer buf = host.user.alloc(260, 0x5A);
 	EXPECT_EQ(host.read(fd, buf), 0);
@@ -209,22 +211,25 @@ TEST_P(StuckSda, TheBusIsClockedFreeOrTheTransactionFailsBeforeStart)
 
 		std::vector<std::string> lines;
 		if (pulses > 0 && frees)
-			lines.push_back("<4>glent: I2C bus cleared: SDA let go after " + std::to_string(pulses) + " clock pulse" +
-					(pulses == 1 ? "" : "s") + "\n");
+			lines.push_back("<4>glent: I2C bus cleared: SDA let go after " + std::to_string(pulses) +
+					" clock pulse" + (pulses == 1 ? "" : "s") + "\n");
 		if (frees) {
 			EXPECT_EQ(rc, write ? 0 : 4);
-			EXPECT_EQ(elapsed(), (healthy + (pulses ? clear::cleared(pulses) : Cost{})).time(host.ports.access_cost));
+			EXPECT_EQ(elapsed(),
+				  (healthy + (pulses ? clear::cleared(pulses) : Cost{})).time(host.ports.access_cost));
 			ASSERT_EQ(controller().transactions().size(), 1u);
 			EXPECT_EQ(controller().transactions()[0].read, !write);
 			// The transaction's own clock pulses, START's and STOP's among
 			// them, behind the bus clear's and its STOP's.
-			EXPECT_EQ(decoder().clocks().size(), static_cast<std::size_t>((pulses ? pulses + 1 : 0) + (write ? 29 : 47)));
+			EXPECT_EQ(decoder().clocks().size(),
+				  static_cast<std::size_t>((pulses ? pulses + 1 : 0) + (write ? 29 : 47)));
 			std::vector<std::string> wire;
 			for (const sim::I2cBusEvent &e : decoder().events())
 				if (e.kind != sim::I2cBusEvent::Kind::byte)
 					wire.push_back(e.kind == sim::I2cBusEvent::Kind::start ? "S" : "P");
-			EXPECT_EQ(wire, (pulses ? std::vector<std::string>{"P", "S", "P"} : std::vector<std::string>{"S", "P"}))
-			    << "the bus clear's STOP before the transaction";
+			EXPECT_EQ(wire, (pulses ? std::vector<std::string>{"P", "S", "P"}
+						: std::vector<std::string>{"S", "P"}))
+				<< "the bus clear's STOP before the transaction";
 			expect_idle_and_in_time();
 		} else {
 			lines.push_back(held);
@@ -252,7 +257,8 @@ TEST_P(StuckSda, TheBusIsClockedFreeOrTheTransactionFailsBeforeStart)
 		ASSERT_GE(decoder().clocks().size(), static_cast<std::size_t>(clear_pulses));
 		for (int i = 0; i < clear_pulses; ++i) {
 			const sim::I2cClockPulse &p = decoder().clocks()[static_cast<std::size_t>(i)];
-			EXPECT_EQ(p.sda, frees && i == pulses - 1) << "pulse " << i << ": SDA let go at the fall before";
+			EXPECT_EQ(p.sda, frees && i == pulses - 1)
+				<< "pulse " << i << ": SDA let go at the fall before";
 			if (p.fall)
 				EXPECT_EQ(p.fall - p.rise, sim::us(100) + 9 * host.ports.access_cost) << "pulse " << i;
 		}

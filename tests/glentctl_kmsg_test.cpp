@@ -45,27 +45,31 @@ TEST_P(KmsgRecord, IsTakenApartAsTheModulePrintedIt)
 
 INSTANTIATE_TEST_SUITE_P(
 	Records, KmsgRecord,
-	::testing::Values(
-		RecordCase{"crit", "2,1043,5140900,-;Glent Write Failed\n", true, 2, 5'140'900'000, "<2>Glent Write Failed\n"},
-		// A line printed without a level has the kernel's default.
-		RecordCase{"default_level", "4,7,12,-;Didn't receive any data from UART1 i: 0\n", true, 4, 12'000,
-			   "<4>Didn't receive any data from UART1 i: 0\n"},
-		RecordCase{"with_its_dictionary", "4,8,13,-,caller=T55;glent: UART1 parity error at frame byte 2\n SUBSYSTEM=x\n",
-			   true, 4, 13'000, "<4>glent: UART1 parity error at frame byte 2\n"},
-		RecordCase{"escaped_as_the_kernel_hands_it", "6,9,14,-;a\\x09b\n", true, 6, 14'000, "<6>a\\x09b\n"},
-		// User space writing to /dev/kmsg gets facility 1: not the module's.
-		RecordCase{"user_space", "14,10,15,-;systemd[1]: started\n", false, 0, 0, ""},
-		RecordCase{"no_prefix", "Glent Write Failed\n", false, 0, 0, ""},
-		RecordCase{"prefix_too_short", "2,1043;Glent Write Failed\n", false, 0, 0, ""},
-		RecordCase{"not_a_number", "x,1,2,-;text\n", false, 0, 0, ""}),
+	::testing::Values(RecordCase{"crit", "2,1043,5140900,-;Glent Write Failed\n", true, 2, 5'140'900'000,
+				     "<2>Glent Write Failed\n"},
+			  // A line printed without a level has the kernel's default.
+			  RecordCase{"default_level", "4,7,12,-;Didn't receive any data from UART1 i: 0\n", true, 4,
+				     12'000, "<4>Didn't receive any data from UART1 i: 0\n"},
+			  RecordCase{"with_its_dictionary",
+				     "4,8,13,-,caller=T55;glent: UART1 parity error at frame byte 2\n SUBSYSTEM=x\n",
+				     true, 4, 13'000, "<4>glent: UART1 parity error at frame byte 2\n"},
+			  RecordCase{"escaped_as_the_kernel_hands_it", "6,9,14,-;a\\x09b\n", true, 6, 14'000,
+				     "<6>a\\x09b\n"},
+			  // User space writing to /dev/kmsg gets facility 1: not the module's.
+			  RecordCase{"user_space", "14,10,15,-;systemd[1]: started\n", false, 0, 0, ""},
+			  RecordCase{"no_prefix", "Glent Write Failed\n", false, 0, 0, ""},
+			  RecordCase{"prefix_too_short", "2,1043;Glent Write Failed\n", false, 0, 0, ""},
+			  RecordCase{"not_a_number", "x,1,2,-;text\n", false, 0, 0, ""}),
 	testing_support::ByName());
 
 TEST(KmsgProblem, NamesTheCauseAndWhereTheLinesAreInstead)
 {
-	EXPECT_EQ(glentctl::kmsg_problem("/dev/kmsg", EPERM, 1),
-		  "the kernel's lines are not shown: cannot read /dev/kmsg: Operation not permitted "
-		  "(kernel.dmesg_restrict is 1: only root, or CAP_SYSLOG, may read it); sudo dmesg or journalctl -k shows them");
-	EXPECT_THAT(glentctl::kmsg_problem("/dev/kmsg", EACCES, 0), HasSubstr("(only root, or CAP_SYSLOG, may read it here)"));
+	EXPECT_EQ(
+		glentctl::kmsg_problem("/dev/kmsg", EPERM, 1),
+		"the kernel's lines are not shown: cannot read /dev/kmsg: Operation not permitted "
+		"(kernel.dmesg_restrict is 1: only root, or CAP_SYSLOG, may read it); sudo dmesg or journalctl -k shows them");
+	EXPECT_THAT(glentctl::kmsg_problem("/dev/kmsg", EACCES, 0),
+		    HasSubstr("(only root, or CAP_SYSLOG, may read it here)"));
 	EXPECT_THAT(glentctl::kmsg_problem("/dev/kmsg", ENOENT, -1),
 		    HasSubstr("cannot read /dev/kmsg: No such file or directory; sudo dmesg or journalctl -k"));
 

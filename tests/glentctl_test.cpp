@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -109,27 +109,30 @@ INSTANTIATE_TEST_SUITE_P(
 		// The controller model echoes a command that no script names.
 		PrintCase{"uart_default_answer",
 			  {"--sim", "pelna", "send", "01", "a5"},
-			  {"load glent on the simulated UART board: ok", "open /dev/glent: ok  (0.000 ms)", "write 01 a5: ok, command taken (returned 0)  (13",
-			   "read 260: 6 bytes", "  header   80 01", "  length   02 (2 data bytes)", "  data     01 a5",
-			   "  trailer  29"}},
+			  {"load glent on the simulated UART board: ok", "open /dev/glent: ok  (0.000 ms)",
+			   "write 01 a5: ok, command taken (returned 0)  (13", "read 260: 6 bytes", "  header   80 01",
+			   "  length   02 (2 data bytes)", "  data     01 a5", "  trailer  29"}},
 		PrintCase{"uart_scripted_frame_of_20_bytes",
-			  {"--sim", "pelna", "--respond", "90 02 10 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 7f", "send",
-			   "0x05"},
-			  {"write 05: ok, command taken (returned 0)", "read 260: 20 bytes", "  header   90 02", "  length   10 (16 data bytes)",
+			  {"--sim", "pelna", "--respond", "90 02 10 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 7f",
+			   "send", "0x05"},
+			  {"write 05: ok, command taken (returned 0)", "read 260: 20 bytes", "  header   90 02",
+			   "  length   10 (16 data bytes)",
 			   "  data     00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f", "  trailer  7f"}},
 		PrintCase{"uart_read_before_any_write",
 			  {"--sim", "pelna", "read"},
 			  {"read 260: 0 bytes", "  (no stored response"}},
 		PrintCase{"i2c_answer",
 			  {"--sim", "sm", "--respond", "de,ad,be,ef", "send", "01a5"},
-			  {"load glent on the simulated I2C board: ok", "open /dev/glent: ok", "write 01 a5: ok, command taken (returned 0)",
-			   "read 260: 4 bytes", "  answer   de ad be ef"}},
+			  {"load glent on the simulated I2C board: ok", "open /dev/glent: ok",
+			   "write 01 a5: ok, command taken (returned 0)", "read 260: 4 bytes",
+			   "  answer   de ad be ef"}},
 		PrintCase{"i2c_read_alone",
 			  {"--sim", "sm", "--respond", "01 02 03 04", "read", "--len", "4"},
 			  {"read 4: 4 bytes", "  answer   01 02 03 04"}},
 		PrintCase{"neither_board_flag",
 			  {"--sim", "none", "send", "01"},
-			  {"load glent on a simulated host with neither board flag: ok", "write 01: ok", "read 260: 0 bytes"}}),
+			  {"load glent on a simulated host with neither board flag: ok", "write 01: ok",
+			   "read 260: 0 bytes"}}),
 	testing_support::ByName());
 
 TEST(Printing, KernelLinesComeWithTheirLevels)
@@ -166,35 +169,35 @@ TEST_P(HardwareFaults, ShowTheirKernelLinesAndFailTheWrite)
 
 INSTANTIATE_TEST_SUITE_P(
 	Modes, HardwareFaults,
-	::testing::Values(
-		HardwareFaultCase{"no_uart",
-				  {"--sim", "pelna", "--fault", "no-uart", "send", "01"},
-				  {"<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF   (warning)"}},
-		HardwareFaultCase{"unpaced_parity_error",
-				  {"--sim", "pelna", "--fault", "unpaced-parity-error:8", "send", "01", "02", "03", "04", "05",
-				   "06"},
-				  {"<4>glent: UART1 parity error at frame byte 8   (warning)"}},
-		HardwareFaultCase{"parity_error",
-				  {"--sim", "pelna", "--fault", "parity-error:2", "send", "01"},
-				  {"<4>glent: UART1 parity error at frame byte 2   (warning)"}},
-		HardwareFaultCase{"framing_error",
-				  {"--sim", "pelna", "--fault", "framing-error:0", "send", "01"},
-				  {"<4>glent: UART1 framing error at frame byte 0   (warning)"}},
-		HardwareFaultCase{"sda_held_low",
+	::testing::Values(HardwareFaultCase{"no_uart",
+					    {"--sim", "pelna", "--fault", "no-uart", "send", "01"},
+					    {"<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF   (warning)"}},
+			  HardwareFaultCase{"unpaced_parity_error",
+					    {"--sim", "pelna", "--fault", "unpaced-parity-error:8", "send", "01", "02",
+					     "03", "04", "05", "06"},
+					    {"<4>glent: UART1 parity error at frame byte 8   (warning)"}},
+			  HardwareFaultCase{"parity_error",
+					    {"--sim", "pelna", "--fault", "parity-error:2", "send", "01"},
+					    {"<4>glent: UART1 parity error at frame byte 2   (warning)"}},
+			  HardwareFaultCase{"framing_error",
+					    {"--sim", "pelna", "--fault", "framing-error:0", "send", "01"},
+					    {"<4>glent: UART1 framing error at frame byte 0   (warning)"}},
+			  HardwareFaultCase{
+				  "sda_held_low",
 				  {"--sim", "sm", "--fault", "sda-held-low", "send", "01"},
 				  {"<4>glent: I2C SDA held low by a device before START, bus not free   (warning)"}},
-		HardwareFaultCase{"sda_held_low_three_pulses",
-				  {"--sim", "sm", "--fault", "sda-held-low:3", "send", "01"},
-				  {"<4>glent: I2C bus cleared: SDA let go after 3 clock pulses   (warning)"},
-				  0},
-		HardwareFaultCase{"config_read_fails_uart",
-				  {"--sim", "pelna", "--fault", "config-read-fails", "send", "01"},
-				  {"<2>glent: GPIOBASE of 8086:25a1 unreadable, no GPIO block   (crit)"},
-				  0},
-		HardwareFaultCase{"config_read_fails_i2c",
-				  {"--sim", "sm", "--fault", "config-read-fails", "send", "01"},
-				  {"<2>glent: GPIOBASE of 8086:2916 unreadable, no GPIO block   (crit)",
-				   "bitbang_i2c_send_start failed"}}),
+			  HardwareFaultCase{"sda_held_low_three_pulses",
+					    {"--sim", "sm", "--fault", "sda-held-low:3", "send", "01"},
+					    {"<4>glent: I2C bus cleared: SDA let go after 3 clock pulses   (warning)"},
+					    0},
+			  HardwareFaultCase{"config_read_fails_uart",
+					    {"--sim", "pelna", "--fault", "config-read-fails", "send", "01"},
+					    {"<2>glent: GPIOBASE of 8086:25a1 unreadable, no GPIO block   (crit)"},
+					    0},
+			  HardwareFaultCase{"config_read_fails_i2c",
+					    {"--sim", "sm", "--fault", "config-read-fails", "send", "01"},
+					    {"<2>glent: GPIOBASE of 8086:2916 unreadable, no GPIO block   (crit)",
+					     "bitbang_i2c_send_start failed"}}),
 	testing_support::ByName());
 
 TEST(Printing, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses)
@@ -207,8 +210,8 @@ TEST(Printing, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses)
 			<< "no example of " << command;
 	}
 	for (const char *want : {"HEX...:", "[--len N]", "silent", "byte-missing:POS", "absent", "nack-at-byte",
-				 "Exit status", "EPERM", "EBUSY", "-d,--device", "-j,--json", "-t,--timeline", "-s,--sim",
-				 "-r,--raw", "-k,--keep-going", "-f,--file", "-V,--version"})
+				 "Exit status", "EPERM", "EBUSY", "-d,--device", "-j,--json", "-t,--timeline",
+				 "-s,--sim", "-r,--raw", "-k,--keep-going", "-f,--file", "-V,--version"})
 		EXPECT_THAT(r.out, HasSubstr(want));
 }
 
@@ -328,7 +331,7 @@ TEST(Hex, RefusedBeforeTheDeviceIsOpenedNamingTheBadToken)
 		std::string token;
 	};
 	const Case cases[] = {
-		{{"zz"}, "'zz'"},       {{"01", "1a5"}, "'1a5'"}, {{"0x"}, "'0x'"},  {{"0x123"}, "'0x123'"},
+		{{"zz"}, "'zz'"},        {{"01", "1a5"}, "'1a5'"}, {{"0x"}, "'0x'"},     {{"0x123"}, "'0x123'"},
 		{{"01,0xg1"}, "'0xg1'"}, {{"01 -5"}, "'-5'"},      {{"0o17"}, "'0o17'"}, {{"a5;"}, "'a5;'"},
 	};
 	for (const Case &c : cases) {
@@ -351,7 +354,8 @@ TEST(Hex, RefusedBeforeTheDeviceIsOpenedNamingTheBadToken)
 TEST(Hex, TheThreeSpellingsGiveTheSameBytes)
 {
 	const std::vector<std::vector<std::string>> spellings = {
-		{"01", "a5", "ff"}, {"01 a5 ff"}, {"01a5ff"}, {"0x01,0xA5,0xFF"}, {"0x1", "0xa5,", "FF"}, {"01a5", "0xff"},
+		{"01", "a5", "ff"}, {"01 a5 ff"},           {"01a5ff"},
+		{"0x01,0xA5,0xFF"}, {"0x1", "0xa5,", "FF"}, {"01a5", "0xff"},
 	};
 	for (const auto &hex : spellings) {
 		std::vector<std::string> args{"--sim", "sm", "--json", "write"};
@@ -387,7 +391,8 @@ TEST_P(Errors, ExitStatusAndMessage)
 	// A usage message is one line, naming what was given, then one line
 	// pointing at the help and the man page; nothing runs.
 	if (c.status == 2 && r.out.empty()) {
-		EXPECT_THAT(r.err, ::testing::MatchesRegex("glentctl: [^\n]+\nRun glentctl --help, or see glentctl\\(1\\)\\.\n"));
+		EXPECT_THAT(r.err, ::testing::MatchesRegex(
+					   "glentctl: [^\n]+\nRun glentctl --help, or see glentctl\\(1\\)\\.\n"));
 	}
 }
 
@@ -399,7 +404,8 @@ INSTANTIATE_TEST_SUITE_P(
 		ErrorCase{"device_busy",
 			  {"--sim", "pelna", "--held-open", "send", "01"},
 			  3,
-			  {"cannot open /dev/glent: Device or resource busy (EBUSY)", "another program has the device open"}},
+			  {"cannot open /dev/glent: Device or resource busy (EBUSY)",
+			   "another program has the device open"}},
 		ErrorCase{"device_busy_i2c", {"--sim", "sm", "--held-open", "read"}, 3, {"(EBUSY)"}},
 		ErrorCase{"no_such_device_node",
 			  {"--device", "/nonexistent/glent", "send", "01"},
@@ -414,12 +420,19 @@ INSTANTIATE_TEST_SUITE_P(
 			  {"--sim", "sm", "read", "--len", "3"},
 			  2,
 			  {"read failed: Invalid argument (EINVAL)", "4 bytes"}},
-		ErrorCase{"absent_i2c_controller",
-			  {"--sim", "sm", "--fault", "absent", "send", "01"},
+		ErrorCase{
+			"absent_i2c_controller",
+			{"--sim", "sm", "--fault", "absent", "send", "01"},
+			4,
+			{"write failed: Operation not permitted (EPERM)", "the kernel's lines above", "journalctl -k"}},
+		ErrorCase{"silent_uart_controller",
+			  {"--sim", "pelna", "--fault", "silent", "send", "01"},
 			  4,
-			  {"write failed: Operation not permitted (EPERM)", "the kernel's lines above", "journalctl -k"}},
-		ErrorCase{"silent_uart_controller", {"--sim", "pelna", "--fault", "silent", "send", "01"}, 4, {"(EPERM)"}},
-		ErrorCase{"missing_frame_byte", {"--sim", "pelna", "--fault", "byte-missing:4", "send", "01"}, 4, {"(EPERM)"}},
+			  {"(EPERM)"}},
+		ErrorCase{"missing_frame_byte",
+			  {"--sim", "pelna", "--fault", "byte-missing:4", "send", "01"},
+			  4,
+			  {"(EPERM)"}},
 		ErrorCase{"i2c_read_of_absent_controller",
 			  {"--sim", "sm", "--fault", "absent", "read"},
 			  4,
@@ -431,27 +444,67 @@ INSTANTIATE_TEST_SUITE_P(
 			  {"--sim", "pelna", "write", "read"},
 			  2,
 			  {"write: needs the command's bytes"}},
-		ErrorCase{"sim_without_its_board", {"--sim"}, 2, {"--sim: needs a board: pelna (or uart), sm (or vask, i2c) or none"}},
+		ErrorCase{"sim_without_its_board",
+			  {"--sim"},
+			  2,
+			  {"--sim: needs a board: pelna (or uart), sm (or vask, i2c) or none"}},
 		ErrorCase{"device_without_its_path", {"--device", "--json", "read"}, 2, {"--device: needs PATH"}},
 		ErrorCase{"device_empty", {"--device", "", "read"}, 2, {"--device: needs PATH, not an empty name"}},
-		ErrorCase{"unknown_board", {"--sim", "other", "send", "01"}, 2, {"--sim other: no such board; give pelna (or uart)"}},
+		ErrorCase{"unknown_board",
+			  {"--sim", "other", "send", "01"},
+			  2,
+			  {"--sim other: no such board; give pelna (or uart)"}},
 		ErrorCase{"unknown_board_to_decode", {"--board", "uart2", "read"}, 2, {"--board uart2: no such board"}},
-		ErrorCase{"trace_needs_sim", {"--trace", "x.vcd", "send", "01"}, 2, {"--trace: needs a simulated board"}},
-		ErrorCase{"trace_empty", {"--sim", "sm", "--trace", "", "send", "01"}, 2, {"--trace: needs FILE.vcd, not an empty name"}},
-		ErrorCase{"fault_needs_sim", {"--fault", "silent", "send", "01"}, 2, {"--fault: needs a simulated board"}},
-		ErrorCase{"device_and_sim", {"--sim", "sm", "--device", "/dev/null", "send", "01"}, 2, {"give one of them"}},
-		ErrorCase{"board_and_sim", {"--sim", "sm", "--board", "sm", "send", "01"}, 2, {"--board: for a real device"}},
-		ErrorCase{"force_and_sim", {"--sim", "sm", "--force", "send", "01"}, 2, {"--force: for a real device's node"}},
-		ErrorCase{"count_of_nothing", {"--sim", "sm", "--count", "0", "read"}, 2, {"--count 0: not a count of rounds; give 1 to"}},
-		ErrorCase{"interval_negative", {"--sim", "sm", "--interval", "-5", "read"}, 2, {"--interval -5: not a pause in milliseconds"}},
-		ErrorCase{"timeout_of_nothing", {"--sim", "sm", "--timeout", "0", "read"}, 2, {"--timeout 0: not a time in seconds"}},
-		ErrorCase{"timeout_not_a_time", {"--sim", "sm", "--timeout", "1s", "read"}, 2, {"--timeout 1s: not a time in seconds"}},
+		ErrorCase{
+			"trace_needs_sim", {"--trace", "x.vcd", "send", "01"}, 2, {"--trace: needs a simulated board"}},
+		ErrorCase{"trace_empty",
+			  {"--sim", "sm", "--trace", "", "send", "01"},
+			  2,
+			  {"--trace: needs FILE.vcd, not an empty name"}},
+		ErrorCase{"fault_needs_sim",
+			  {"--fault", "silent", "send", "01"},
+			  2,
+			  {"--fault: needs a simulated board"}},
+		ErrorCase{"device_and_sim",
+			  {"--sim", "sm", "--device", "/dev/null", "send", "01"},
+			  2,
+			  {"give one of them"}},
+		ErrorCase{"board_and_sim",
+			  {"--sim", "sm", "--board", "sm", "send", "01"},
+			  2,
+			  {"--board: for a real device"}},
+		ErrorCase{"force_and_sim",
+			  {"--sim", "sm", "--force", "send", "01"},
+			  2,
+			  {"--force: for a real device's node"}},
+		ErrorCase{"count_of_nothing",
+			  {"--sim", "sm", "--count", "0", "read"},
+			  2,
+			  {"--count 0: not a count of rounds; give 1 to"}},
+		ErrorCase{"interval_negative",
+			  {"--sim", "sm", "--interval", "-5", "read"},
+			  2,
+			  {"--interval -5: not a pause in milliseconds"}},
+		ErrorCase{"timeout_of_nothing",
+			  {"--sim", "sm", "--timeout", "0", "read"},
+			  2,
+			  {"--timeout 0: not a time in seconds"}},
+		ErrorCase{"timeout_not_a_time",
+			  {"--sim", "sm", "--timeout", "1s", "read"},
+			  2,
+			  {"--timeout 1s: not a time in seconds"}},
 		ErrorCase{"unknown_fault",
 			  {"--sim", "sm", "--fault", "silent", "send", "01"},
 			  2,
 			  {"no fault 'silent'", "absent, nack-at-byte, held-in-reset"}},
-		ErrorCase{"fault_without_its_position", {"--sim", "pelna", "--fault", "byte-late", "send", "01"}, 2, {"byte-late:POS[:MS]"}},
-		ErrorCase{"i2c_answer_is_4_bytes", {"--sim", "sm", "--respond", "11 22 33", "read"}, 2, {"4 bytes, not 3"}},
+		ErrorCase{"fault_without_its_position",
+			  {"--sim", "pelna", "--fault", "byte-late", "send", "01"},
+			  2,
+			  {"byte-late:POS[:MS]"}},
+		ErrorCase{"i2c_answer_is_4_bytes",
+			  {"--sim", "sm", "--respond", "11 22 33", "read"},
+			  2,
+			  {"4 bytes, not 3"}},
 		ErrorCase{"trace_not_writable",
 			  {"--sim", "sm", "--trace", "/nonexistent/dir/t.vcd", "send", "01"},
 			  1,
@@ -460,19 +513,37 @@ INSTANTIATE_TEST_SUITE_P(
 			  {"--sim", "pelna", "frob"},
 			  2,
 			  {"unknown command 'frob'; commands: send, write, read, reopen", "glentctl(1)"}},
-		ErrorCase{"unknown_command_after_another", {"--sim", "pelna", "read", "frob"}, 2, {"unknown command 'frob'"}},
+		ErrorCase{"unknown_command_after_another",
+			  {"--sim", "pelna", "read", "frob"},
+			  2,
+			  {"unknown command 'frob'"}},
 		ErrorCase{"len_not_a_number",
 			  {"--sim", "sm", "read", "--len", "abc"},
 			  2,
 			  {"read --len abc: not a buffer size; give a whole number of bytes, 0 to 65536"}},
-		ErrorCase{"len_negative", {"--sim", "sm", "read", "--len", "-1"}, 2, {"read --len -1: not a buffer size"}},
-		ErrorCase{"len_too_large", {"--sim", "sm", "read", "-l", "65537"}, 2, {"read --len 65537: not a buffer size"}},
+		ErrorCase{"len_negative",
+			  {"--sim", "sm", "read", "--len", "-1"},
+			  2,
+			  {"read --len -1: not a buffer size"}},
+		ErrorCase{"len_too_large",
+			  {"--sim", "sm", "read", "-l", "65537"},
+			  2,
+			  {"read --len 65537: not a buffer size"}},
 		ErrorCase{"len_without_its_size", {"--sim", "sm", "read", "--len"}, 2, {"read --len: needs N"}},
-		ErrorCase{"reopen_takes_nothing", {"--sim", "sm", "reopen", "--len", "4"}, 2, {"reopen: no option --len"}},
+		ErrorCase{"reopen_takes_nothing",
+			  {"--sim", "sm", "reopen", "--len", "4"},
+			  2,
+			  {"reopen: no option --len"}},
 		ErrorCase{"raw_and_json", {"--sim", "sm", "--raw", "--json", "read"}, 2, {"--raw and --json"}},
 		ErrorCase{"raw_and_timeline", {"--sim", "sm", "-r", "-t", "read"}, 2, {"leave out --timeline"}},
-		ErrorCase{"script_unreadable", {"--sim", "sm", "--file", "/nonexistent/ops"}, 2, {"--file /nonexistent/ops: cannot read it"}},
-		ErrorCase{"script_is_a_directory", {"--sim", "sm", "--file", "/"}, 2, {"--file /: a directory, not a script"}}),
+		ErrorCase{"script_unreadable",
+			  {"--sim", "sm", "--file", "/nonexistent/ops"},
+			  2,
+			  {"--file /nonexistent/ops: cannot read it"}},
+		ErrorCase{"script_is_a_directory",
+			  {"--sim", "sm", "--file", "/"},
+			  2,
+			  {"--file /: a directory, not a script"}}),
 	testing_support::ByName());
 
 // --- several operations in one run -----------------------------------------------
@@ -599,7 +670,8 @@ TEST(Run, AScriptsAnswerLinesTellTheController)
 	const std::string script = dir.path("answers");
 	std::ofstream(script) << "answer 02 10 with a5 00 00 5a   # the shortest frame\n"
 				 "send 02 10 => 4 a5 00 00 5a\nsend 02 11 => 6 80 01 02 02 11 96\n"
-				 "write 02 10 02 10 read\nwrite " << too_long << "\n";
+				 "write 02 10 02 10 read\nwrite "
+			      << too_long << "\n";
 	Outcome uart = glentctl({"--sim", "pelna", "-k", "-r", "--file", script});
 	EXPECT_EQ(uart.status, 2) << uart.err; // the write of 261 bytes: EINVAL
 	EXPECT_EQ(uart.out, "a5 00 00 5a\n80 01 02 02 11 96\n80 01 04 02 10 02 10 a9\n");
@@ -618,7 +690,8 @@ TEST(Run, AScriptsAnswerLinesTellTheController)
 		{"pelna", "answer 01 a5", ":1: answer: expected answer COMMAND with ANSWER"},
 		{"pelna", "answer with a5 00 00 5a", ":1: answer: expected answer COMMAND with ANSWER"},
 		{"pelna", "answer 01 with zz", ":1: not hex in answer: 'zz'"},
-		{"pelna", "answer 01 with a5 00 00 5a\nanswer 01 with a5 00 00 5b", ":2: answer: 01 is answered otherwise at "},
+		{"pelna", "answer 01 with a5 00 00 5a\nanswer 01 with a5 00 00 5b",
+		 ":2: answer: 01 is answered otherwise at "},
 		{"sm", "answer 01 with 11 22 33", ":1: answer: the I2C controller answers 4 bytes, not 3"},
 		{"none", "answer 01 with 11 22 33 44", ":1: answer: there is no controller with --sim none"},
 	};
@@ -631,7 +704,8 @@ TEST(Run, AScriptsAnswerLinesTellTheController)
 		EXPECT_EQ(r.out, "");
 	}
 	std::ofstream(script) << "answer " << hex_args(Bytes(261, 0)) << " with a5 00 00 5a\nread\n";
-	EXPECT_THAT(glentctl({"--sim", "pelna", "--file", script}).err, HasSubstr(":1: answer: a command of 261 bytes never reaches"));
+	EXPECT_THAT(glentctl({"--sim", "pelna", "--file", script}).err,
+		    HasSubstr(":1: answer: a command of 261 bytes never reaches"));
 }
 
 // --raw: the bytes of each successful read alone, as glentctl reads hex.
@@ -778,14 +852,17 @@ TEST_P(Grammar, ACommandWordStartsANewCommand)
 
 INSTANTIATE_TEST_SUITE_P(
 	Lines, Grammar,
-	::testing::Values(GrammarCase{"send_after_send", {"send", "01", "send", "02"}, "send 01 send 02", {"01", "02"}},
-			  GrammarCase{"write_after_write", {"write", "01", "write", "02"}, "write 01 write 02", {"01", "02"}},
-			  GrammarCase{"read_after_send", {"send", "01", "a5", "read", "send", "02"}, "send 01 a5 read send 02",
-				      {"01 a5", "02"}},
-			  GrammarCase{"empty_write", {"write", ""}, "write \"\"", {""}},
-			  GrammarCase{"empty_send_quoted_alone", {"send", "", "write", "01"}, "send '' write 01", {"", "01"}},
-			  GrammarCase{"options_ended", {"--", "send", "01", "send", "02"}, nullptr, {"01", "02"}},
-			  GrammarCase{"options_between_commands", {"send", "01", "-k", "send", "02"}, nullptr, {"01", "02"}}),
+	::testing::Values(
+		GrammarCase{"send_after_send", {"send", "01", "send", "02"}, "send 01 send 02", {"01", "02"}},
+		GrammarCase{"write_after_write", {"write", "01", "write", "02"}, "write 01 write 02", {"01", "02"}},
+		GrammarCase{"read_after_send",
+			    {"send", "01", "a5", "read", "send", "02"},
+			    "send 01 a5 read send 02",
+			    {"01 a5", "02"}},
+		GrammarCase{"empty_write", {"write", ""}, "write \"\"", {""}},
+		GrammarCase{"empty_send_quoted_alone", {"send", "", "write", "01"}, "send '' write 01", {"", "01"}},
+		GrammarCase{"options_ended", {"--", "send", "01", "send", "02"}, nullptr, {"01", "02"}},
+		GrammarCase{"options_between_commands", {"send", "01", "-k", "send", "02"}, nullptr, {"01", "02"}}),
 	testing_support::ByName());
 
 // A word right after an option that takes a value is that value, even a
@@ -803,7 +880,8 @@ TEST(Grammar, AWordAfterAnOptionIsItsValue)
 // As with getopt, an option given twice takes its last value.
 TEST(Grammar, AnOptionGivenTwiceTakesItsLastValue)
 {
-	Outcome r = glentctl({"--sim", "sm", "--json", "--count", "3", "--count", "1", "--sim", "pelna", "write", "01"});
+	Outcome r =
+		glentctl({"--sim", "sm", "--json", "--count", "3", "--count", "1", "--sim", "pelna", "write", "01"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(op_results(r.out), (std::vector<std::string>{"load ok", "open ok", "write ok"}));
 	EXPECT_EQ(json_lines(r.out)[0]["board"].str(), "pelna");
@@ -847,10 +925,16 @@ TEST(ExitStatus, EachCodeHasItsCauseAndTheDocsListTheSame)
 {
 	const ExitCase cases[] = {
 		{0, {"--sim", "pelna", "send", "01"}, nullptr, ""},
-		{1, {"--sim", "sm", "--trace", "/nonexistent/dir/t.vcd", "send", "01"}, nullptr, "cannot write the trace"},
+		{1,
+		 {"--sim", "sm", "--trace", "/nonexistent/dir/t.vcd", "send", "01"},
+		 nullptr,
+		 "cannot write the trace"},
 		{2, {"--sim", "pelna", "write", "01", "02", "read", "--len", "4"}, nullptr, "longer than --len 4"},
 		{3, {"--sim", "pelna", "--held-open", "send", "01"}, nullptr, "(EBUSY)"},
-		{4, {"--sim", "sm", "--fault", "absent", "send", "01"}, nullptr, "the exchange with the controller failed"},
+		{4,
+		 {"--sim", "sm", "--fault", "absent", "send", "01"},
+		 nullptr,
+		 "the exchange with the controller failed"},
 		{5, {"--sim", "pelna"}, "write 01 02 => EPERM\n", "expected EPERM, got 0"},
 		{6, {"--sim", "pelna", "--timeout", "1", "send", "01"}, nullptr, "longer than --timeout 1 s"},
 	};
@@ -909,7 +993,8 @@ TEST(WriteResult, SaysWhatTheCallReturned)
 	EXPECT_THAT(cut.out, HasSubstr("write 01 a5: failed, short write: 1 of 2 bytes written (returned 1)"));
 	EXPECT_THAT(cut.err, HasSubstr("write failed: a short write, 1 of the 2 bytes"));
 	EXPECT_EQ(slurp(file), std::string(1, '\x01'));
-	Outcome json = glentctl({"--force", "-d", file, "--json", "write", "01", "a5"}, {.before_exec = one_byte_files});
+	Outcome json =
+		glentctl({"--force", "-d", file, "--json", "write", "01", "a5"}, {.before_exec = one_byte_files});
 	ops = json_lines(json.out);
 	ASSERT_EQ(ops.size(), 2u);
 	EXPECT_FALSE(ops[1]["ok"].boolean());
@@ -929,7 +1014,8 @@ TEST(OwnOutput, AFullStandardOutputFailsTheRun)
 		Outcome r = glentctl({"--sim", "pelna", mode, "send", "01"}, {.stdout_fd = full});
 		SCOPED_TRACE(mode);
 		EXPECT_EQ(r.status, 1);
-		EXPECT_THAT(r.err, HasSubstr("glentctl: cannot write standard output: No space left on device (ENOSPC)"));
+		EXPECT_THAT(r.err,
+			    HasSubstr("glentctl: cannot write standard output: No space left on device (ENOSPC)"));
 	}
 	close(full);
 }
@@ -939,7 +1025,8 @@ TEST(OwnOutput, ATraceThatCannotBeWrittenStopsTheRunBeforeItStarts)
 	Outcome r = glentctl({"--sim", "pelna", "--trace", "/nonexistent/x.vcd", "send", "01"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "") << "not even the load";
-	EXPECT_THAT(r.err, HasSubstr("cannot write the trace to /nonexistent/x.vcd: No such file or directory (ENOENT)"));
+	EXPECT_THAT(r.err,
+		    HasSubstr("cannot write the trace to /nonexistent/x.vcd: No such file or directory (ENOENT)"));
 }
 
 // --- repeats and time limits -------------------------------------------------------
@@ -971,7 +1058,8 @@ TEST(Repeat, RoundsRunOnOneOpenDeviceAtTheirInterval)
 		if (k == 0)
 			continue;
 		EXPECT_DOUBLE_EQ(writes[k]["ms"].num(), 21.558) << "no reset in round " << k + 1;
-		EXPECT_NEAR(writes[k]["start_ms"].num(), reads[k - 1]["start_ms"].num() + reads[k - 1]["ms"].num() + 100.0, 1e-6);
+		EXPECT_NEAR(writes[k]["start_ms"].num(),
+			    reads[k - 1]["start_ms"].num() + reads[k - 1]["ms"].num() + 100.0, 1e-6);
 	}
 	std::vector<Json> rounds = ops_named(r.out, "rounds");
 	ASSERT_EQ(rounds.size(), 1u);
@@ -979,7 +1067,8 @@ TEST(Repeat, RoundsRunOnOneOpenDeviceAtTheirInterval)
 	EXPECT_EQ(rounds[0]["ok"].num(), 3);
 
 	Outcome text = glentctl({"--sim", "sm", "--count", "2", "send", "01"});
-	EXPECT_THAT(lines_of(text.out), ::testing::IsSupersetOf({"round 1 of 2", "round 2 of 2", "rounds: 2 of 2 run, 2 without a failure"}));
+	EXPECT_THAT(lines_of(text.out), ::testing::IsSupersetOf({"round 1 of 2", "round 2 of 2",
+								 "rounds: 2 of 2 run, 2 without a failure"}));
 }
 
 // A failure ends the run, the rounds with it, unless --keep-going.
@@ -1030,19 +1119,20 @@ TEST_P(Timeout, ACallLongerThanTheLimitFails)
 
 INSTANTIATE_TEST_SUITE_P(
 	Limits, Timeout,
-	::testing::Values(TimeoutCase{"just_long_enough", {"--sim", "pelna", "--timeout", "1.321598", "write", "01"}, 0, ""},
-			  TimeoutCase{"a_nanosecond_short",
-				      {"--sim", "pelna", "--timeout", "1.321597999", "write", "01"},
-				      6,
-				      "write took 1321.598 ms, longer than --timeout 1.321597999 s allows"},
-			  TimeoutCase{"late_and_failed",
-				      {"--sim", "pelna", "--timeout", "1", "--fault", "silent", "write", "01"},
-				      4,
-				      "longer than --timeout 1 s"},
-			  TimeoutCase{"later_calls_in_time",
-				      {"--sim", "pelna", "--timeout", "0.5", "-k", "write", "01", "write", "02"},
-				      6,
-				      "write took 1321.598 ms"}),
+	::testing::Values(
+		TimeoutCase{"just_long_enough", {"--sim", "pelna", "--timeout", "1.321598", "write", "01"}, 0, ""},
+		TimeoutCase{"a_nanosecond_short",
+			    {"--sim", "pelna", "--timeout", "1.321597999", "write", "01"},
+			    6,
+			    "write took 1321.598 ms, longer than --timeout 1.321597999 s allows"},
+		TimeoutCase{"late_and_failed",
+			    {"--sim", "pelna", "--timeout", "1", "--fault", "silent", "write", "01"},
+			    4,
+			    "longer than --timeout 1 s"},
+		TimeoutCase{"later_calls_in_time",
+			    {"--sim", "pelna", "--timeout", "0.5", "-k", "write", "01", "write", "02"},
+			    6,
+			    "write took 1321.598 ms"}),
 	testing_support::ByName());
 
 // A late byte by 0 ms is no fault at all: the exchange is the healthy one.
@@ -1118,7 +1208,8 @@ TEST(Docs, EveryEnvironmentVariableIsInTheManPage)
 				continue;
 			const std::string code = slurp(entry.path());
 			const std::regex getenv_call("getenv\\(\"([A-Z_]+)\"\\)");
-			for (auto m = std::sregex_iterator(code.begin(), code.end(), getenv_call); m != std::sregex_iterator(); ++m)
+			for (auto m = std::sregex_iterator(code.begin(), code.end(), getenv_call);
+			     m != std::sregex_iterator(); ++m)
 				read.push_back((*m)[1]);
 		}
 	EXPECT_GE(read.size(), 3u);
@@ -1174,11 +1265,28 @@ TEST(Timeline, ShowsTheUartExchangeInTimeOrder)
 
 	// What the module did and what crossed the wire, in that order.
 	const std::vector<std::string> story = {
-		"== open", "== open returned 0", "== write 01 a5", "UART set-up: 9600 baud 8E1",
-		"reset low (controller held in reset)", "sleeps 100 ms", "reset high", "sleeps 1200 ms",
-		"puts 01 in THR", "tx 01", "direction high (module listens)", "puts a5 in THR", "tx a5",
-		"rx 80", "rx 01", "rx 00", "rx 81", "takes 80 from RBR", "takes 81 from RBR",
-		"== write returned 0", "== read 260", "== read returned 4",
+		"== open",
+		"== open returned 0",
+		"== write 01 a5",
+		"UART set-up: 9600 baud 8E1",
+		"reset low (controller held in reset)",
+		"sleeps 100 ms",
+		"reset high",
+		"sleeps 1200 ms",
+		"puts 01 in THR",
+		"tx 01",
+		"direction high (module listens)",
+		"puts a5 in THR",
+		"tx a5",
+		"rx 80",
+		"rx 01",
+		"rx 00",
+		"rx 81",
+		"takes 80 from RBR",
+		"takes 81 from RBR",
+		"== write returned 0",
+		"== read 260",
+		"== read returned 4",
 	};
 	std::size_t at = 0;
 	for (const std::string &want : story) {
@@ -1211,7 +1319,8 @@ TEST(Trace, UartEdgesCarryTheCommandTheFlowControlAndTheFrame)
 	// 12 bytes of frame: the module sends 0x64 after the 8th.
 	const Bytes frame = {0x80, 0x01, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x55};
 	const Bytes command = {0x3c, 0x00, 0xff};
-	Outcome r = glentctl({"--sim", "pelna", "--trace", vcd_path, "--respond", hex_args(frame), "send", hex_args(command)});
+	Outcome r = glentctl(
+		{"--sim", "pelna", "--trace", vcd_path, "--respond", hex_args(frame), "send", hex_args(command)});
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_THAT(r.out, HasSubstr("trace written to " + vcd_path));
 
@@ -1246,7 +1355,8 @@ TEST(Trace, RunsToTheEndSoADecoderFinishesTheLastCharacter)
 {
 	Scratch dir;
 	const std::string vcd_path = dir.path("uart.vcd");
-	const Bytes frame = {0x01, 0x00, 0x0c, 0xd0, 0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xdb, 0xe5};
+	const Bytes frame = {0x01, 0x00, 0x0c, 0xd0, 0xd1, 0xd2, 0xd3, 0xd4,
+			     0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xdb, 0xe5};
 	Outcome r = glentctl({"--sim", "pelna", "--respond", hex_args(frame), "--trace", vcd_path, "send", "01 02"});
 	ASSERT_EQ(r.status, 0) << r.err;
 
@@ -1289,8 +1399,9 @@ TEST(Trace, I2cEdgesCarryTheWriteAndTheReadAt0x71)
 	if (!have_sigrok_cli()) {
 		GTEST_SKIP() << "sigrok-cli not installed (./test.sh installs it)";
 	}
-	std::string decoded = command_output("sigrok-cli -I vcd:downsample=100 -i " + vcd_path +
-					     " -P i2c:scl=scl:sda=sda -A i2c=address-read:address-write:data-read:data-write 2>&1");
+	std::string decoded =
+		command_output("sigrok-cli -I vcd:downsample=100 -i " + vcd_path +
+			       " -P i2c:scl=scl:sda=sda -A i2c=address-read:address-write:data-read:data-write 2>&1");
 	EXPECT_EQ(decoded, "i2c-1: Write\ni2c-1: Address write: 71\ni2c-1: Data write: 01\ni2c-1: Data write: A5\n"
 			   "i2c-1: Data write: 5A\ni2c-1: Read\ni2c-1: Address read: 71\ni2c-1: Data read: 11\n"
 			   "i2c-1: Data read: 22\ni2c-1: Data read: 33\ni2c-1: Data read: 44\n");
@@ -1350,27 +1461,39 @@ INSTANTIATE_TEST_SUITE_P(
 		OutsideBoardCase{"its answer taken apart as a frame",
 				 {"--sim", "loopback", "send", "a5", "00", "01", "33", "5a"},
 				 0,
-				 {"load glent on the simulated loopback board: ok", "  header   a5 00\n  length   01 (1 data byte)\n"
-										      "  data     33\n  trailer  5a\n"}},
-		OutsideBoardCase{"the timeline names its UART's registers and its lines",
-				 {"--sim", "echo", "--timeline", "send", "a5", "00", "01", "33", "5a"},
+				 {"load glent on the simulated loopback board: ok",
+				  "  header   a5 00\n  length   01 (1 data byte)\n"
+				  "  data     33\n  trailer  5a\n"}},
+		OutsideBoardCase{
+			"the timeline names its UART's registers and its lines",
+			{"--sim", "echo", "--timeline", "send", "a5", "00", "01", "33", "5a"},
+			0,
+			{"module                                                    wire (tx: module to plug, rx: its echo)",
+			 "puts a5 in THR", "tx a5", "rx a5", "direction low (module sends)",
+			 "direction high (module listens)", "takes a5 from RBR",
+			 "UART set-up: 9600 baud 8E1, IER 00, FCR 01, MCR 03"}},
+		OutsideBoardCase{
+			"a read too short for its frame",
+			{"--sim", "loopback", "write", "01", "02", "00", "03", "read", "--len", "2"},
+			2,
+			{"the stored response is longer than --len 2 (give a larger --len; 260 holds any frame)"}},
+		OutsideBoardCase{"its JSON names it",
+				 {"--sim", "loopback", "--json", "read"},
 				 0,
-				 {"module                                                    wire (tx: module to plug, rx: its echo)",
-				  "puts a5 in THR", "tx a5", "rx a5", "direction low (module sends)",
-				  "direction high (module listens)", "takes a5 from RBR",
-				  "UART set-up: 9600 baud 8E1, IER 00, FCR 01, MCR 03"}},
-		OutsideBoardCase{"a read too short for its frame", {"--sim", "loopback", "write", "01", "02", "00", "03", "read", "--len", "2"},
-				 2,
-				 {"the stored response is longer than --len 2 (give a larger --len; 260 holds any frame)"}},
-		OutsideBoardCase{"its JSON names it", {"--sim", "loopback", "--json", "read"}, 0, {"{\"op\":\"load\",\"board\":\"loopback\""}},
-		OutsideBoardCase{"completed with the boards", {"--complete", "boards"}, 0, {"i2c\nloopback\necho\nnone\n"}},
-		OutsideBoardCase{"listed in help", {"--help"}, 0, {"pelna (or uart), sm (or vask, i2c), loopback (or echo) or none"}}),
+				 {"{\"op\":\"load\",\"board\":\"loopback\""}},
+		OutsideBoardCase{
+			"completed with the boards", {"--complete", "boards"}, 0, {"i2c\nloopback\necho\nnone\n"}},
+		OutsideBoardCase{"listed in help",
+				 {"--help"},
+				 0,
+				 {"pelna (or uart), sm (or vask, i2c), loopback (or echo) or none"}}),
 	testing_support::ByName());
 
 TEST(BoardFromOutside, ItsTraceCarriesItsLinesAndTheBytesBothWays)
 {
 	Scratch dir;
-	Outcome r = with_loopback({"--sim", "loopback", "--trace", dir.path("t.vcd"), "send", "a5", "00", "01", "33", "5a"});
+	Outcome r = with_loopback(
+		{"--sim", "loopback", "--trace", dir.path("t.vcd"), "send", "a5", "00", "01", "33", "5a"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	Vcd vcd = read_vcd(dir.path("t.vcd"));
 	EXPECT_EQ(decode_uart(vcd, "loop.tx", 9600), (Bytes{0xA5, 0x00, 0x01, 0x33, 0x5A}));
@@ -1379,8 +1502,9 @@ TEST(BoardFromOutside, ItsTraceCarriesItsLinesAndTheBytesBothWays)
 	std::ifstream in(dir.path("t.vcd"));
 	std::stringstream text;
 	text << in.rdbuf();
-	EXPECT_THAT(text.str(), HasSubstr("glentctl on the simulated loopback board; loop.tx (module to plug) and loop.rx "
-					  "decode as UART 9600 8E1"));
+	EXPECT_THAT(text.str(),
+		    HasSubstr("glentctl on the simulated loopback board; loop.tx (module to plug) and loop.rx "
+			      "decode as UART 9600 8E1"));
 }
 
 // The row is the object's: glentctl without it has no such board.
@@ -1422,8 +1546,10 @@ TEST_F(RealNode, ReadsThroughPlainPosixCallsAndDecodesByShape)
 	Outcome frame = glentctl({"--force", "--device", node, "read"});
 	EXPECT_EQ(frame.status, 0) << frame.err;
 	EXPECT_THAT(frame.out, HasSubstr("open " + node + ": ok  ("));
-	EXPECT_THAT(frame.out, ::testing::ContainsRegex("read 260: 6 bytes  \\([0-9.]+ ms\\)\n  header   80 01\n  length   02 \\(2 data bytes\\)\n"
-					 "  data     aa bb\n  trailer  2e\n"));
+	EXPECT_THAT(frame.out,
+		    ::testing::ContainsRegex(
+			    "read 260: 6 bytes  \\([0-9.]+ ms\\)\n  header   80 01\n  length   02 \\(2 data bytes\\)\n"
+			    "  data     aa bb\n  trailer  2e\n"));
 
 	answer({1, 2, 3, 4});
 	Outcome four = glentctl({"--force", "--device", node, "--board", "sm", "read", "--len", "4"});
@@ -1554,19 +1680,14 @@ TEST_P(DeviceCheck, RefusesWhatIsNotACharacterDeviceAndWarnsOfAnotherOne)
 INSTANTIATE_TEST_SUITE_P(
 	Nodes, DeviceCheck,
 	::testing::Values(
-		NodeCase{"regular_file",
-			 [](const std::string &p) { return std::ofstream(p).good(); },
-			 3,
+		NodeCase{"regular_file", [](const std::string &p) { return std::ofstream(p).good(); }, 3,
 			 "is a regular file, not a character device; glent's device is the misc character device 10:3"},
-		NodeCase{"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0600) == 0; }, 3, "is a FIFO, not a character device"},
-		NodeCase{"directory",
-			 [](const std::string &p) { return std::filesystem::create_directory(p); },
-			 3,
+		NodeCase{"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0600) == 0; }, 3,
+			 "is a FIFO, not a character device"},
+		NodeCase{"directory", [](const std::string &p) { return std::filesystem::create_directory(p); }, 3,
 			 "is a directory, not a character device"},
 		// A character device of another number, even one named glent.
-		NodeCase{"another_character_device",
-			 [](const std::string &p) { return char_node(p, 1, 3); },
-			 0,
+		NodeCase{"another_character_device", [](const std::string &p) { return char_node(p, 1, 3); }, 0,
 			 "warning: " /* the path */},
 		// glent's own number and name: no word about it (no driver behind it here).
 		NodeCase{"glents_number_and_name", [](const std::string &p) { return char_node(p, 10, 3); }, 3, ""}),
@@ -1583,7 +1704,8 @@ TEST(DeviceCheck, ANodeIsKnownByItsNumberAndTheNameItResolvesTo)
 	EXPECT_THAT(linked.err, Not(HasSubstr("warning"))) << "a link to glent's node is glent's node";
 	ASSERT_TRUE(char_node(dir.path("other"), 10, 3));
 	Outcome renamed = glentctl({"--device", dir.path("other"), "read"});
-	EXPECT_THAT(renamed.err, HasSubstr("is the character device 10:3 named other, not glent's (misc 10:3, named glent)"));
+	EXPECT_THAT(renamed.err,
+		    HasSubstr("is the character device 10:3 named other, not glent's (misc 10:3, named glent)"));
 	Outcome null = glentctl({"--device", "/dev/null", "read"});
 	EXPECT_EQ(null.status, 0) << null.err;
 	EXPECT_THAT(null.err, HasSubstr("glentctl: warning: /dev/null is the character device 1:3 named null"));
@@ -1625,7 +1747,8 @@ TEST_P(RunSh, OptionsAloneChangeTheSameExchange)
 	EXPECT_EQ(r.status, c.status) << r.err;
 	for (const std::string &want : c.out)
 		EXPECT_THAT(r.out, HasSubstr(want));
-	EXPECT_EQ(r.out.find("        ms  module") != std::string::npos || r.out.find("\"op\":\"timeline\"") != std::string::npos,
+	EXPECT_EQ(r.out.find("        ms  module") != std::string::npos ||
+			  r.out.find("\"op\":\"timeline\"") != std::string::npos,
 		  c.timeline);
 	EXPECT_EQ(std::filesystem::exists(dir.path("build/glent.vcd")), c.trace);
 	if (*c.err)
@@ -1641,9 +1764,27 @@ INSTANTIATE_TEST_SUITE_P(
 		RunShCase{"fault", {"--fault", "silent"}, 4, {"write 01 a5: failed, EPERM"}, "", true, true},
 		RunShCase{"respond", {"--respond", "80", "01", "00", "81"}, 0, {"read 260: 4 bytes"}, "", true, true},
 		RunShCase{"json", {"--json"}, 0, {"{\"op\":\"write\"", "{\"op\":\"trace\""}, "", true, true},
-		RunShCase{"raw", {"--raw"}, 0, {"80 01 02 01 a5 29\n"}, "run.sh: --raw prints the answer bytes alone: no timeline", false, true},
-		RunShCase{"board", {"--board", "sm"}, 0, {"the simulated I2C board", "address 71 write ACK"}, "", true, true},
-		RunShCase{"sim", {"--sim", "sm", "--respond", "11", "22", "33", "44"}, 0, {"answer   11 22 33 44"}, "", true, true},
+		RunShCase{"raw",
+			  {"--raw"},
+			  0,
+			  {"80 01 02 01 a5 29\n"},
+			  "run.sh: --raw prints the answer bytes alone: no timeline",
+			  false,
+			  true},
+		RunShCase{"board",
+			  {"--board", "sm"},
+			  0,
+			  {"the simulated I2C board", "address 71 write ACK"},
+			  "",
+			  true,
+			  true},
+		RunShCase{"sim",
+			  {"--sim", "sm", "--respond", "11", "22", "33", "44"},
+			  0,
+			  {"answer   11 22 33 44"},
+			  "",
+			  true,
+			  true},
 		RunShCase{"device",
 			  {"--device", "/dev/null"},
 			  0,

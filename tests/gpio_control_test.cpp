@@ -14,11 +14,11 @@
 
 using namespace testing_support;
 using glent::gpio_control;
+using glent::GPIO_HI;
+using glent::GPIO_LOW;
 using glent::gpio_state;
 using glent::init_gpio_base;
 using glent::uchar;
-using glent::GPIO_HI;
-using glent::GPIO_LOW;
 
 namespace {
 
@@ -72,7 +72,8 @@ protected:
 	// What the snapshot read at a register's offset.
 	static std::uint32_t read_value(const std::vector<RegAccess> &snap, int offset)
 	{
-		auto it = std::find_if(snap.begin(), snap.end(), [offset](const RegAccess &a) { return a.offset == offset; });
+		auto it = std::find_if(snap.begin(), snap.end(),
+				       [offset](const RegAccess &a) { return a.offset == offset; });
 		return it->value;
 	}
 
@@ -80,7 +81,7 @@ protected:
 	{
 		GroupRegs g0 = image(0, line, l), g1 = image(1, line, l);
 		return {in(USE_SEL, g0.use_sel), in(USE_SEL2, g1.use_sel), in(IO_SEL, g0.io_sel),
-			in(IO_SEL2, g1.io_sel),	  in(LVL, g0.lvl),	    in(LVL2, g1.lvl)};
+			in(IO_SEL2, g1.io_sel),  in(LVL, g0.lvl),          in(LVL2, g1.lvl)};
 	}
 };
 
@@ -129,58 +130,62 @@ TEST_P(ControlTraffic, ReadsAllSixThenWritesOnlyTheChangedBits)
 constexpr Line native_input_low{false, true, false, false};
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, ControlTraffic,
-    ::testing::Values(
-	ControlCase{"already_a_low_output_writes_nothing", 19, GPIO_LOW, {true, false, false, false}, {}, 0, {}},
-	ControlCase{"native_input_becomes_high_output_in_three_writes",
-		    38,
-		    GPIO_HI,
-		    native_input_low,
-		    {{USE_SEL2, true}, {IO_SEL2, false}, {LVL2, true}},
-		    0,
-		    {}},
-	ControlCase{"high_output_driven_low_writes_the_level_only",
-		    38,
-		    GPIO_LOW,
-		    {true, false, true, true},
-		    {{LVL2, false}},
-		    0,
-		    {}},
-	ControlCase{"selected_input_already_high_writes_the_direction_only",
-		    19,
-		    GPIO_HI,
-		    {true, true, true, true},
-		    {{IO_SEL, false}},
-		    0,
-		    {}},
-	ControlCase{"native_output_is_selected_then_raised",
-		    16,
-		    GPIO_HI,
-		    {false, false, false, false},
-		    {{USE_SEL, true}, {LVL, true}},
-		    0,
-		    {}},
-	ControlCase{"a_state_other_than_high_drives_low", 57, 7, {true, false, true, true}, {{LVL2, false}}, 0, {}},
-	ControlCase{"input_only_line_is_selected_then_refused",
-		    5,
-		    GPIO_HI,
-		    native_input_low,
-		    {{USE_SEL, true}},
-		    1,
-		    {"Invalid GPIO Output bit: 5\n"}},
-	ControlCase{"input_only_line_already_selected_is_refused_untouched",
-		    13,
-		    GPIO_LOW,
-		    {true, true, true, true},
-		    {},
-		    1,
-		    {"Invalid GPIO Output bit: 13\n"}},
-	ControlCase{"unusable_line_in_group_zero", 9, GPIO_HI, native_input_low, {}, 1, {"Invalid GPIO bit: 9"}},
-	ControlCase{"unusable_line_22", 22, GPIO_HI, native_input_low, {}, 1, {"Invalid GPIO bit: 22"}},
-	ControlCase{"unusable_line_in_group_one", 44, GPIO_LOW, native_input_low, {}, 1, {"Invalid GPIO bit: 44"}},
-	ControlCase{"number_64_is_past_both_groups", 64, GPIO_HI, {}, {}, 1, {"Invalid GPIO bit: 64\n"}},
-	ControlCase{"number_255", 255, GPIO_LOW, {}, {}, 1, {"Invalid GPIO bit: 255\n"}}),
-    testing_support::ByName());
+	Lines, ControlTraffic,
+	::testing::Values(
+		ControlCase{
+			"already_a_low_output_writes_nothing", 19, GPIO_LOW, {true, false, false, false}, {}, 0, {}},
+		ControlCase{"native_input_becomes_high_output_in_three_writes",
+			    38,
+			    GPIO_HI,
+			    native_input_low,
+			    {{USE_SEL2, true}, {IO_SEL2, false}, {LVL2, true}},
+			    0,
+			    {}},
+		ControlCase{"high_output_driven_low_writes_the_level_only",
+			    38,
+			    GPIO_LOW,
+			    {true, false, true, true},
+			    {{LVL2, false}},
+			    0,
+			    {}},
+		ControlCase{"selected_input_already_high_writes_the_direction_only",
+			    19,
+			    GPIO_HI,
+			    {true, true, true, true},
+			    {{IO_SEL, false}},
+			    0,
+			    {}},
+		ControlCase{"native_output_is_selected_then_raised",
+			    16,
+			    GPIO_HI,
+			    {false, false, false, false},
+			    {{USE_SEL, true}, {LVL, true}},
+			    0,
+			    {}},
+		ControlCase{
+			"a_state_other_than_high_drives_low", 57, 7, {true, false, true, true}, {{LVL2, false}}, 0, {}},
+		ControlCase{"input_only_line_is_selected_then_refused",
+			    5,
+			    GPIO_HI,
+			    native_input_low,
+			    {{USE_SEL, true}},
+			    1,
+			    {"Invalid GPIO Output bit: 5\n"}},
+		ControlCase{"input_only_line_already_selected_is_refused_untouched",
+			    13,
+			    GPIO_LOW,
+			    {true, true, true, true},
+			    {},
+			    1,
+			    {"Invalid GPIO Output bit: 13\n"}},
+		ControlCase{
+			"unusable_line_in_group_zero", 9, GPIO_HI, native_input_low, {}, 1, {"Invalid GPIO bit: 9"}},
+		ControlCase{"unusable_line_22", 22, GPIO_HI, native_input_low, {}, 1, {"Invalid GPIO bit: 22"}},
+		ControlCase{
+			"unusable_line_in_group_one", 44, GPIO_LOW, native_input_low, {}, 1, {"Invalid GPIO bit: 44"}},
+		ControlCase{"number_64_is_past_both_groups", 64, GPIO_HI, {}, {}, 1, {"Invalid GPIO bit: 64\n"}},
+		ControlCase{"number_255", 255, GPIO_LOW, {}, {}, 1, {"Invalid GPIO bit: 255\n"}}),
+	testing_support::ByName());
 
 // --- every GPIO number --------------------------------------------------------
 
@@ -219,8 +224,8 @@ TEST_F(GpioControl, EveryNumberFromANativeInputLineMeetsItsClass)
 		std::vector<int> written;
 		for (std::size_t i = 6; i < got.size(); ++i)
 			written.push_back(got[i].offset);
-		std::vector<int> group_regs = n < 32 ? std::vector<int>{USE_SEL, IO_SEL, LVL}
-						     : std::vector<int>{USE_SEL2, IO_SEL2, LVL2};
+		std::vector<int> group_regs =
+			n < 32 ? std::vector<int>{USE_SEL, IO_SEL, LVL} : std::vector<int>{USE_SEL2, IO_SEL2, LVL2};
 		std::string num = std::to_string(n);
 		switch (o) {
 		case Outcome::driven:

@@ -20,11 +20,11 @@ using glent::get_gpio_base;
 using glent::gpio_control;
 using glent::gpio_controlz;
 using glent::gpio_directionz;
-using glent::gpio_read_writez;
 using glent::GPIO_HI;
 using glent::GPIO_IN;
 using glent::GPIO_LOW;
 using glent::GPIO_OUT;
+using glent::gpio_read_writez;
 using Ulong = glent::ulong;
 using Lines = std::vector<std::string>;
 using sim::Chipset;
@@ -141,21 +141,21 @@ TEST_P(Mask, BringUpReadsGpiobaseOnceAndMasksIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Gpiobase, Mask,
-    ::testing::Values(
-	// 6300ESB: bit 0 (the I/O space indicator) goes, bits 1 to 15 stay.
-	MaskCase{Chipset::esb6300, 0x0000057F, 0x057E}, MaskCase{Chipset::esb6300, 0xFFFF057F, 0x057E},
-	MaskCase{Chipset::esb6300, 0x00011181, 0x1180}, MaskCase{Chipset::esb6300, 0x0000FFC1, 0xFFC0},
-	MaskCase{Chipset::esb6300, 0x80000001, 0x0000},
-	// ICH9R: bits 0 to 5 go, bits 6 to 15 stay.
-	MaskCase{Chipset::ich9r, 0x0000057F, 0x0540}, MaskCase{Chipset::ich9r, 0xABCD057F, 0x0540},
-	MaskCase{Chipset::ich9r, 0x00010501, 0x0500}, MaskCase{Chipset::ich9r, 0x0000FFFF, 0xFFC0},
-	MaskCase{Chipset::ich9r, 0xFFFF003F, 0x0000}),
-    [](const auto &info) {
-	    char hex[16];
-	    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(info.param.gpiobase));
-	    return testing_support::case_name(sim::chipset_info(info.param.chipset).name) + "_gpiobase_" + hex;
-    });
+	Gpiobase, Mask,
+	::testing::Values(
+		// 6300ESB: bit 0 (the I/O space indicator) goes, bits 1 to 15 stay.
+		MaskCase{Chipset::esb6300, 0x0000057F, 0x057E}, MaskCase{Chipset::esb6300, 0xFFFF057F, 0x057E},
+		MaskCase{Chipset::esb6300, 0x00011181, 0x1180}, MaskCase{Chipset::esb6300, 0x0000FFC1, 0xFFC0},
+		MaskCase{Chipset::esb6300, 0x80000001, 0x0000},
+		// ICH9R: bits 0 to 5 go, bits 6 to 15 stay.
+		MaskCase{Chipset::ich9r, 0x0000057F, 0x0540}, MaskCase{Chipset::ich9r, 0xABCD057F, 0x0540},
+		MaskCase{Chipset::ich9r, 0x00010501, 0x0500}, MaskCase{Chipset::ich9r, 0x0000FFFF, 0xFFC0},
+		MaskCase{Chipset::ich9r, 0xFFFF003F, 0x0000}),
+	[](const auto &info) {
+		char hex[16];
+		std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(info.param.gpiobase));
+		return testing_support::case_name(sim::chipset_info(info.param.chipset).name) + "_gpiobase_" + hex;
+	});
 
 // --- a base that cannot be right ----------------------------------------------------
 
@@ -199,17 +199,16 @@ const std::string unreadable_esb = "<2>glent: GPIOBASE of 8086:25a1 unreadable, 
 const std::string unreadable_ich = "<2>glent: GPIOBASE of 8086:2916 unreadable, no GPIO block\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Gpiobase, BadBase,
-    ::testing::Values(
-	BadBaseCase{"esb_read_fails", Chipset::esb6300, 0x0481, true, unreadable_esb},
-	BadBaseCase{"ich_read_fails", Chipset::ich9r, 0x0501, true, unreadable_ich},
-	BadBaseCase{"esb_all_ones", Chipset::esb6300, 0xFFFFFFFF, false, unreadable_esb},
-	BadBaseCase{"ich_all_ones", Chipset::ich9r, 0xFFFFFFFF, false, unreadable_ich},
-	BadBaseCase{"esb_block_past_0xffff", Chipset::esb6300, 0x0000FFFF, false,
-		    "<2>glent: GPIO block at 0xfffe runs past the end of I/O space, not used\n"},
-	BadBaseCase{"esb_block_just_past_0xffff", Chipset::esb6300, 0x0000FFC3, false,
-		    "<2>glent: GPIO block at 0xffc2 runs past the end of I/O space, not used\n"}),
-    testing_support::ByName());
+	Gpiobase, BadBase,
+	::testing::Values(BadBaseCase{"esb_read_fails", Chipset::esb6300, 0x0481, true, unreadable_esb},
+			  BadBaseCase{"ich_read_fails", Chipset::ich9r, 0x0501, true, unreadable_ich},
+			  BadBaseCase{"esb_all_ones", Chipset::esb6300, 0xFFFFFFFF, false, unreadable_esb},
+			  BadBaseCase{"ich_all_ones", Chipset::ich9r, 0xFFFFFFFF, false, unreadable_ich},
+			  BadBaseCase{"esb_block_past_0xffff", Chipset::esb6300, 0x0000FFFF, false,
+				      "<2>glent: GPIO block at 0xfffe runs past the end of I/O space, not used\n"},
+			  BadBaseCase{"esb_block_just_past_0xffff", Chipset::esb6300, 0x0000FFC3, false,
+				      "<2>glent: GPIO block at 0xffc2 runs past the end of I/O space, not used\n"}),
+	testing_support::ByName());
 
 // --- which bridge, on which board ---------------------------------------------------
 
@@ -252,43 +251,50 @@ TEST_P(Board, LooksUpItsOwnBridgesAndKeepsTheLastBaseFound)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Flags, Board,
-    ::testing::Values(
-	BoardCase{"no_flag_looks_nothing_up", 0, 0, true, true, {}, {}, 0, {}},
-	BoardCase{"pelna_without_bridges", 1, 0, false, false, {{ESB, false}}, {}, 0, {no_pelna}},
-	BoardCase{"sm_without_bridges", 0, 1, false, false, {{ICH, false}}, {}, 0, {no_vask}},
-	BoardCase{"pelna_ignores_the_ich9r_bridge", 1, 0, false, true, {{ESB, false}}, {}, 0, {no_pelna}},
-	BoardCase{"sm_ignores_the_6300esb_bridge", 0, 1, true, false, {{ICH, false}}, {}, 0, {no_vask}},
-	BoardCase{"both_flags_the_ich9r_base_wins",
-		  1,
-		  1,
-		  true,
-		  true,
-		  {{ESB, true}, {ICH, true}},
-		  {{ESB, 0x58}, {ICH, 0x48}},
-		  0x0A40,
-		  {}},
-	BoardCase{"both_flags_without_ich9r_keep_the_6300esb_base",
-		  1,
-		  1,
-		  true,
-		  false,
-		  {{ESB, true}, {ICH, false}},
-		  {{ESB, 0x58}},
-		  0x057E,
-		  {no_vask}},
-	BoardCase{"both_flags_without_6300esb",
-		  1,
-		  1,
-		  false,
-		  true,
-		  {{ESB, false}, {ICH, true}},
-		  {{ICH, 0x48}},
-		  0x0A40,
-		  {no_pelna}},
-	BoardCase{"both_flags_without_bridges", 1, 1, false, false, {{ESB, false}, {ICH, false}}, {}, 0,
-		  {no_pelna, no_vask}}),
-    testing_support::ByName());
+	Flags, Board,
+	::testing::Values(
+		BoardCase{"no_flag_looks_nothing_up", 0, 0, true, true, {}, {}, 0, {}},
+		BoardCase{"pelna_without_bridges", 1, 0, false, false, {{ESB, false}}, {}, 0, {no_pelna}},
+		BoardCase{"sm_without_bridges", 0, 1, false, false, {{ICH, false}}, {}, 0, {no_vask}},
+		BoardCase{"pelna_ignores_the_ich9r_bridge", 1, 0, false, true, {{ESB, false}}, {}, 0, {no_pelna}},
+		BoardCase{"sm_ignores_the_6300esb_bridge", 0, 1, true, false, {{ICH, false}}, {}, 0, {no_vask}},
+		BoardCase{"both_flags_the_ich9r_base_wins",
+			  1,
+			  1,
+			  true,
+			  true,
+			  {{ESB, true}, {ICH, true}},
+			  {{ESB, 0x58}, {ICH, 0x48}},
+			  0x0A40,
+			  {}},
+		BoardCase{"both_flags_without_ich9r_keep_the_6300esb_base",
+			  1,
+			  1,
+			  true,
+			  false,
+			  {{ESB, true}, {ICH, false}},
+			  {{ESB, 0x58}},
+			  0x057E,
+			  {no_vask}},
+		BoardCase{"both_flags_without_6300esb",
+			  1,
+			  1,
+			  false,
+			  true,
+			  {{ESB, false}, {ICH, true}},
+			  {{ICH, 0x48}},
+			  0x0A40,
+			  {no_pelna}},
+		BoardCase{"both_flags_without_bridges",
+			  1,
+			  1,
+			  false,
+			  false,
+			  {{ESB, false}, {ICH, false}},
+			  {},
+			  0,
+			  {no_pelna, no_vask}}),
+	testing_support::ByName());
 
 // A GPIOBASE whose address bits are zero leaves the base unset too: the I2C
 // board's reset at load must then reach no port.
@@ -314,17 +320,17 @@ TEST_F(GpioDiscovery, EveryOperationFailsSilentlyWithoutAPortWhileTheBaseIsUnset
 	volatile Ulong data = 0xDEADBEEF;
 
 	const std::vector<std::pair<const char *, std::function<int()>>> calls = {
-	    {"gpio_control 19 low", [&] { return MODULE_FN(gpio_control)(19, GPIO_LOW); }},
-	    {"gpio_control 38 high", [&] { return MODULE_FN(gpio_control)(38, GPIO_HI); }},
-	    {"gpio_control input-only 5", [&] { return MODULE_FN(gpio_control)(5, GPIO_HI); }},
-	    {"gpio_control unusable 9", [&] { return MODULE_FN(gpio_control)(9, GPIO_HI); }},
-	    {"gpio_control 64", [&] { return MODULE_FN(gpio_control)(64, GPIO_HI); }},
-	    {"gpio_controlz 2 high", [&] { return MODULE_FN(gpio_controlz)(2, GPIO_HI); }},
-	    {"gpio_controlz 4 low", [&] { return MODULE_FN(gpio_controlz)(4, GPIO_LOW); }},
-	    {"gpio_directionz 3 in", [&] { return MODULE_FN(gpio_directionz)(3, GPIO_IN); }},
-	    {"gpio_directionz 3 out", [&] { return MODULE_FN(gpio_directionz)(3, GPIO_OUT); }},
-	    {"gpio_read_writez 3 read", [&] { return MODULE_FN(gpio_read_writez)(3, 1, &data); }},
-	    {"gpio_read_writez 3 write", [&] { return MODULE_FN(gpio_read_writez)(3, 0, &data); }},
+		{"gpio_control 19 low", [&] { return MODULE_FN(gpio_control)(19, GPIO_LOW); }},
+		{"gpio_control 38 high", [&] { return MODULE_FN(gpio_control)(38, GPIO_HI); }},
+		{"gpio_control input-only 5", [&] { return MODULE_FN(gpio_control)(5, GPIO_HI); }},
+		{"gpio_control unusable 9", [&] { return MODULE_FN(gpio_control)(9, GPIO_HI); }},
+		{"gpio_control 64", [&] { return MODULE_FN(gpio_control)(64, GPIO_HI); }},
+		{"gpio_controlz 2 high", [&] { return MODULE_FN(gpio_controlz)(2, GPIO_HI); }},
+		{"gpio_controlz 4 low", [&] { return MODULE_FN(gpio_controlz)(4, GPIO_LOW); }},
+		{"gpio_directionz 3 in", [&] { return MODULE_FN(gpio_directionz)(3, GPIO_IN); }},
+		{"gpio_directionz 3 out", [&] { return MODULE_FN(gpio_directionz)(3, GPIO_OUT); }},
+		{"gpio_read_writez 3 read", [&] { return MODULE_FN(gpio_read_writez)(3, 1, &data); }},
+		{"gpio_read_writez 3 write", [&] { return MODULE_FN(gpio_read_writez)(3, 0, &data); }},
 	};
 	for (const auto &[name, call] : calls) {
 		SCOPED_TRACE(name);

@@ -38,7 +38,7 @@ protected:
 TEST_P(GpioModel, GpiobaseReadsItsReadOnlyBitsAsTheChipsetGivesThem)
 {
 	for (auto [written, read] : {std::pair{0x0000057Fu, 0x0541u}, std::pair{0xFFFF0500u, 0x0501u},
-				      std::pair{0x00000000u, 0x0001u}, std::pair{0x0000FFFFu, 0xFFC1u}}) {
+				     std::pair{0x00000000u, 0x0001u}, std::pair{0x0000FFFFu, 0xFFC1u}}) {
 		bridge->set_gpiobase(written);
 		EXPECT_EQ(bridge->gpiobase(), read) << std::hex << written;
 	}
@@ -90,12 +90,13 @@ TEST_P(GpioModel, AnAccessOfEachWidthCoversItsByteLanes)
 	const std::uint16_t use_sel = reg(0, 0);
 	out(use_sel, 0);
 	for (auto [offset, width, value, reads] :
-	     {std::tuple{0, 1, 0xA5u, 0x000000A5u}, std::tuple{1, 2, 0x5AC3u, 0x005AC3A5u}, std::tuple{2, 2, 0xFFFFu, 0xFFFFC3A5u}}) {
+	     {std::tuple{0, 1, 0xA5u, 0x000000A5u}, std::tuple{1, 2, 0x5AC3u, 0x005AC3A5u},
+	      std::tuple{2, 2, 0xFFFFu, 0xFFFFC3A5u}}) {
 		host.ports.write(static_cast<std::uint16_t>(use_sel + offset), width, value);
 		EXPECT_EQ(in(use_sel), reads & GetParam().lines[0]) << offset << "/" << width;
 		EXPECT_EQ(host.ports.read(static_cast<std::uint16_t>(use_sel + offset), width),
 			  (reads & GetParam().lines[0]) >> (8 * offset) & ((1u << (8 * width)) - 1))
-		    << offset << "/" << width;
+			<< offset << "/" << width;
 	}
 }
 

@@ -99,25 +99,24 @@ TEST_P(Controlz, SelectsThenOutputsThenSetsTheLevelAlwaysWritingAllThree)
 
 	EXPECT_EQ(MODULE_FN(gpio_controlz)(c.gpio_bit, static_cast<gpio_state>(c.state)), 0);
 
-	EXPECT_THAT(block_accesses(),
-		    ElementsAre(in(USE_SEL, r.use_sel), out(USE_SEL, with_bit(r.use_sel, line, true)),
-				in(IO_SEL, r.io_sel), out(IO_SEL, with_bit(r.io_sel, line, false)), in(LVL, r.lvl),
-				out(LVL, with_bit(r.lvl, line, c.high))));
+	EXPECT_THAT(block_accesses(), ElementsAre(in(USE_SEL, r.use_sel), out(USE_SEL, with_bit(r.use_sel, line, true)),
+						  in(IO_SEL, r.io_sel), out(IO_SEL, with_bit(r.io_sel, line, false)),
+						  in(LVL, r.lvl), out(LVL, with_bit(r.lvl, line, c.high))));
 	expect_no_pause(6);
 	EXPECT_TRUE(gpio->pin(line).is_output());
 	EXPECT_EQ(gpio->pin(line).driven_level(), c.high);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, Controlz,
-    ::testing::Values(ControlzCase{"input_line_driven_high", 3, GPIO_HI, input_low, true},
-		      ControlzCase{"native_line_driven_low", 2, GPIO_LOW, native_input, false},
-		      ControlzCase{"high_output_kept_high_still_writes_all_three", 4, GPIO_HI, output_high, true},
-		      ControlzCase{"low_output_kept_low_still_writes_all_three", 2, GPIO_LOW, output_low, false},
-		      ControlzCase{"a_state_other_than_high_drives_low", 4, 2, output_high, false},
-		      ControlzCase{"gpio_bit_35_is_line_3", 35, GPIO_HI, input_low, true},
-		      ControlzCase{"line_31", 31, GPIO_HI, output_low, true}),
-    testing_support::ByName());
+	Lines, Controlz,
+	::testing::Values(ControlzCase{"input_line_driven_high", 3, GPIO_HI, input_low, true},
+			  ControlzCase{"native_line_driven_low", 2, GPIO_LOW, native_input, false},
+			  ControlzCase{"high_output_kept_high_still_writes_all_three", 4, GPIO_HI, output_high, true},
+			  ControlzCase{"low_output_kept_low_still_writes_all_three", 2, GPIO_LOW, output_low, false},
+			  ControlzCase{"a_state_other_than_high_drives_low", 4, 2, output_high, false},
+			  ControlzCase{"gpio_bit_35_is_line_3", 35, GPIO_HI, input_low, true},
+			  ControlzCase{"line_31", 31, GPIO_HI, output_low, true}),
+	testing_support::ByName());
 
 // A line that was an input drives its old latch between the direction and
 // level writes: the change is seen at the direction write's time, and the
@@ -170,14 +169,14 @@ TEST_P(Directionz, SelectsThenSetsTheDirectionAndNeverTouchesTheLevel)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, Directionz,
-    ::testing::Values(DirectionzCase{"output_made_input", 3, GPIO_IN, output_low, true},
-		      DirectionzCase{"input_made_output_drives_its_latch", 3, GPIO_OUT, input_low, false},
-		      DirectionzCase{"native_line_made_input", 2, GPIO_IN, native_input, true},
-		      DirectionzCase{"input_kept_input_still_writes", 4, GPIO_IN, input_high, true},
-		      DirectionzCase{"a_direction_other_than_in_makes_an_output", 3, 5, input_high, false},
-		      DirectionzCase{"gpio_bit_35_is_line_3", 35, GPIO_IN, output_high, true}),
-    testing_support::ByName());
+	Lines, Directionz,
+	::testing::Values(DirectionzCase{"output_made_input", 3, GPIO_IN, output_low, true},
+			  DirectionzCase{"input_made_output_drives_its_latch", 3, GPIO_OUT, input_low, false},
+			  DirectionzCase{"native_line_made_input", 2, GPIO_IN, native_input, true},
+			  DirectionzCase{"input_kept_input_still_writes", 4, GPIO_IN, input_high, true},
+			  DirectionzCase{"a_direction_other_than_in_makes_an_output", 3, 5, input_high, false},
+			  DirectionzCase{"gpio_bit_35_is_line_3", 35, GPIO_IN, output_high, true}),
+	testing_support::ByName());
 
 // --- gpio_read_writez, read mode ----------------------------------------------
 
@@ -213,19 +212,17 @@ TEST_P(Sample, SamplesTheLevelThenTurnsTheLineInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, Sample,
-    ::testing::Values(SampleCase{"input_high_among_low_lines", 3, input_high, 0x00000000, 1},
-		      SampleCase{"input_low_among_high_lines", 3, input_low, 0xFFFFFFFF, 0},
-		      SampleCase{"input_high_on_line_31", 31, input_high, 0x00000000, 1},
-		      // An output held against the pin: the report is what it drove.
-		      SampleCase{"output_high_reports_high_though_the_pin_is_low", 3, {true, false, true, false}, 0, 1},
-		      SampleCase{"output_low_reports_low_though_the_pin_is_high",
-				 3,
-				 {true, false, false, true},
-				 0xFFFFFFFF,
-				 0},
-		      SampleCase{"gpio_bit_35_is_line_3", 35, input_high, 0x96969696, 1}),
-    testing_support::ByName());
+	Lines, Sample,
+	::testing::Values(
+		SampleCase{"input_high_among_low_lines", 3, input_high, 0x00000000, 1},
+		SampleCase{"input_low_among_high_lines", 3, input_low, 0xFFFFFFFF, 0},
+		SampleCase{"input_high_on_line_31", 31, input_high, 0x00000000, 1},
+		// An output held against the pin: the report is what it drove.
+		SampleCase{"output_high_reports_high_though_the_pin_is_low", 3, {true, false, true, false}, 0, 1},
+		SampleCase{
+			"output_low_reports_low_though_the_pin_is_high", 3, {true, false, false, true}, 0xFFFFFFFF, 0},
+		SampleCase{"gpio_bit_35_is_line_3", 35, input_high, 0x96969696, 1}),
+	testing_support::ByName());
 
 TEST_F(SingleGroup, ModesOtherThanReadTouchNothingAndFail)
 {

@@ -54,15 +54,12 @@ std::vector<std::string> protocol(const sim::I2cDecoder &decoder)
 	for (const I2cBusEvent &e : decoder.events()) {
 		char s[16];
 		switch (e.kind) {
-		case I2cBusEvent::Kind::start:
-			out.emplace_back("S");
-			break;
-		case I2cBusEvent::Kind::stop:
-			out.emplace_back("P");
-			break;
+		case I2cBusEvent::Kind::start: out.emplace_back("S"); break;
+		case I2cBusEvent::Kind::stop: out.emplace_back("P"); break;
 		case I2cBusEvent::Kind::byte:
 			if (e.address)
-				std::snprintf(s, sizeof s, "%c%02X%c", e.value & 1 ? 'R' : 'W', e.value >> 1, e.ack ? '+' : '-');
+				std::snprintf(s, sizeof s, "%c%02X%c", e.value & 1 ? 'R' : 'W', e.value >> 1,
+					      e.ack ? '+' : '-');
 			else
 				std::snprintf(s, sizeof s, "%02X%c", e.value, e.ack ? '+' : '-');
 			out.emplace_back(s);
@@ -114,7 +111,8 @@ protected:
 				// SCL low's access and wait, then three accesses of
 				// gpio_directionz before the one that makes SDA an input.
 				const sim::Nanos hold = controller().data_hold;
-				expected.push_back({clocks[9 * j + 7].fall + hold, us(100) + 4 * host.ports.access_cost - hold});
+				expected.push_back(
+					{clocks[9 * j + 7].fall + hold, us(100) + 4 * host.ports.access_cost - hold});
 			}
 		ASSERT_EQ(bus().contentions().size(), expected.size());
 		for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -157,7 +155,8 @@ TEST_P(Wire, BitsGoOutMsbFirstSetBeforeTheRiseAndHeldAfterTheFall)
 			Nanos from = p.rise - us(100), to = i < 7 ? p.fall + us(200) : p.fall;
 			for (const sim::Trace::Change &ch : host.trace.changes())
 				if (ch.signal == sda && ch.time > from && ch.time < to)
-					ADD_FAILURE() << "SDA changed at " << ch.time << " around bit " << i << " of byte " << j;
+					ADD_FAILURE() << "SDA changed at " << ch.time << " around bit " << i
+						      << " of byte " << j;
 		}
 		EXPECT_FALSE(clocks.at(9 * j + 8).sda) << "ACK of byte " << j;
 	}
@@ -220,7 +219,7 @@ TEST_F(I2cLink, StartPullsSclLowForTwoSettlingWaitsAndRaisesSdaOnlyWhileItIsLow)
 	const Nanos ac = host.ports.access_cost;
 	EXPECT_EQ(writes[2].time - writes[0].time, us(200) + 12 * ac);
 	EXPECT_TRUE(decoder().events().size() == 1 && decoder().events()[0].kind == I2cBusEvent::Kind::start)
-	    << "one START and no STOP";
+		<< "one START and no STOP";
 }
 
 // The bus analyser knows when the master samples SDA (a read of GP_LVL with
@@ -251,10 +250,10 @@ TEST_F(I2cLink, TheAnalyserFlagsASampleOfSdaWhileSclIsLowAndNoOther)
 
 struct LineCase {
 	const char *fn;
-	int gpio;         // the pin it acts on
-	bool output;      // the pin afterwards
-	bool level;       // what an output pin drives afterwards
-	bool waits;       // one settling wait after the level is written
+	int gpio;    // the pin it acts on
+	bool output; // the pin afterwards
+	bool level;  // what an output pin drives afterwards
+	bool waits;  // one settling wait after the level is written
 };
 
 void PrintTo(const LineCase &c, std::ostream *os) { *os << c.fn; }
@@ -280,13 +279,15 @@ TEST_P(LinePrimitive, LevelChangesSettleAndTurnsWriteNoLevel)
 	const std::vector<sim::PortAccess> &io = host.ports.log();
 	ASSERT_FALSE(io.empty());
 	const std::uint16_t lvl = board->bridge().decoded_base() + 0x0C;
-	bool wrote_level = std::any_of(io.begin(), io.end(),
-				       [lvl](const sim::PortAccess &a) { return a.dir == sim::Dir::out && a.port == lvl; });
+	bool wrote_level = std::any_of(io.begin(), io.end(), [lvl](const sim::PortAccess &a) {
+		return a.dir == sim::Dir::out && a.port == lvl;
+	});
 	EXPECT_EQ(wrote_level, c.waits);
 	if (c.waits) {
 		ASSERT_EQ(host.waits().size(), 1u);
 		EXPECT_EQ(host.waits()[0].length, us(100));
-		EXPECT_EQ(host.waits()[0].time, io.back().time + host.ports.access_cost) << "the wait follows the change";
+		EXPECT_EQ(host.waits()[0].time, io.back().time + host.ports.access_cost)
+			<< "the wait follows the change";
 		EXPECT_EQ(io.back().port, lvl);
 	} else {
 		EXPECT_TRUE(host.waits().empty());
@@ -497,8 +498,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, Read,
 					   std::array<std::uint8_t, 4>{0xFF, 0x00, 0xFF, 0x00}),
 			 [](const auto &info) {
 				 char hex[16];
-				 std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", info.param[0], info.param[1], info.param[2],
-					       info.param[3]);
+				 std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", info.param[0], info.param[1],
+					       info.param[2], info.param[3]);
 				 return std::string("answer_") + hex;
 			 });
 
@@ -549,8 +550,8 @@ TEST_P(NoAnswer, DeviceReadAndWriteFailWithTheirLines)
 	sim::UserBuffer buf = host.user.alloc(16, 0x5A);
 	EXPECT_EQ(host.read(fd, buf), -1);
 
-	EXPECT_THAT(log(), ElementsAre("bitbang_i2c_read_ack failed\n", "<2>Glent Write Failed\n",
-				       "<2>Glent Read Failed\n"));
+	EXPECT_THAT(log(),
+		    ElementsAre("bitbang_i2c_read_ack failed\n", "<2>Glent Write Failed\n", "<2>Glent Read Failed\n"));
 	EXPECT_THAT(Bytes(response, response + 4), ElementsAre(0x77, 0x77, 0x77, 0x77));
 	EXPECT_EQ(buf.bytes(), Bytes(16, 0x5A));
 	host.close(fd);
@@ -623,8 +624,8 @@ TEST_P(Stretched, LowPhasesAreLongerAndNothingElseChanges)
 // Seven points in a byte the module sends and one in its ACK clock; one in
 // each bit the module reads.
 INSTANTIATE_TEST_SUITE_P(Transactions, Stretched,
-			 ::testing::Values(StretchCase{"write_260_bytes", 260, 261 * 8}, StretchCase{"write_1_byte", 1, 2 * 8},
-					   StretchCase{"read", -1, 8 + 4 * 8}),
+			 ::testing::Values(StretchCase{"write_260_bytes", 260, 261 * 8},
+					   StretchCase{"write_1_byte", 1, 2 * 8}, StretchCase{"read", -1, 8 + 4 * 8}),
 			 testing_support::ByName());
 
 // --- through the device ---------------------------------------------------------
@@ -735,11 +736,10 @@ TEST_P(NoBase, NothingTouchesTheChipsetAndTheDeviceFails)
 	host.close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boards, NoBase,
-    ::testing::Values(NoBaseCase{"no_bridge", {.bridge = false}, {"<2>No Vask GPIO found\n"}},
-		      NoBaseCase{"GPIOBASE_zero", {.gpiobase = 0x00000001}, {}}),
-    testing_support::ByName());
+INSTANTIATE_TEST_SUITE_P(Boards, NoBase,
+			 ::testing::Values(NoBaseCase{"no_bridge", {.bridge = false}, {"<2>No Vask GPIO found\n"}},
+					   NoBaseCase{"GPIOBASE_zero", {.gpiobase = 0x00000001}, {}}),
+			 testing_support::ByName());
 
 // Each step on its own with no base: what it returns and logs, and that it
 // neither waits nor touches a port.
@@ -765,15 +765,9 @@ TEST_P(NoBaseStep, FailsAtOnce)
 
 	int result = 0;
 	switch (c.sig) {
-	case Sig::int_void:
-		result = reinterpret_cast<int (*)()>(fn)();
-		break;
-	case Sig::uchar_void:
-		result = reinterpret_cast<uchar (*)()>(fn)();
-		break;
-	case Sig::int_uchar:
-		result = reinterpret_cast<int (*)(uchar)>(fn)(1);
-		break;
+	case Sig::int_void: result = reinterpret_cast<int (*)()>(fn)(); break;
+	case Sig::uchar_void: result = reinterpret_cast<uchar (*)()>(fn)(); break;
+	case Sig::int_uchar: result = reinterpret_cast<int (*)(uchar)>(fn)(1); break;
 	}
 
 	EXPECT_EQ(result, c.result);
@@ -786,27 +780,30 @@ const std::string dir_failed = "bitbang_i2c_set_sda_output_dir failed\n";
 const std::string input_failed = "bitbang_i2c_set_sda_input failed\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Steps, NoBaseStep,
-    ::testing::Values(StepCase{"bitbang_i2c_scl_high", Sig::int_void, 1, {}},
-		      StepCase{"bitbang_i2c_scl_low", Sig::int_void, 1, {}},
-		      StepCase{"bitbang_i2c_sda_high", Sig::int_void, 1, {}},
-		      StepCase{"bitbang_i2c_sda_low", Sig::int_void, 1, {}},
-		      StepCase{"bitbang_i2c_set_sda_output_dir", Sig::int_uchar, 1, {}},
-		      StepCase{"bitbang_i2c_set_sda_output", Sig::int_void, 1, {}},
-		      StepCase{"bitbang_i2c_set_sda_input", Sig::int_void, 1, {dir_failed}},
-		      StepCase{"bitbang_i2c_read_sda_bit", Sig::int_void, 0xFF, {"Error reading the state of SDA line\n"}},
-		      StepCase{"bitbang_i2c_send_start", Sig::int_void, 1, {}},
-		      StepCase{"bitbang_i2c_send_stop", Sig::int_void, 1,
-			       {"bitbang_i2c_send_stop: bitbang_i2c_set_sda_output failed\n"}},
-		      StepCase{"bitbang_i2c_write_bit", Sig::int_uchar, 1, {}},
-		      StepCase{"bitbang_i2c_read_bit", Sig::uchar_void, 0xFF, {dir_failed, input_failed}},
-		      // The ACK read's own turn to input is not examined; the bit read's is.
-		      StepCase{"bitbang_i2c_read_ack", Sig::uchar_void, 0, {dir_failed, dir_failed, input_failed}},
-		      StepCase{"bitbang_i2c_write_byte", Sig::int_uchar, 1, {}},
-		      StepCase{"bitbang_i2c_read_data", Sig::uchar_void, 0xFF, {dir_failed}},
-		      StepCase{"bitbang_i2c_send_ack", Sig::int_void, 1, {}},
-		      StepCase{"bitbang_i2c_send_nack", Sig::int_void, 1, {}}),
-    [](const auto &info) { return std::string(info.param.fn).substr(std::string("bitbang_i2c_").size()); });
+	Steps, NoBaseStep,
+	::testing::Values(
+		StepCase{"bitbang_i2c_scl_high", Sig::int_void, 1, {}},
+		StepCase{"bitbang_i2c_scl_low", Sig::int_void, 1, {}},
+		StepCase{"bitbang_i2c_sda_high", Sig::int_void, 1, {}},
+		StepCase{"bitbang_i2c_sda_low", Sig::int_void, 1, {}},
+		StepCase{"bitbang_i2c_set_sda_output_dir", Sig::int_uchar, 1, {}},
+		StepCase{"bitbang_i2c_set_sda_output", Sig::int_void, 1, {}},
+		StepCase{"bitbang_i2c_set_sda_input", Sig::int_void, 1, {dir_failed}},
+		StepCase{"bitbang_i2c_read_sda_bit", Sig::int_void, 0xFF, {"Error reading the state of SDA line\n"}},
+		StepCase{"bitbang_i2c_send_start", Sig::int_void, 1, {}},
+		StepCase{"bitbang_i2c_send_stop",
+			 Sig::int_void,
+			 1,
+			 {"bitbang_i2c_send_stop: bitbang_i2c_set_sda_output failed\n"}},
+		StepCase{"bitbang_i2c_write_bit", Sig::int_uchar, 1, {}},
+		StepCase{"bitbang_i2c_read_bit", Sig::uchar_void, 0xFF, {dir_failed, input_failed}},
+		// The ACK read's own turn to input is not examined; the bit read's is.
+		StepCase{"bitbang_i2c_read_ack", Sig::uchar_void, 0, {dir_failed, dir_failed, input_failed}},
+		StepCase{"bitbang_i2c_write_byte", Sig::int_uchar, 1, {}},
+		StepCase{"bitbang_i2c_read_data", Sig::uchar_void, 0xFF, {dir_failed}},
+		StepCase{"bitbang_i2c_send_ack", Sig::int_void, 1, {}},
+		StepCase{"bitbang_i2c_send_nack", Sig::int_void, 1, {}}),
+	[](const auto &info) { return std::string(info.param.fn).substr(std::string("bitbang_i2c_").size()); });
 
 // --- a step that fails part-way ---------------------------------------------------
 //
@@ -842,18 +839,10 @@ TEST_P(BaseLost, LaterStepsFailAsTheyWould)
 	int result = 0;
 	uchar rx[4] = {0x5A, 0x5A, 0x5A, 0x5A};
 	switch (c.op) {
-	case Op::stop:
-		result = MODULE_FN(bitbang_i2c_send_stop)();
-		break;
-	case Op::read_bit:
-		result = MODULE_FN(bitbang_i2c_read_bit)();
-		break;
-	case Op::write42:
-		result = i2c_write({0x42});
-		break;
-	case Op::read:
-		result = i2c_read(rx);
-		break;
+	case Op::stop: result = MODULE_FN(bitbang_i2c_send_stop)(); break;
+	case Op::read_bit: result = MODULE_FN(bitbang_i2c_read_bit)(); break;
+	case Op::write42: result = i2c_write({0x42}); break;
+	case Op::read: result = i2c_read(rx); break;
 	}
 
 	EXPECT_EQ(result, c.result);
@@ -868,41 +857,89 @@ constexpr Cost at_start{0, 0};
 const std::string stop_output_failed = "bitbang_i2c_send_stop: bitbang_i2c_set_sda_output failed\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Steps, BaseLost,
-    ::testing::Values(
-	LostCase{"stop_SCL_low", Op::stop, cost::turn, 1, {"bitbang_i2c_send_stopt: bang_i2c_scl_low: \n"}},
-	LostCase{"stop_SDA_low", Op::stop, cost::turn + cost::level, 1,
-		 {"bitbang_i2c_send_stop: bitbang_i2c_sda_low failed\n"}},
-	LostCase{"stop_SCL_high", Op::stop, cost::turn + cost::level * 2, 1,
-		 {"bitbang_i2c_send_stop: bitbang_i2c_scl_high failed\n"}},
-	LostCase{"stop_SDA_high", Op::stop, cost::turn + cost::level * 3, 1,
-		 {"bitbang_i2c_send_stop: bitbang_i2c_sda_high failed\n"}},
-	LostCase{"stop_SDA_input", Op::stop, cost::turn + cost::level * 4, 1,
-		 {dir_failed, "bitbang_i2c_send_stop: bitbang_i2c_set_sda_input failed\n"}},
-	LostCase{"read_bit_SCL_high", Op::read_bit, cost::turn, 0xFF, {"bitbang_i2c_scl_high failed\n"}},
-	LostCase{"read_bit_sample", Op::read_bit, cost::turn + cost::level, 0xFF,
-		 {"Error reading the state of SDA line\n", "bitbang_i2c_scl_low failed\n"}},
-	LostCase{"read_bit_SCL_low", Op::read_bit, cost::turn + cost::level + cost::sample, 0xFF,
-		 {"bitbang_i2c_scl_low failed\n"}},
-	LostCase{"write_start", Op::write42, cost::turn, 1, {"bitbang_i2c_send_start failed\n"},
-		 std::vector<std::string>{}},
-	LostCase{"write_address", Op::write42, cost::start, 1, {"bitbang_i2c_write_byte failed\n"},
-		 std::vector<std::string>{"S"}},
-	// The data byte's own result is not examined: its ACK clock fails instead.
-	LostCase{"write_data_byte", Op::write42, cost::start + cost::byte_out + cost::ack_in, 1,
-		 {dir_failed, dir_failed, input_failed, stop_output_failed, "bitbang_i2c_read_ack failed\n"},
-		 std::vector<std::string>{"S", "W71+"}},
-	LostCase{"write_stop", Op::write42, cost::write(1) - cost::stop, 1,
-		 {stop_output_failed, "bitbang_i2c_send_stop failed\n"}, std::vector<std::string>{"S", "W71+", "42+"}},
-	LostCase{"read_start", Op::read, at_start, 1, {}, std::vector<std::string>{}, Bytes(4, 0x5A)},
-	// The ACKs after answer bytes are not examined: the read goes on, storing
-	// the failed bytes, until its NACK fails.
-	LostCase{"read_first_ACK", Op::read, cost::start + cost::byte_out + cost::ack_in + cost::byte_in, 1,
-		 {dir_failed, dir_failed, dir_failed}, std::nullopt, Bytes{0x11, 0xFF, 0xFF, 0xFF}},
-	LostCase{"read_NACK", Op::read, cost::read - cost::stop - cost::ack_out, 1, {},
-		 std::vector<std::string>{"S", "R71+", "11+", "22+", "33+"}, Bytes{0x11, 0x22, 0x33, 0x44}},
-	LostCase{"read_stop", Op::read, cost::read - cost::stop, 1, {stop_output_failed},
-		 std::vector<std::string>{"S", "R71+", "11+", "22+", "33+", "44-"}, Bytes{0x11, 0x22, 0x33, 0x44}}),
-    testing_support::ByName());
+	Steps, BaseLost,
+	::testing::Values(
+		LostCase{"stop_SCL_low", Op::stop, cost::turn, 1, {"bitbang_i2c_send_stopt: bang_i2c_scl_low: \n"}},
+		LostCase{"stop_SDA_low",
+			 Op::stop,
+			 cost::turn + cost::level,
+			 1,
+			 {"bitbang_i2c_send_stop: bitbang_i2c_sda_low failed\n"}},
+		LostCase{"stop_SCL_high",
+			 Op::stop,
+			 cost::turn + cost::level * 2,
+			 1,
+			 {"bitbang_i2c_send_stop: bitbang_i2c_scl_high failed\n"}},
+		LostCase{"stop_SDA_high",
+			 Op::stop,
+			 cost::turn + cost::level * 3,
+			 1,
+			 {"bitbang_i2c_send_stop: bitbang_i2c_sda_high failed\n"}},
+		LostCase{"stop_SDA_input",
+			 Op::stop,
+			 cost::turn + cost::level * 4,
+			 1,
+			 {dir_failed, "bitbang_i2c_send_stop: bitbang_i2c_set_sda_input failed\n"}},
+		LostCase{"read_bit_SCL_high", Op::read_bit, cost::turn, 0xFF, {"bitbang_i2c_scl_high failed\n"}},
+		LostCase{"read_bit_sample",
+			 Op::read_bit,
+			 cost::turn + cost::level,
+			 0xFF,
+			 {"Error reading the state of SDA line\n", "bitbang_i2c_scl_low failed\n"}},
+		LostCase{"read_bit_SCL_low",
+			 Op::read_bit,
+			 cost::turn + cost::level + cost::sample,
+			 0xFF,
+			 {"bitbang_i2c_scl_low failed\n"}},
+		LostCase{"write_start",
+			 Op::write42,
+			 cost::turn,
+			 1,
+			 {"bitbang_i2c_send_start failed\n"},
+			 std::vector<std::string>{}},
+		LostCase{"write_address",
+			 Op::write42,
+			 cost::start,
+			 1,
+			 {"bitbang_i2c_write_byte failed\n"},
+			 std::vector<std::string>{"S"}},
+		// The data byte's own result is not examined: its ACK clock fails instead.
+		LostCase{"write_data_byte",
+			 Op::write42,
+			 cost::start + cost::byte_out + cost::ack_in,
+			 1,
+			 {dir_failed, dir_failed, input_failed, stop_output_failed, "bitbang_i2c_read_ack failed\n"},
+			 std::vector<std::string>{"S", "W71+"}},
+		LostCase{"write_stop",
+			 Op::write42,
+			 cost::write(1) - cost::stop,
+			 1,
+			 {stop_output_failed, "bitbang_i2c_send_stop failed\n"},
+			 std::vector<std::string>{"S", "W71+", "42+"}},
+		LostCase{"read_start", Op::read, at_start, 1, {}, std::vector<std::string>{}, Bytes(4, 0x5A)},
+		// The ACKs after answer bytes are not examined: the read goes on, storing
+		// the failed bytes, until its NACK fails.
+		LostCase{"read_first_ACK",
+			 Op::read,
+			 cost::start + cost::byte_out + cost::ack_in + cost::byte_in,
+			 1,
+			 {dir_failed, dir_failed, dir_failed},
+			 std::nullopt,
+			 Bytes{0x11, 0xFF, 0xFF, 0xFF}},
+		LostCase{"read_NACK",
+			 Op::read,
+			 cost::read - cost::stop - cost::ack_out,
+			 1,
+			 {},
+			 std::vector<std::string>{"S", "R71+", "11+", "22+", "33+"},
+			 Bytes{0x11, 0x22, 0x33, 0x44}},
+		LostCase{"read_stop",
+			 Op::read,
+			 cost::read - cost::stop,
+			 1,
+			 {stop_output_failed},
+			 std::vector<std::string>{"S", "R71+", "11+", "22+", "33+", "44-"},
+			 Bytes{0x11, 0x22, 0x33, 0x44}}),
+	testing_support::ByName());
 
 } // namespace

@@ -19,9 +19,9 @@ using sim::I2cController;
 using sim::Nanos;
 using sim::ns;
 using sim::us;
-using testing_support::Bytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing_support::Bytes;
 
 namespace {
 
@@ -34,7 +34,7 @@ struct Pace {
 	Nanos start_hold = us(5);
 	Nanos stop_setup = us(5);
 	Nanos bus_free = us(5);
-	bool push_pull = false;   // drives SDA high instead of letting it go
+	bool push_pull = false;  // drives SDA high instead of letting it go
 	Nanos release_delay = 0; // after SCL falls, before letting SDA go for a bit it reads
 };
 
@@ -330,16 +330,16 @@ Pace with(Nanos Pace::*field, Nanos value)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    StandardMode, TimingMonitor,
-    ::testing::Values(TimingCase{"at_the_minimums", at_minimum, {}},
-		      TimingCase{"clock_high", with(&Pace::high, ns(3900)), {"tHIGH"}},
-		      TimingCase{"clock_low", with(&Pace::low, ns(4600)), {"tLOW"}},
-		      TimingCase{"data_setup", with(&Pace::setup, ns(150)), {"tSU;DAT"}},
-		      TimingCase{"start_hold", with(&Pace::start_hold, ns(3900)), {"tHD;STA"}},
-		      TimingCase{"repeated_start_setup", with(&Pace::start_setup, ns(4600)), {"tSU;STA"}},
-		      TimingCase{"stop_setup", with(&Pace::stop_setup, ns(3900)), {"tSU;STO"}},
-		      TimingCase{"bus_free", with(&Pace::bus_free, ns(4600)), {"tBUF"}}),
-    testing_support::ByName());
+	StandardMode, TimingMonitor,
+	::testing::Values(TimingCase{"at_the_minimums", at_minimum, {}},
+			  TimingCase{"clock_high", with(&Pace::high, ns(3900)), {"tHIGH"}},
+			  TimingCase{"clock_low", with(&Pace::low, ns(4600)), {"tLOW"}},
+			  TimingCase{"data_setup", with(&Pace::setup, ns(150)), {"tSU;DAT"}},
+			  TimingCase{"start_hold", with(&Pace::start_hold, ns(3900)), {"tHD;STA"}},
+			  TimingCase{"repeated_start_setup", with(&Pace::start_setup, ns(4600)), {"tSU;STA"}},
+			  TimingCase{"stop_setup", with(&Pace::stop_setup, ns(3900)), {"tSU;STO"}},
+			  TimingCase{"bus_free", with(&Pace::bus_free, ns(4600)), {"tBUF"}}),
+	testing_support::ByName());
 
 // --- contention and trace ---------------------------------------------------------
 

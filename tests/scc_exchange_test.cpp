@@ -183,8 +183,8 @@ TEST_F(SccExchange, WorkedTimelineOfATwoByteCommandAndASixteenByteFrame)
 		if (n.time >= t0)
 			notes.emplace_back(n.time - t0, n.text);
 	std::vector<std::pair<sim::Nanos, std::string>> expect{
-	    {sim::us(508) + char_8e1, "tx 0xC0"},
-	    {sim::us(2025) + char_8e1, "tx 0xC1"},
+		{sim::us(508) + char_8e1, "tx 0xC0"},
+		{sim::us(2025) + char_8e1, "tx 0xC1"},
 	};
 	char text[16];
 	for (std::size_t i = 0; i < 8; ++i) {
@@ -301,9 +301,15 @@ TEST_F(SccExchange, StaleBytesAreDiscardedBeforeTheCommandWithOneLine)
 	std::vector<RegAccess> head = uart_accesses();
 	head.resize(8);
 	const RegAccess lsr_dr{sim::Dir::in, 5, 0x61}, lsr_empty{sim::Dir::in, 5, 0x60};
-	EXPECT_EQ(head, (std::vector<RegAccess>{lsr_dr, {sim::Dir::in, 0, 0x11}, lsr_dr, {sim::Dir::in, 0, 0x22},
-						  lsr_dr, {sim::Dir::in, 0, 0x33}, lsr_empty, lsr_empty}))
-	    << "the drain runs before the command stage's THRE wait";
+	EXPECT_EQ(head, (std::vector<RegAccess>{lsr_dr,
+						{sim::Dir::in, 0, 0x11},
+						lsr_dr,
+						{sim::Dir::in, 0, 0x22},
+						lsr_dr,
+						{sim::Dir::in, 0, 0x33},
+						lsr_empty,
+						lsr_empty}))
+		<< "the drain runs before the command stage's THRE wait";
 }
 
 // --- faults ----------------------------------------------------------------------
@@ -397,17 +403,21 @@ TEST_P(LineError, StoresTheByteAsItCameAndFailsTheWriteInTheHealthyTime)
 	EXPECT_TRUE(log().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Controller, LineError,
-    ::testing::Values(
-	LineErrorCase{"parity_first_header_byte", Fault::parity_error, 0, "<4>glent: UART1 parity error at frame byte 0\n"},
-	LineErrorCase{"framing_length_byte", Fault::framing_error, 2, "<4>glent: UART1 framing error at frame byte 2\n"},
-	LineErrorCase{"parity_before_flow_control", Fault::parity_error, 7, "<4>glent: UART1 parity error at frame byte 7\n"},
-	LineErrorCase{"framing_after_flow_control", Fault::framing_error, 8, "<4>glent: UART1 framing error at frame byte 8\n"},
-	LineErrorCase{"parity_trailing_byte", Fault::parity_error, 15, "<4>glent: UART1 parity error at frame byte 15\n"},
-	LineErrorCase{"parity_waiting_while_flow_control_goes_out", Fault::unpaced_parity_error, 8,
-		      "<4>glent: UART1 parity error at frame byte 8\n"}),
-    testing_support::ByName());
+INSTANTIATE_TEST_SUITE_P(Controller, LineError,
+			 ::testing::Values(LineErrorCase{"parity_first_header_byte", Fault::parity_error, 0,
+							 "<4>glent: UART1 parity error at frame byte 0\n"},
+					   LineErrorCase{"framing_length_byte", Fault::framing_error, 2,
+							 "<4>glent: UART1 framing error at frame byte 2\n"},
+					   LineErrorCase{"parity_before_flow_control", Fault::parity_error, 7,
+							 "<4>glent: UART1 parity error at frame byte 7\n"},
+					   LineErrorCase{"framing_after_flow_control", Fault::framing_error, 8,
+							 "<4>glent: UART1 framing error at frame byte 8\n"},
+					   LineErrorCase{"parity_trailing_byte", Fault::parity_error, 15,
+							 "<4>glent: UART1 parity error at frame byte 15\n"},
+					   LineErrorCase{"parity_waiting_while_flow_control_goes_out",
+							 Fault::unpaced_parity_error, 8,
+							 "<4>glent: UART1 parity error at frame byte 8\n"}),
+			 testing_support::ByName());
 
 // How the error of the flow-control case above hides: the LSR read of the
 // THRE wait before 0x64 goes to THR shows frame byte 8 waiting with its
@@ -425,55 +435,70 @@ TEST_F(SccExchange, AnErrorThatTheFlowControlBytesThreWaitClearedStillFailsTheWr
 	ASSERT_NE(flow_control, a.end());
 	const RegAccess before = *(flow_control - 1);
 	EXPECT_EQ(before, (RegAccess{sim::Dir::in, 5, 0x20 | 0x40 | 0x80 | 0x04 | 0x01}))
-	    << "THRE, TEMT, FIFO error, parity error, a byte waiting";
-	const auto taken = std::find_if(flow_control, a.end(), [](const RegAccess &r) {
-		return r.dir == sim::Dir::in && r.offset == 0;
-	});
+		<< "THRE, TEMT, FIFO error, parity error, a byte waiting";
+	const auto taken = std::find_if(flow_control, a.end(),
+					[](const RegAccess &r) { return r.dir == sim::Dir::in && r.offset == 0; });
 	ASSERT_NE(taken, a.end());
 	EXPECT_EQ(*(taken - 1), (RegAccess{sim::Dir::in, 5, 0x01 | 0x20 | 0x40 | 0x80}))
-	    << "the poll that takes byte 8: no parity error";
-	EXPECT_THAT(log(), ElementsAreArray({std::string("<4>glent: UART1 parity error at frame byte 8\n"), write_failed}));
+		<< "the poll that takes byte 8: no parity error";
+	EXPECT_THAT(log(),
+		    ElementsAreArray({std::string("<4>glent: UART1 parity error at frame byte 8\n"), write_failed}));
 }
 
 Bytes all_ff(const Bytes &) { return Bytes(259, 0xFF); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Controller, FaultMode,
-    ::testing::Values(
-	// Every byte times out, the length byte too: 259 bytes are awaited.
-	FaultCase{"silent", {Fault::silent}, 16, -1, 259, 0, all_ff},
-	// The header times out before the frame starts 20 ms late; the frame is
-	// then read from position 3 on, with 0x64s where the module counts them,
-	// and the 243 positions beyond its 16 bytes time out.
-	FaultCase{"first_byte_late", {Fault::first_byte_late, 0, sim::ms(20)}, 16, -1, 243, 0,
-		  [](const Bytes &f) {
-			  Bytes s(259, 0xFF);
-			  std::copy(f.begin(), f.end(), s.begin() + 3);
-			  return s;
-		  }},
-	// Byte 10 comes 20 ms late: three positions time out before it, and the
-	// frame's last three bytes are left in the UART.
-	FaultCase{"byte_late", {Fault::byte_late, 10, sim::ms(20)}, 16, -1, 3, 3,
-		  [](const Bytes &f) {
-			  Bytes s(f.begin(), f.begin() + 10);
-			  s.insert(s.end(), 3, 0xFF);
-			  s.insert(s.end(), f.begin() + 10, f.begin() + 13);
-			  return s;
-		  }},
-	// Late by nothing: the exchange is a healthy one.
-	FaultCase{"byte_late_by_nothing", {Fault::byte_late, 10, 0}, 16, 0, 0, 0, as_sent},
-	// Byte 5 never comes: the window's last position times out.
-	FaultCase{"byte_missing", {Fault::byte_missing, 5}, 16, -1, 1, 0,
-		  [](const Bytes &f) {
-			  Bytes s = f;
-			  s.erase(s.begin() + 5);
-			  s.insert(s.begin() + 7, 0xFF);
-			  return s;
-		  }},
-	FaultCase{"extra_byte", {Fault::extra_byte, 0, 0, 0x3C}, 16, 0, 0, 1, as_sent},
-	// A 16-byte frame fits the FIFO whole: no harm done.
-	FaultCase{"ignore_flow_control_16", {Fault::ignore_flow_control}, 16, 0, 0, 0, as_sent}),
-    testing_support::ByName());
+INSTANTIATE_TEST_SUITE_P(Controller, FaultMode,
+			 ::testing::Values(
+				 // Every byte times out, the length byte too: 259 bytes are awaited.
+				 FaultCase{"silent", {Fault::silent}, 16, -1, 259, 0, all_ff},
+				 // The header times out before the frame starts 20 ms late; the frame is
+				 // then read from position 3 on, with 0x64s where the module counts them,
+				 // and the 243 positions beyond its 16 bytes time out.
+				 FaultCase{"first_byte_late",
+					   {Fault::first_byte_late, 0, sim::ms(20)},
+					   16,
+					   -1,
+					   243,
+					   0,
+					   [](const Bytes &f) {
+						   Bytes s(259, 0xFF);
+						   std::copy(f.begin(), f.end(), s.begin() + 3);
+						   return s;
+					   }},
+				 // Byte 10 comes 20 ms late: three positions time out before it, and the
+				 // frame's last three bytes are left in the UART.
+				 FaultCase{"byte_late",
+					   {Fault::byte_late, 10, sim::ms(20)},
+					   16,
+					   -1,
+					   3,
+					   3,
+					   [](const Bytes &f) {
+						   Bytes s(f.begin(), f.begin() + 10);
+						   s.insert(s.end(), 3, 0xFF);
+						   s.insert(s.end(), f.begin() + 10, f.begin() + 13);
+						   return s;
+					   }},
+				 // Late by nothing: the exchange is a healthy one.
+				 FaultCase{"byte_late_by_nothing", {Fault::byte_late, 10, 0}, 16, 0, 0, 0, as_sent},
+				 // Byte 5 never comes: the window's last position times out.
+				 FaultCase{"byte_missing",
+					   {Fault::byte_missing, 5},
+					   16,
+					   -1,
+					   1,
+					   0,
+					   [](const Bytes &f) {
+						   Bytes s = f;
+						   s.erase(s.begin() + 5);
+						   s.insert(s.begin() + 7, 0xFF);
+						   return s;
+					   }},
+				 FaultCase{"extra_byte", {Fault::extra_byte, 0, 0, 0x3C}, 16, 0, 0, 1, as_sent},
+				 // A 16-byte frame fits the FIFO whole: no harm done.
+				 FaultCase{
+					 "ignore_flow_control_16", {Fault::ignore_flow_control}, 16, 0, 0, 0, as_sent}),
+			 testing_support::ByName());
 
 TEST_F(SccExchange, IgnoringFlowControlOverrunsTheFifoOnALongFrame)
 {
@@ -518,9 +543,10 @@ TEST_F(SccExchange, ABabblingControllerFillsTheReceiverUntilReset)
 	host.log.clear();
 	peer().fault = {};
 	EXPECT_EQ(host.write(fd, {0xD0}), -1);
-	EXPECT_THAT(log(), ElementsAreArray({discarded_line(16), std::string("<4>glent: UART1 overrun at frame byte 8\n"),
-					     std::string("<4>glent: UART1 overrun at frame byte 16\n"),
-					     std::string("<4>glent: UART1 overrun at frame byte 24\n"), write_failed}));
+	EXPECT_THAT(log(),
+		    ElementsAreArray({discarded_line(16), std::string("<4>glent: UART1 overrun at frame byte 8\n"),
+				      std::string("<4>glent: UART1 overrun at frame byte 16\n"),
+				      std::string("<4>glent: UART1 overrun at frame byte 24\n"), write_failed}));
 	EXPECT_FALSE(controller().violations().empty()) << "it talks while the module sends";
 	for (const sim::SerialController::Violation &v : controller().violations())
 		EXPECT_FALSE(v.by_module);
@@ -576,10 +602,13 @@ TEST_F(SccExchange, EveryByteTheControllerSentIsStoredOrDiscardedWithALine)
 		std::size_t len;
 	};
 	const std::vector<Step> steps{
-	    {{Fault::extra_byte, 0, 0, 0x3C}, 16},    {{}, 9},
-	    {{Fault::byte_late, 10, sim::ms(20)}, 16}, {{Fault::first_byte_late, 0, sim::ms(20)}, 12},
-	    {{Fault::byte_missing, 2}, 20},           {{Fault::extra_byte, 0, 0, 0x01}, 4},
-	    {{}, 40},
+		{{Fault::extra_byte, 0, 0, 0x3C}, 16},
+		{{}, 9},
+		{{Fault::byte_late, 10, sim::ms(20)}, 16},
+		{{Fault::first_byte_late, 0, sim::ms(20)}, 12},
+		{{Fault::byte_missing, 2}, 20},
+		{{Fault::extra_byte, 0, 0, 0x01}, 4},
+		{{}, 40},
 	};
 	const std::size_t first_sent = peer().sent().size();
 	Bytes accounted;

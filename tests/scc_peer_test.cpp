@@ -228,49 +228,52 @@ TEST_P(Faults, ShapeTheAnswerAsNamed)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, Faults,
-    ::testing::Values(
-	FaultCase{"none", {}, frame_events, {}},
-	FaultCase{"silent", {Fault::silent}, [](const Bytes &) { return std::vector<int>{}; }, {}},
-	FaultCase{"first_byte_late", {Fault::first_byte_late, 0, ms(20)}, frame_events, {{0, ms(20)}}},
-	// Byte 10 waits 20 ms after the moment it was due; the rest follow it.
-	FaultCase{"byte_late",
-		  {Fault::byte_late, 10, ms(20)},
-		  frame_events,
-		  {{10, 10 * char_time + us(500) + ms(20)}}},
-	// No delay at all: byte 10 goes when it is due, as in a healthy frame.
-	FaultCase{"byte_late_by_nothing", {Fault::byte_late, 10, 0}, frame_events, {{10, 10 * char_time + us(500)}}},
-	// Byte 5 is skipped but counted: its window ends after seven.
-	FaultCase{"byte_missing",
-		  {Fault::byte_missing, 5},
-		  [](const Bytes &f) {
-			  std::vector<int> e = frame_events(f);
-			  e.erase(e.begin() + 5);
-			  return e;
-		  },
-		  {}},
-	FaultCase{"extra_byte",
-		  {Fault::extra_byte, 0, 0, 0x3C},
-		  [](const Bytes &f) {
-			  std::vector<int> e = frame_events(f);
-			  e.push_back(0x3C);
-			  return e;
-		  },
-		  {}},
-	FaultCase{"ignore_flow_control",
-		  {Fault::ignore_flow_control},
-		  [](const Bytes &f) { return std::vector<int>(f.begin(), f.end()); },
-		  {}},
-	// The frame, then anything, until the transcript's limit of 30.
-	FaultCase{"babble",
-		  {Fault::babble},
-		  [](const Bytes &f) {
-			  std::vector<int> e(f.begin(), f.end());
-			  for (int i = 0; e.size() < 30; ++i)
-				  e.push_back(i);
-			  return e;
-		  },
-		  {}}),
-    testing_support::ByName());
+	Modes, Faults,
+	::testing::Values(FaultCase{"none", {}, frame_events, {}},
+			  FaultCase{"silent", {Fault::silent}, [](const Bytes &) { return std::vector<int>{}; }, {}},
+			  FaultCase{
+				  "first_byte_late", {Fault::first_byte_late, 0, ms(20)}, frame_events, {{0, ms(20)}}},
+			  // Byte 10 waits 20 ms after the moment it was due; the rest follow it.
+			  FaultCase{"byte_late",
+				    {Fault::byte_late, 10, ms(20)},
+				    frame_events,
+				    {{10, 10 * char_time + us(500) + ms(20)}}},
+			  // No delay at all: byte 10 goes when it is due, as in a healthy frame.
+			  FaultCase{"byte_late_by_nothing",
+				    {Fault::byte_late, 10, 0},
+				    frame_events,
+				    {{10, 10 * char_time + us(500)}}},
+			  // Byte 5 is skipped but counted: its window ends after seven.
+			  FaultCase{"byte_missing",
+				    {Fault::byte_missing, 5},
+				    [](const Bytes &f) {
+					    std::vector<int> e = frame_events(f);
+					    e.erase(e.begin() + 5);
+					    return e;
+				    },
+				    {}},
+			  FaultCase{"extra_byte",
+				    {Fault::extra_byte, 0, 0, 0x3C},
+				    [](const Bytes &f) {
+					    std::vector<int> e = frame_events(f);
+					    e.push_back(0x3C);
+					    return e;
+				    },
+				    {}},
+			  FaultCase{"ignore_flow_control",
+				    {Fault::ignore_flow_control},
+				    [](const Bytes &f) { return std::vector<int>(f.begin(), f.end()); },
+				    {}},
+			  // The frame, then anything, until the transcript's limit of 30.
+			  FaultCase{"babble",
+				    {Fault::babble},
+				    [](const Bytes &f) {
+					    std::vector<int> e(f.begin(), f.end());
+					    for (int i = 0; e.size() < 30; ++i)
+						    e.push_back(i);
+					    return e;
+				    },
+				    {}}),
+	testing_support::ByName());
 
 } // namespace

@@ -13,24 +13,21 @@
 
 using namespace testing_support;
 using namespace glent;
-using ::testing::ElementsAre;
 using sim::Dir;
+using ::testing::ElementsAre;
 
 namespace {
 
 RegAccess in(int offset, std::uint32_t value) { return {Dir::in, offset, value}; }
 RegAccess out(int offset, std::uint32_t value) { return {Dir::out, offset, value}; }
 
-constexpr std::uint8_t lsr_idle = 0x60;      // THRE and TEMT, nothing received
-constexpr std::uint8_t lsr_sending = 0x20;   // THRE: the shift register has the byte
-constexpr std::uint8_t lsr_byte_in = 0x61;   // a byte waiting, transmitter idle
+constexpr std::uint8_t lsr_idle = 0x60;    // THRE and TEMT, nothing received
+constexpr std::uint8_t lsr_sending = 0x20; // THRE: the shift register has the byte
+constexpr std::uint8_t lsr_byte_in = 0x61; // a byte waiting, transmitter idle
 
 class UartLink : public PelnaBoardTest {
 protected:
-	void SetUp() override
-	{
-		host.trace.enabled = true;
-	}
+	void SetUp() override { host.trace.enabled = true; }
 
 	void board_and_module(const sim::PelnaBoardOptions &options = {})
 	{
@@ -190,20 +187,21 @@ TEST_P(WaitingByte, IsReturnedAtOnceAsItCameWithoutALine)
 	EXPECT_TRUE(log().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, WaitingByte,
-    ::testing::Values(WaitingByteCase{0xA7, sim::line_9600_8e1, lsr_byte_in},
-		      WaitingByteCase{0x00, sim::line_9600_8e1, lsr_byte_in},
-		      // A received 0xFF is no timeout.
-		      WaitingByteCase{0xFF, sim::line_9600_8e1, lsr_byte_in},
-		      // Odd parity against even: the byte as it came, the error unread.
-		      WaitingByteCase{0x5A, {sim::BitClock::baud(9600), {8, sim::Parity::odd, 1}}, lsr_byte_in | 0x84}),
-    [](const auto &info) {
-	    char hex[8];
-	    std::snprintf(hex, sizeof hex, "%02X", info.param.value);
-	    bool odd = info.param.controller_line.format.parity == sim::Parity::odd;
-	    return std::string("byte_") + hex + (odd ? "_odd_parity_against_even" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Bytes, WaitingByte,
+			 ::testing::Values(WaitingByteCase{0xA7, sim::line_9600_8e1, lsr_byte_in},
+					   WaitingByteCase{0x00, sim::line_9600_8e1, lsr_byte_in},
+					   // A received 0xFF is no timeout.
+					   WaitingByteCase{0xFF, sim::line_9600_8e1, lsr_byte_in},
+					   // Odd parity against even: the byte as it came, the error unread.
+					   WaitingByteCase{0x5A,
+							   {sim::BitClock::baud(9600), {8, sim::Parity::odd, 1}},
+							   lsr_byte_in | 0x84}),
+			 [](const auto &info) {
+				 char hex[8];
+				 std::snprintf(hex, sizeof hex, "%02X", info.param.value);
+				 bool odd = info.param.controller_line.format.parity == sim::Parity::odd;
+				 return std::string("byte_") + hex + (odd ? "_odd_parity_against_even" : "");
+			 });
 
 // --- receive timeout -----------------------------------------------------------------
 
@@ -211,13 +209,13 @@ TEST_F(UartLink, NoByteMeans99Polls99PausesOneLineAnd0xFF)
 {
 	board_and_module();
 	const std::vector<std::pair<const char *, std::function<unsigned()>>> readers{
-	    {"pelna_glent_read_1byte", [&] { return MODULE_FN(pelna_glent_read_1byte)(); }},
-	    {"scc_read_1byte", [&] { return MODULE_FN(scc_read_1byte)(); }},
-	    {"scc_receive_1byte", [&] {
-		     uchar b = 0;
-		     EXPECT_EQ(MODULE_FN(scc_receive_1byte)(&b, 0), 1) << "tells the timeout apart";
-		     return unsigned(b);
-	     }}};
+		{"pelna_glent_read_1byte", [&] { return MODULE_FN(pelna_glent_read_1byte)(); }},
+		{"scc_read_1byte", [&] { return MODULE_FN(scc_read_1byte)(); }},
+		{"scc_receive_1byte", [&] {
+			 uchar b = 0;
+			 EXPECT_EQ(MODULE_FN(scc_receive_1byte)(&b, 0), 1) << "tells the timeout apart";
+			 return unsigned(b);
+		 }}};
 	for (const auto &[name, read] : readers) {
 		SCOPED_TRACE(name);
 		MODULE_FN(set_glent_read)();
@@ -405,7 +403,8 @@ TEST_F(UartLink, AllOnesOnceIsAUartWithABreakWaiting)
 
 	EXPECT_EQ(MODULE_FN(scc_link_ready)(1), 1);
 
-	EXPECT_EQ(uart_accesses(), (std::vector<RegAccess>{in(5, 0xFF), in(5, lsr_byte_in), in(0, 0x00), in(5, lsr_idle)}));
+	EXPECT_EQ(uart_accesses(),
+		  (std::vector<RegAccess>{in(5, 0xFF), in(5, lsr_byte_in), in(0, 0x00), in(5, lsr_idle)}));
 	EXPECT_THAT(log(), ElementsAre("<4>glent: discarded 1 stale bytes from UART1\n"));
 }
 
@@ -461,8 +460,7 @@ TEST_P(NoGpioBase, LeavesTheLinesUndrivenAndStillRunsTheExchange)
 	EXPECT_TRUE(log().empty());
 	EXPECT_EQ(other_accesses(), 0u) << "no GPIO register touched since load";
 	// The two resets still sleep their 1.3 s each.
-	EXPECT_EQ(waits_us(sim::WaitKind::sleep),
-		  (std::vector<std::uint64_t>{100'000, 1'200'000, 100'000, 1'200'000}));
+	EXPECT_EQ(waits_us(sim::WaitKind::sleep), (std::vector<std::uint64_t>{100'000, 1'200'000, 100'000, 1'200'000}));
 	if (board->has_bridge()) {
 		EXPECT_FALSE(board->direction().is_output());
 		EXPECT_FALSE(board->reset().is_output());
@@ -477,11 +475,10 @@ TEST_P(NoGpioBase, LeavesTheLinesUndrivenAndStillRunsTheExchange)
 	host.close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boards, NoGpioBase,
-    ::testing::Values(NoGpioCase{"no_bridge", {.bridge = false}, {"<2>No Pelna GPIO found\n"}},
-		      NoGpioCase{"gpiobase_unset", {.gpiobase = 0}, {}}),
-    testing_support::ByName());
+INSTANTIATE_TEST_SUITE_P(Boards, NoGpioBase,
+			 ::testing::Values(NoGpioCase{"no_bridge", {.bridge = false}, {"<2>No Pelna GPIO found\n"}},
+					   NoGpioCase{"gpiobase_unset", {.gpiobase = 0}, {}}),
+			 testing_support::ByName());
 
 // --- the open's bring-up ---------------------------------------------------------------
 

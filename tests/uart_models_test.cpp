@@ -42,10 +42,15 @@ protected:
 	LineSettings far = line_9600_8e1;
 	std::vector<Got> far_got;
 	SerialReceiver far_rx{host.clock, tx, [this] { return far; },
-			      [this](std::uint8_t v, unsigned e) { far_got.push_back({host.clock.now(), v, e}); }};
+			      [this](std::uint8_t v, unsigned e) {
+				      far_got.push_back({host.clock.now(), v, e});
+			      }};
 
 	void out(int reg, std::uint8_t v) { host.ports.write(static_cast<std::uint16_t>(base + reg), 1, v); }
-	std::uint8_t in(int reg) { return static_cast<std::uint8_t>(host.ports.read(static_cast<std::uint16_t>(base + reg), 1)); }
+	std::uint8_t in(int reg)
+	{
+		return static_cast<std::uint8_t>(host.ports.read(static_cast<std::uint16_t>(base + reg), 1));
+	}
 	void set_line(std::uint16_t divisor, std::uint8_t lcr)
 	{
 		out(uart::LCR, lcr | uart::LCR_DLAB);
@@ -97,27 +102,26 @@ TEST_P(CharacterTime, FollowsTheDivisorAndFormatAndEmptiesTheTransmitterAtTheSto
 	const Nanos start = host.clock.now() - host.ports.access_cost;
 	EXPECT_EQ(in(uart::LSR), uart::LSR_THRE) << "the shift register took the byte at once";
 	until(start + c.frame - 1);
-	EXPECT_EQ(in(uart::LSR) & uart::LSR_TEMT, 0);
+	EXPECT_EQ(in(uart::LSR)&uart::LSR_TEMT, 0);
 	until(start + c.frame);
 	EXPECT_EQ(in(uart::LSR), uart::LSR_THRE | uart::LSR_TEMT);
 	EXPECT_THAT(far_got, ::testing::ElementsAre(Got{start + c.frame, c.seen, 0}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, CharacterTime,
-    ::testing::Values(TimingCase{12, 0x1B, 1'145'833, 0xA5, 0xA5},  // 9600 8E1: 11 bits
-		      TimingCase{12, 0x03, 1'041'666, 0xA5, 0xA5},  // 9600 8N1: 10 bits
-		      TimingCase{12, 0x1F, 1'250'000, 0xA5, 0xA5},  // 9600 8E2: 12 bits
-		      TimingCase{6, 0x1B, 572'916, 0x3C, 0x3C},     // 19200 8E1
-		      TimingCase{1, 0x03, 86'805, 0x01, 0x01},      // 115200 8N1
-		      TimingCase{12, 0x00, 729'166, 0xFF, 0x1F}),   // 9600 5N1: 7 bits
-    [](const auto &info) {
-	    // The line as the divisor and the line control register set it.
-	    const int lcr = info.param.lcr;
-	    const char parity = lcr & 0x08 ? (lcr & 0x10 ? 'E' : 'O') : 'N';
-	    return "baud_" + std::to_string(115200 / info.param.divisor) + "_" + std::to_string(5 + (lcr & 3)) +
-		   parity + std::to_string(lcr & 0x04 ? 2 : 1);
-    });
+INSTANTIATE_TEST_SUITE_P(Lines, CharacterTime,
+			 ::testing::Values(TimingCase{12, 0x1B, 1'145'833, 0xA5, 0xA5}, // 9600 8E1: 11 bits
+					   TimingCase{12, 0x03, 1'041'666, 0xA5, 0xA5}, // 9600 8N1: 10 bits
+					   TimingCase{12, 0x1F, 1'250'000, 0xA5, 0xA5}, // 9600 8E2: 12 bits
+					   TimingCase{6, 0x1B, 572'916, 0x3C, 0x3C},    // 19200 8E1
+					   TimingCase{1, 0x03, 86'805, 0x01, 0x01},     // 115200 8N1
+					   TimingCase{12, 0x00, 729'166, 0xFF, 0x1F}),  // 9600 5N1: 7 bits
+			 [](const auto &info) {
+				 // The line as the divisor and the line control register set it.
+				 const int lcr = info.param.lcr;
+				 const char parity = lcr & 0x08 ? (lcr & 0x10 ? 'E' : 'O') : 'N';
+				 return "baud_" + std::to_string(115200 / info.param.divisor) + "_" +
+					std::to_string(5 + (lcr & 3)) + parity + std::to_string(lcr & 0x04 ? 2 : 1);
+			 });
 
 // The receiver samples the first stop bit at its middle and has the
 // character from then on, half a bit before the line is idle again.
@@ -137,17 +141,17 @@ TEST_P(CharacterReady, AtTheMiddleOfTheFirstStopBit)
 	far_send({0x15}, uart.line());
 
 	until(start + c.ready - 1);
-	EXPECT_EQ(in(uart::LSR) & uart::LSR_DR, 0);
+	EXPECT_EQ(in(uart::LSR)&uart::LSR_DR, 0);
 	until(start + c.ready);
-	EXPECT_EQ(in(uart::LSR) & uart::LSR_DR, uart::LSR_DR);
+	EXPECT_EQ(in(uart::LSR)&uart::LSR_DR, uart::LSR_DR);
 	EXPECT_EQ(in(uart::RBR), 0x15 & ((1u << (5 + (c.lcr & 3))) - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CharacterReady,
-			 ::testing::Values(ReadyCase{"baud_9600_8E1", 0x1B, 1'093'750},  // 10.5 bits
-					   ReadyCase{"baud_9600_8N1", 0x03, 989'583},    // 9.5 bits
-					   ReadyCase{"baud_9600_8E2", 0x1F, 1'093'750},  // the first of two
-					   ReadyCase{"baud_9600_5N1", 0x00, 677'083}),   // 6.5 bits
+			 ::testing::Values(ReadyCase{"baud_9600_8E1", 0x1B, 1'093'750}, // 10.5 bits
+					   ReadyCase{"baud_9600_8N1", 0x03, 989'583},   // 9.5 bits
+					   ReadyCase{"baud_9600_8E2", 0x1F, 1'093'750}, // the first of two
+					   ReadyCase{"baud_9600_5N1", 0x00, 677'083}),  // 6.5 bits
 			 testing_support::ByName());
 
 // --- register file -----------------------------------------------------------------
@@ -197,9 +201,9 @@ TEST_F(UartModel, IirNamesThePendingSourceAndReadsClearWhatTheyShow)
 	far_send(Bytes(17, 0x11), line_9600_8e1);
 	settle_line();
 	EXPECT_EQ(in(uart::IIR), 0xC6);
-	EXPECT_EQ(in(uart::LSR) & uart::LSR_OE, uart::LSR_OE);
+	EXPECT_EQ(in(uart::LSR)&uart::LSR_OE, uart::LSR_OE);
 	EXPECT_EQ(in(uart::IIR), 0xC4);
-	EXPECT_EQ(in(uart::LSR) & uart::LSR_OE, 0);
+	EXPECT_EQ(in(uart::LSR)&uart::LSR_OE, 0);
 
 	// Modem status: a change sets its delta bit until MSR is read.
 	out(uart::IER, uart::IER_MSI);
@@ -228,7 +232,7 @@ TEST_P(Transmitter, SendsBackToBackFromTheFifoOrTheHoldingRegister)
 	const Nanos start = host.clock.now();
 	for (std::size_t i = 0; i < c.written; ++i)
 		out(uart::THR, static_cast<std::uint8_t>(0x40 + i));
-	EXPECT_EQ(in(uart::LSR) & uart::LSR_THRE, 0) << "bytes wait behind the shift register";
+	EXPECT_EQ(in(uart::LSR)&uart::LSR_THRE, 0) << "bytes wait behind the shift register";
 	settle_line();
 
 	ASSERT_EQ(far_got.size(), c.delivered_order.size());
@@ -239,17 +243,16 @@ TEST_P(Transmitter, SendsBackToBackFromTheFifoOrTheHoldingRegister)
 	EXPECT_EQ(in(uart::LSR), 0x60);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, Transmitter,
-    ::testing::Values(TxCase{true, 3, {0, 1, 2}},
-		      // 1 in the shift register and 16 in the FIFO; the 18th is dropped.
-		      TxCase{true, 18, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
-		      // A full holding register takes the newer byte.
-		      TxCase{false, 3, {0, 2}}),
-    [](const auto &info) {
-	    return std::string(info.param.fifo ? "fifo_" : "holding_register_") + std::to_string(info.param.written) +
-		   "_written";
-    });
+INSTANTIATE_TEST_SUITE_P(Modes, Transmitter,
+			 ::testing::Values(TxCase{true, 3, {0, 1, 2}},
+					   // 1 in the shift register and 16 in the FIFO; the 18th is dropped.
+					   TxCase{true, 18, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+					   // A full holding register takes the newer byte.
+					   TxCase{false, 3, {0, 2}}),
+			 [](const auto &info) {
+				 return std::string(info.param.fifo ? "fifo_" : "holding_register_") +
+					std::to_string(info.param.written) + "_written";
+			 });
 
 // --- receiver ----------------------------------------------------------------------
 
@@ -356,22 +359,22 @@ TEST_P(Mismatch, ReceivesGarbageWithTheErrorsARealUartWouldFlag)
 constexpr LineSettings line_9600_8o1{BitClock::baud(9600), {8, Parity::odd, 1}};
 constexpr LineSettings line_4800_8e1{BitClock::baud(4800), {8, Parity::even, 1}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, Mismatch,
-    ::testing::Values(
-	// Odd parity against even: the data whole, the parity bit wrong.
-	MismatchCase{"odd_parity", line_9600_8o1, 0x00, {{0x00, uart::LSR_PE}}},
-	// No parity: the sender's stop bit is read as parity, the idle
-	// line as the stop bit.  Right by chance for 0x01 (its even
-	// parity is 1), wrong for 0x03.
-	MismatchCase{"no_parity_lucky", line_9600_8n1, 0x01, {{0x01, 0}}},
-	MismatchCase{"no_parity", line_9600_8n1, 0x03, {{0x03, uart::LSR_PE}}},
-	// Half the speed: 0x00 is low for longer than a whole character, a break.
-	MismatchCase{"half_speed_zero", line_4800_8e1, 0x00, {{0x00, uart::LSR_FE | uart::LSR_BI}}},
-	// Half the speed: each data bit read twice, and the sender's late
-	// parity bit taken for the start of a second character.
-	MismatchCase{"half_speed_ones", line_4800_8e1, 0xFF, {{0xFE, 0}, {0xFE, 0}}}),
-    testing_support::ByName());
+INSTANTIATE_TEST_SUITE_P(Lines, Mismatch,
+			 ::testing::Values(
+				 // Odd parity against even: the data whole, the parity bit wrong.
+				 MismatchCase{"odd_parity", line_9600_8o1, 0x00, {{0x00, uart::LSR_PE}}},
+				 // No parity: the sender's stop bit is read as parity, the idle
+				 // line as the stop bit.  Right by chance for 0x01 (its even
+				 // parity is 1), wrong for 0x03.
+				 MismatchCase{"no_parity_lucky", line_9600_8n1, 0x01, {{0x01, 0}}},
+				 MismatchCase{"no_parity", line_9600_8n1, 0x03, {{0x03, uart::LSR_PE}}},
+				 // Half the speed: 0x00 is low for longer than a whole character, a break.
+				 MismatchCase{
+					 "half_speed_zero", line_4800_8e1, 0x00, {{0x00, uart::LSR_FE | uart::LSR_BI}}},
+				 // Half the speed: each data bit read twice, and the sender's late
+				 // parity bit taken for the start of a second character.
+				 MismatchCase{"half_speed_ones", line_4800_8e1, 0xFF, {{0xFE, 0}, {0xFE, 0}}}),
+			 testing_support::ByName());
 
 // LSR bit 7 says a character with an error is somewhere in the FIFO, until
 // the last such is read out or the FIFO is emptied.
@@ -391,13 +394,13 @@ TEST_F(UartModel, FifoErrorBitLastsWhileABadCharacterIsInTheFifo)
 		EXPECT_EQ(in(uart::LSR) & (uart::LSR_FIFOE | uart::LSR_PE), uart::LSR_FIFOE);
 		if (clear_by_fcr) {
 			out(uart::FCR, uart::FCR_ENABLE_FIFO | uart::FCR_CLEAR_RCVR);
-			EXPECT_EQ(in(uart::LSR) & uart::LSR_FIFOE, 0);
+			EXPECT_EQ(in(uart::LSR)&uart::LSR_FIFOE, 0);
 			continue;
 		}
 		EXPECT_EQ(in(uart::RBR), 0x11);
 		EXPECT_EQ(in(uart::LSR) & (uart::LSR_FIFOE | uart::LSR_PE), uart::LSR_FIFOE | uart::LSR_PE);
 		EXPECT_EQ(in(uart::RBR), 0x22);
-		EXPECT_EQ(in(uart::LSR) & uart::LSR_FIFOE, 0) << "no bad character left";
+		EXPECT_EQ(in(uart::LSR)&uart::LSR_FIFOE, 0) << "no bad character left";
 		EXPECT_EQ(in(uart::RBR), 0x33);
 	}
 }
@@ -411,13 +414,13 @@ TEST_F(UartModel, FifoErrorBitLastsWhileABadCharacterIsInTheFifo)
 TEST(SerialLine, WholeCharactersDecodeAsSamplingEveryBitDoes)
 {
 	const LineSettings lines[] = {
-	    line_9600_8e1,
-	    {BitClock::uart(uart::input_clock_hz, 12), {8, Parity::even, 1}}, // 9600 from a divisor
-	    line_9600_8n1,
-	    {BitClock::baud(9600), {7, Parity::odd, 2}},
-	    {BitClock::baud(9800), {8, Parity::even, 1}},
-	    {BitClock::baud(4800), {8, Parity::even, 1}},
-	    {BitClock::baud(19200), {8, Parity::none, 1}},
+		line_9600_8e1,
+		{BitClock::uart(uart::input_clock_hz, 12), {8, Parity::even, 1}}, // 9600 from a divisor
+		line_9600_8n1,
+		{BitClock::baud(9600), {7, Parity::odd, 2}},
+		{BitClock::baud(9800), {8, Parity::even, 1}},
+		{BitClock::baud(4800), {8, Parity::even, 1}},
+		{BitClock::baud(19200), {8, Parity::none, 1}},
 	};
 	std::mt19937 rng(16);
 	for (const LineSettings &rx_line : lines) {
@@ -427,8 +430,10 @@ TEST(SerialLine, WholeCharactersDecodeAsSamplingEveryBitDoes)
 		std::vector<std::unique_ptr<SerialReceiver>> rx;
 		for (int whole = 0; whole < 2; ++whole) {
 			rx.push_back(std::make_unique<SerialReceiver>(
-			    host.clock, wire, [&] { return rx_line; },
-			    [&, whole](std::uint8_t v, unsigned e) { got[whole].push_back({host.clock.now(), v, e}); }));
+				host.clock, wire, [&] { return rx_line; },
+				[&, whole](std::uint8_t v, unsigned e) {
+					got[whole].push_back({host.clock.now(), v, e});
+				}));
 			rx.back()->whole_characters = whole;
 		}
 		for (int i = 0; i < 3000; ++i) {
@@ -458,7 +463,9 @@ TEST_F(UartModel, ALongRunKeepsAWindowOfTheLineAndDecodesAsWithAllOfIt)
 		host.trace.enabled = keep;
 		std::vector<Got> slow_got;
 		SerialReceiver slow{host.clock, rx, [] { return line_50_8e1(); },
-				    [&](std::uint8_t v, unsigned e) { slow_got.push_back({host.clock.now(), v, e}); }};
+				    [&](std::uint8_t v, unsigned e) {
+					    slow_got.push_back({host.clock.now(), v, e});
+				    }};
 		std::vector<std::uint8_t> got;
 		std::size_t most = 0;
 		Bytes bytes;
@@ -468,7 +475,7 @@ TEST_F(UartModel, ALongRunKeepsAWindowOfTheLineAndDecodesAsWithAllOfIt)
 		far_send(bytes, line_9600_8e1);
 		while (got.size() < bytes.size() && host.clock.now() < t0 + sim::ms(2000)) {
 			host.clock.advance(sim::us(200));
-			while (in(uart::LSR) & uart::LSR_DR)
+			while (in(uart::LSR)&uart::LSR_DR)
 				got.push_back(in(uart::RBR));
 			most = std::max(most, rx.history().size());
 		}
@@ -478,7 +485,7 @@ TEST_F(UartModel, ALongRunKeepsAWindowOfTheLineAndDecodesAsWithAllOfIt)
 			EXPECT_GE(rx.history().size(), bytes.size());
 		else // the window, and what the slow receiver's character spans
 			EXPECT_LE(most, 2 * SerialWire::history_window + 2 +
-					    line_50_8e1().frame_time() / line_9600_8e1.frame_time());
+						line_50_8e1().frame_time() / line_9600_8e1.frame_time());
 		// Times relative to the run's start, to compare the two runs.
 		for (Got &g : slow_got)
 			g.time -= t0;

@@ -78,7 +78,8 @@ public:
 	{
 		check(bar, offset, width);
 		for (int i = 0; i < width; ++i)
-			memory[{bar, offset + static_cast<std::uint32_t>(i)}] = static_cast<std::uint8_t>(value >> (8 * i));
+			memory[{bar, offset + static_cast<std::uint32_t>(i)}] =
+				static_cast<std::uint8_t>(value >> (8 * i));
 		accesses.push_back({'w', bar, offset, width, value});
 	}
 	bool config_read(std::uint32_t offset, int width, std::uint32_t &value) override
@@ -220,7 +221,10 @@ protected:
 		EXPECT_EQ(r.payload, access(region, offset, count)) << "the reply names the access, without data";
 	}
 	std::uint32_t cfg(std::uint32_t offset, int width = 4) { return read(config_region, offset, width); }
-	void set_cfg(std::uint32_t offset, int width, std::uint32_t value) { write(config_region, offset, width, value); }
+	void set_cfg(std::uint32_t offset, int width, std::uint32_t value)
+	{
+		write(config_region, offset, width, value);
+	}
 };
 
 // What a monitor sends as it brings the device up, in its order, and what
@@ -235,12 +239,14 @@ TEST_F(VfioUser, TheStartUpSequenceOfAMonitorIsAnsweredInItsOrder)
 	EXPECT_LE(v.size, 16 + request.size()) << "the reply fits the buffer the request came from";
 
 	for (std::uint64_t i = 0; i < 5; ++i) {
-		VfioUserMessage m = ok_call(cmd::dma_map, Fields().u32(32).u32(3).u64(0).u64(i << 32).u64(0x80000000).data);
+		VfioUserMessage m =
+			ok_call(cmd::dma_map, Fields().u32(32).u32(3).u64(0).u64(i << 32).u64(0x80000000).data);
 		EXPECT_TRUE(m.payload.empty());
 	}
 
 	VfioUserMessage info = ok_call(cmd::device_get_info, Fields().u32(16).u32(0).u32(0).u32(0).data);
-	EXPECT_EQ(info.payload, Fields().u32(16).u32(0x3).u32(9).u32(5).data) << "PCI, resettable, 9 regions, 5 IRQ types";
+	EXPECT_EQ(info.payload, Fields().u32(16).u32(0x3).u32(9).u32(5).data)
+		<< "PCI, resettable, 9 regions, 5 IRQ types";
 
 	struct RegionRow {
 		std::uint32_t index;
@@ -250,7 +256,7 @@ TEST_F(VfioUser, TheStartUpSequenceOfAMonitorIsAnsweredInItsOrder)
 	for (RegionRow row : {RegionRow{0, 3, 64}, RegionRow{1, 3, 4096}, RegionRow{2, 0, 0}, RegionRow{3, 0, 0},
 			      RegionRow{4, 0, 0}, RegionRow{5, 0, 0}, RegionRow{7, 3, 256}}) {
 		VfioUserMessage r = ok_call(cmd::device_get_region_info,
-					   Fields().u32(32).u32(0).u32(row.index).u32(0).u64(0).u64(0).data);
+					    Fields().u32(32).u32(0).u32(row.index).u32(0).u64(0).u64(0).data);
 		EXPECT_EQ(r.payload, Fields().u32(32).u32(row.flags).u32(row.index).u32(0).u64(row.size).u64(0).data)
 			<< "region " << row.index;
 	}
@@ -296,8 +302,8 @@ TEST_F(VfioUser, TheStartUpSequenceOfAMonitorIsAnsweredInItsOrder)
 struct VersionCase {
 	const char *name;
 	Bytes request;
-	std::uint32_t error;        // 0: accepted
-	Bytes reply;                // when accepted
+	std::uint32_t error; // 0: accepted
+	Bytes reply;         // when accepted
 };
 
 void PrintTo(const VersionCase &c, std::ostream *os) { *os << c.name; }
@@ -331,12 +337,14 @@ INSTANTIATE_TEST_SUITE_P(
 	::testing::Values(
 		VersionCase{"version 0.0 with capabilities", Fields().u16(0).u16(0).text(client_capabilities).data, 0,
 			    Fields().u16(0).u16(0).bytes(server_capabilities).data},
-		VersionCase{"a higher minor is answered with 0", Fields().u16(0).u16(7).text(client_capabilities).data, 0,
-			    Fields().u16(0).u16(0).bytes(server_capabilities).data},
-		VersionCase{"no version data: none in the reply", Fields().u16(0).u16(0).data, 0, Fields().u16(0).u16(0).data},
+		VersionCase{"a higher minor is answered with 0", Fields().u16(0).u16(7).text(client_capabilities).data,
+			    0, Fields().u16(0).u16(0).bytes(server_capabilities).data},
+		VersionCase{"no version data: none in the reply", Fields().u16(0).u16(0).data, 0,
+			    Fields().u16(0).u16(0).data},
 		VersionCase{"version data shorter than the reply's: none in the reply",
 			    Fields().u16(0).u16(0).text(R"({"a":1})").data, 0, Fields().u16(0).u16(0).data},
-		VersionCase{"another major", Fields().u16(1).u16(0).text(client_capabilities).data, EPROTONOSUPPORT, {}},
+		VersionCase{
+			"another major", Fields().u16(1).u16(0).text(client_capabilities).data, EPROTONOSUPPORT, {}},
 		VersionCase{"no minor", Fields().u16(0).data, EINVAL, {}}),
 	testing_support::ByName());
 
@@ -375,27 +383,26 @@ TEST_P(ConfigHeader, ReadsAsTheIdentityGivesItAndTakesOnlyItsWritableBits)
 
 INSTANTIATE_TEST_SUITE_P(
 	Registers, ConfigHeader,
-	::testing::Values(ConfigCase{"vendor", 0x00, 2, {}, 0x8086}, ConfigCase{"device", 0x02, 2, {}, 0x2916},
-			  ConfigCase{"both IDs", 0x00, 4, {}, 0x29168086},
-			  ConfigCase{"revision and class", 0x08, 4, {}, 0x06010002},
-			  ConfigCase{"base class", 0x0B, 1, {}, 0x06}, ConfigCase{"header type 0", 0x0E, 1, {}, 0},
-			  ConfigCase{"BAR0 I/O space", 0x10, 4, {}, 0x1}, ConfigCase{"BAR1 memory", 0x14, 4, {}, 0},
-			  ConfigCase{"subsystem", 0x2C, 4, {}, 0x02451028},
-			  ConfigCase{"capabilities pointer", 0x34, 1, {}, 0},
-			  ConfigCase{"interrupt pin", 0x3D, 1, {}, 0},
-			  ConfigCase{"GPIOBASE from the function", gpiobase, 4, {}, 1},
-			  ConfigCase{"a register nobody owns", 0x40, 4, {}, 0}, ConfigCase{"the last byte", 0xFF, 1, {}, 0},
-			  ConfigCase{"command takes its writable bits", 0x04, 2, 0xFFFF, 0x0547},
-			  ConfigCase{"status takes nothing", 0x06, 2, 0xFFFF, 0},
-			  ConfigCase{"IDs take nothing", 0x00, 4, 0, 0x29168086},
-			  ConfigCase{"class takes nothing", 0x08, 4, 0, 0x06010002},
-			  ConfigCase{"header type takes nothing", 0x0E, 1, 0x80, 0},
-			  ConfigCase{"interrupt line takes a byte", 0x3C, 1, 0x0B, 0x0B},
-			  ConfigCase{"interrupt pin takes nothing", 0x3D, 1, 0x01, 0},
-			  ConfigCase{"the ROM BAR takes nothing", 0x30, 4, 0xFFFFF800, 0},
-			  ConfigCase{"a BAR without a size takes nothing", 0x18, 4, 0xFFFFFFFF, 0},
-			  ConfigCase{"a register nobody owns takes nothing", 0x40, 4, 0xFFFFFFFF, 0},
-			  ConfigCase{"GPIOBASE takes no write", gpiobase, 4, 0xC001, 1}),
+	::testing::Values(
+		ConfigCase{"vendor", 0x00, 2, {}, 0x8086}, ConfigCase{"device", 0x02, 2, {}, 0x2916},
+		ConfigCase{"both IDs", 0x00, 4, {}, 0x29168086},
+		ConfigCase{"revision and class", 0x08, 4, {}, 0x06010002}, ConfigCase{"base class", 0x0B, 1, {}, 0x06},
+		ConfigCase{"header type 0", 0x0E, 1, {}, 0}, ConfigCase{"BAR0 I/O space", 0x10, 4, {}, 0x1},
+		ConfigCase{"BAR1 memory", 0x14, 4, {}, 0}, ConfigCase{"subsystem", 0x2C, 4, {}, 0x02451028},
+		ConfigCase{"capabilities pointer", 0x34, 1, {}, 0}, ConfigCase{"interrupt pin", 0x3D, 1, {}, 0},
+		ConfigCase{"GPIOBASE from the function", gpiobase, 4, {}, 1},
+		ConfigCase{"a register nobody owns", 0x40, 4, {}, 0}, ConfigCase{"the last byte", 0xFF, 1, {}, 0},
+		ConfigCase{"command takes its writable bits", 0x04, 2, 0xFFFF, 0x0547},
+		ConfigCase{"status takes nothing", 0x06, 2, 0xFFFF, 0},
+		ConfigCase{"IDs take nothing", 0x00, 4, 0, 0x29168086},
+		ConfigCase{"class takes nothing", 0x08, 4, 0, 0x06010002},
+		ConfigCase{"header type takes nothing", 0x0E, 1, 0x80, 0},
+		ConfigCase{"interrupt line takes a byte", 0x3C, 1, 0x0B, 0x0B},
+		ConfigCase{"interrupt pin takes nothing", 0x3D, 1, 0x01, 0},
+		ConfigCase{"the ROM BAR takes nothing", 0x30, 4, 0xFFFFF800, 0},
+		ConfigCase{"a BAR without a size takes nothing", 0x18, 4, 0xFFFFFFFF, 0},
+		ConfigCase{"a register nobody owns takes nothing", 0x40, 4, 0xFFFFFFFF, 0},
+		ConfigCase{"GPIOBASE takes no write", gpiobase, 4, 0xC001, 1}),
 	testing_support::ByName());
 
 // Accesses reach the function in naturally aligned pieces, as a PCI bus
@@ -466,14 +473,13 @@ TEST_P(BarSizing, AllOnesReadBackTheSizeAndAnAddressPlacesTheBar)
 
 INSTANTIATE_TEST_SUITE_P(
 	Kinds, BarSizing,
-	::testing::Values(BarCase{"I/O 64 bytes", 0, {64, true}, 0xFFFFFFC1, 0xC043, 0xC041, 0xC040},
-			  BarCase{"I/O 4 bytes", 0, {4, true}, 0xFFFFFFFD, 0x1003, 0x1001, 0x1000},
-			  BarCase{"I/O 256 bytes in BAR5", 5, {256, true}, 0xFFFFFF01, 0xE0FF, 0xE001, 0xE000},
-			  BarCase{"memory 16 bytes", 0, {16, false}, 0xFFFFFFF0, 0xFEBF001F, 0xFEBF0010, 0xFEBF0010},
-			  BarCase{"memory 4 KiB in BAR3", 3, {4096, false}, 0xFFFFF000, 0xFEBF1234, 0xFEBF1000,
-				  0xFEBF1000},
-			  BarCase{"memory 2 GiB", 0, {0x80000000u, false}, 0x80000000, 0xFFFFFFF0, 0x80000000,
-				  0x80000000}),
+	::testing::Values(
+		BarCase{"I/O 64 bytes", 0, {64, true}, 0xFFFFFFC1, 0xC043, 0xC041, 0xC040},
+		BarCase{"I/O 4 bytes", 0, {4, true}, 0xFFFFFFFD, 0x1003, 0x1001, 0x1000},
+		BarCase{"I/O 256 bytes in BAR5", 5, {256, true}, 0xFFFFFF01, 0xE0FF, 0xE001, 0xE000},
+		BarCase{"memory 16 bytes", 0, {16, false}, 0xFFFFFFF0, 0xFEBF001F, 0xFEBF0010, 0xFEBF0010},
+		BarCase{"memory 4 KiB in BAR3", 3, {4096, false}, 0xFFFFF000, 0xFEBF1234, 0xFEBF1000, 0xFEBF1000},
+		BarCase{"memory 2 GiB", 0, {0x80000000u, false}, 0x80000000, 0xFFFFFFF0, 0x80000000, 0x80000000}),
 	testing_support::ByName());
 
 struct BadBarCase {
@@ -535,16 +541,17 @@ TEST_P(BarAccess, ReachesTheFunctionWithItsOffsetWidthAndValue)
 							    Device::Access{'r', bar, c.offset, c.width, c.value}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Widths, BarAccess,
-	::testing::Values(AccessCase{"I/O byte at 0", 0, 0x00, 1, 0xA5}, AccessCase{"I/O word at 2", 0, 0x02, 2, 0xBEEF},
-			  AccessCase{"I/O dword at 0x0c", 0, 0x0C, 4, 0x80000001},
-			  AccessCase{"I/O byte at the last port", 0, 0x3F, 1, 0x5A},
-			  AccessCase{"I/O dword at the last four ports", 0, 0x3C, 4, 0xFFFFFFFF},
-			  AccessCase{"I/O word at an odd port, as it came", 0, 0x01, 2, 0x1234},
-			  AccessCase{"memory byte", 1, 0x800, 1, 0x7F}, AccessCase{"memory word", 1, 0xFFE, 2, 0x8001},
-			  AccessCase{"memory dword at the end", 1, 0xFFC, 4, 0xDEADBEEF}),
-	testing_support::ByName());
+INSTANTIATE_TEST_SUITE_P(Widths, BarAccess,
+			 ::testing::Values(AccessCase{"I/O byte at 0", 0, 0x00, 1, 0xA5},
+					   AccessCase{"I/O word at 2", 0, 0x02, 2, 0xBEEF},
+					   AccessCase{"I/O dword at 0x0c", 0, 0x0C, 4, 0x80000001},
+					   AccessCase{"I/O byte at the last port", 0, 0x3F, 1, 0x5A},
+					   AccessCase{"I/O dword at the last four ports", 0, 0x3C, 4, 0xFFFFFFFF},
+					   AccessCase{"I/O word at an odd port, as it came", 0, 0x01, 2, 0x1234},
+					   AccessCase{"memory byte", 1, 0x800, 1, 0x7F},
+					   AccessCase{"memory word", 1, 0xFFE, 2, 0x8001},
+					   AccessCase{"memory dword at the end", 1, 0xFFC, 4, 0xDEADBEEF}),
+			 testing_support::ByName());
 
 // --- bad messages ----------------------------------------------------------------------
 
@@ -643,7 +650,8 @@ INSTANTIATE_TEST_SUITE_P(
 		// The stream can no longer be split, or the message answered.
 		BadCase{"a size under the header's", sized(8, 16), Outcome::dropped},
 		BadCase{"a size of 0", sized(0, 16), Outcome::dropped},
-		BadCase{"a reply from the client", bad(cmd::device_get_info, Bytes(16), vfio_user_reply), Outcome::dropped},
+		BadCase{"a reply from the client", bad(cmd::device_get_info, Bytes(16), vfio_user_reply),
+			Outcome::dropped},
 		BadCase{"a message of an unknown type", bad(cmd::device_get_info, Bytes(16), 0x2), Outcome::dropped},
 		// Oversized: refused at its header, the rest skipped as it comes.
 		BadCase{"a message past the largest", sized(Server::max_message + 1, Server::max_message + 1),
@@ -654,17 +662,21 @@ INSTANTIATE_TEST_SUITE_P(
 		BadCase{"command 0xffff", bad(0xFFFF, Bytes(8)), Outcome::error_reply, EOPNOTSUPP},
 		BadCase{"region I/O descriptors", bad(cmd::device_get_region_io_fds, Bytes(16)), Outcome::error_reply,
 			EOPNOTSUPP},
-		BadCase{"setting interrupts", bad(cmd::device_set_irqs, Fields().u32(20).u32(0x21).u32(0).u32(0).u32(1).data),
+		BadCase{"setting interrupts",
+			bad(cmd::device_set_irqs, Fields().u32(20).u32(0x21).u32(0).u32(0).u32(1).data),
 			Outcome::error_reply, EOPNOTSUPP},
 		BadCase{"a DMA read from the client", bad(cmd::dma_read, Bytes(16)), Outcome::error_reply, EOPNOTSUPP},
-		BadCase{"several writes in one", bad(cmd::region_write_multi, Bytes(32)), Outcome::error_reply, EOPNOTSUPP},
+		BadCase{"several writes in one", bad(cmd::region_write_multi, Bytes(32)), Outcome::error_reply,
+			EOPNOTSUPP},
 		BadCase{"a device feature", bad(cmd::device_feature, Bytes(8)), Outcome::error_reply, EOPNOTSUPP},
 		BadCase{"migration data", bad(cmd::mig_data_read, Bytes(8)), Outcome::error_reply, EOPNOTSUPP},
 		BadCase{"an unknown command with no reply asked", bad(99, {}, vfio_user_no_reply), Outcome::nothing},
 		// Out of order.
-		BadCase{"a command before VERSION", bad(cmd::device_get_info, Fields().u32(16).u32(0).u32(0).u32(0).data),
-			Outcome::error_reply, EINVAL, true},
-		BadCase{"a second VERSION", bad(cmd::version, Fields().u16(0).u16(0).data), Outcome::error_reply, EINVAL},
+		BadCase{"a command before VERSION",
+			bad(cmd::device_get_info, Fields().u32(16).u32(0).u32(0).u32(0).data), Outcome::error_reply,
+			EINVAL, true},
+		BadCase{"a second VERSION", bad(cmd::version, Fields().u16(0).u16(0).data), Outcome::error_reply,
+			EINVAL},
 		// Sizes and fields of the fixed requests.
 		BadCase{"DMA_MAP short", bad(cmd::dma_map, Bytes(31)), Outcome::error_reply, EINVAL},
 		BadCase{"DMA_MAP long", bad(cmd::dma_map, Bytes(33)), Outcome::error_reply, EINVAL},
@@ -673,18 +685,20 @@ INSTANTIATE_TEST_SUITE_P(
 		BadCase{"device info long", info_of(cmd::device_get_info, 16, 0, 20), Outcome::error_reply, EINVAL},
 		BadCase{"device info with argsz under its reply", info_of(cmd::device_get_info, 15, 0, 16),
 			Outcome::error_reply, EINVAL},
-		BadCase{"region info of region 9", info_of(cmd::device_get_region_info, 32, 9, 32), Outcome::error_reply,
-			EINVAL},
+		BadCase{"region info of region 9", info_of(cmd::device_get_region_info, 32, 9, 32),
+			Outcome::error_reply, EINVAL},
 		BadCase{"region info of region 0xffffffff", info_of(cmd::device_get_region_info, 32, 0xFFFFFFFF, 32),
 			Outcome::error_reply, EINVAL},
 		BadCase{"region info with argsz under its reply", info_of(cmd::device_get_region_info, 16, 0, 32),
 			Outcome::error_reply, EINVAL},
-		BadCase{"region info short", info_of(cmd::device_get_region_info, 32, 0, 24), Outcome::error_reply, EINVAL},
+		BadCase{"region info short", info_of(cmd::device_get_region_info, 32, 0, 24), Outcome::error_reply,
+			EINVAL},
 		BadCase{"interrupt info of type 5", info_of(cmd::device_get_irq_info, 16, 5, 16), Outcome::error_reply,
 			EINVAL},
 		BadCase{"interrupt info with argsz under its reply", info_of(cmd::device_get_irq_info, 8, 0, 16),
 			Outcome::error_reply, EINVAL},
-		BadCase{"interrupt info short", info_of(cmd::device_get_irq_info, 16, 0, 12), Outcome::error_reply, EINVAL},
+		BadCase{"interrupt info short", info_of(cmd::device_get_irq_info, 16, 0, 12), Outcome::error_reply,
+			EINVAL},
 		BadCase{"a reset with a payload", bad(cmd::device_reset, Bytes(4)), Outcome::error_reply, EINVAL},
 		// Region accesses.
 		BadCase{"a read of a BAR that is not there", read_of(2, 0, 4), Outcome::error_reply, EINVAL},
@@ -931,9 +945,10 @@ TEST_P(ListenRefused, LeavesThePathAloneAndSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(Paths, ListenRefused,
 			 ::testing::Values(RefusedCase{"a regular file", "board.sock", true, EEXIST},
-					   RefusedCase{"a path longer than a socket address takes", std::string(120, 's'),
-						       false, ENAMETOOLONG},
-					   RefusedCase{"a directory that is not there", "none/board.sock", false, ENOENT}),
+					   RefusedCase{"a path longer than a socket address takes",
+						       std::string(120, 's'), false, ENAMETOOLONG},
+					   RefusedCase{"a directory that is not there", "none/board.sock", false,
+						       ENOENT}),
 			 testing_support::ByName());
 
 } // namespace

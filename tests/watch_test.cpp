@@ -182,7 +182,8 @@ TEST_P(Watched, AHandleThatOutlivesItsModelGoesQuietly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Registrations, Watched,
-			 ::testing::Values(RigCase{"pin watcher", make<PinRig>}, RigCase{"wire listener", make<WireRig>},
+			 ::testing::Values(RigCase{"pin watcher", make<PinRig>},
+					   RigCase{"wire listener", make<WireRig>},
 					   RigCase{"bus device", make<BusRig>}),
 			 testing_support::ByName());
 
@@ -203,7 +204,7 @@ TEST(BusDevice, ItsPullOnSdaGoesWithItsHandle)
 	ASSERT_FALSE(bus.sda());
 
 	w.reset();
-	gpio.set_group(0, 1u << 2 | 1u << 3, 1u << 2, 0); // SDA driven low by the master
+	gpio.set_group(0, 1u << 2 | 1u << 3, 1u << 2, 0);           // SDA driven low by the master
 	gpio.set_group(0, 1u << 2 | 1u << 3, 1u << 2 | 1u << 3, 0); // and released
 	EXPECT_TRUE(bus.sda()) << "a device that has gone still holds SDA low";
 }

@@ -23,9 +23,9 @@
 namespace {
 
 struct Function {
-	std::string name;     // as the source writes it
-	long frame = -1;      // bytes; -1 when the graph has no body for it
-	bool bounded = true;  // false for dynamic, unbounded frames
+	std::string name;    // as the source writes it
+	long frame = -1;     // bytes; -1 when the graph has no body for it
+	bool bounded = true; // false for dynamic, unbounded frames
 	std::vector<std::string> calls;
 };
 
@@ -135,8 +135,8 @@ int main(int argc, char **argv)
 	for (const std::string &f : files)
 		read_graph(f, graph);
 
-	static const char *const entries[] = {"init_module", "cleanup_module", "device_open",
-					      "device_release", "device_read", "device_write"};
+	static const char *const entries[] = {"init_module",    "cleanup_module", "device_open",
+					      "device_release", "device_read",    "device_write"};
 	int status = 0;
 	std::set<std::string> services;
 	std::printf("%-16s %8s  %s\n", "entry point", "bytes", "deepest path (frame sizes in bytes)");

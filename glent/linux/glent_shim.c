@@ -66,28 +66,23 @@ static struct glent_miscdevice *glent_dev;
 
 static int glent_fop_open(struct inode *inode, struct file *file)
 {
-	return glent_dev->fops->open((struct glent_inode *)inode,
-				     (struct glent_file *)file);
+	return glent_dev->fops->open((struct glent_inode *)inode, (struct glent_file *)file);
 }
 
 static int glent_fop_release(struct inode *inode, struct file *file)
 {
-	return glent_dev->fops->release((struct glent_inode *)inode,
-					(struct glent_file *)file);
+	return glent_dev->fops->release((struct glent_inode *)inode, (struct glent_file *)file);
 }
 
-static ssize_t glent_fop_read(struct file *file, char __user *buff, size_t len,
-			      loff_t *off)
+static ssize_t glent_fop_read(struct file *file, char __user *buff, size_t len, loff_t *off)
 {
-	return glent_dev->fops->read((struct glent_file *)file,
-				     (char __force *)buff, len, off);
+	return glent_dev->fops->read((struct glent_file *)file, (char __force *)buff, len, off);
 }
 
-static ssize_t glent_fop_write(struct file *file, const char __user *buff,
-			       size_t len, loff_t *off)
+static ssize_t glent_fop_write(struct file *file, const char __user *buff, size_t len, loff_t *off)
 {
-	return glent_dev->fops->write((struct glent_file *)file,
-				      (const char __force *)buff, len, off);
+	return glent_dev->fops->write((struct glent_file *)file, (const char __force *)buff, len,
+				      off);
 }
 
 static const struct file_operations glent_fops = {
@@ -135,8 +130,7 @@ void glent_misc_deregister(struct glent_miscdevice *misc)
 struct glent_pci_dev *glent_pci_get_device(unsigned int vendor, unsigned int device,
 					   struct glent_pci_dev *from)
 {
-	return (struct glent_pci_dev *)pci_get_device(vendor, device,
-						      (struct pci_dev *)from);
+	return (struct glent_pci_dev *)pci_get_device(vendor, device, (struct pci_dev *)from);
 }
 
 int glent_pci_read_config_dword(struct glent_pci_dev *dev, int where, uint32_t *val)

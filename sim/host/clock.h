@@ -40,7 +40,7 @@ public:
 	template <auto Method, typename T> EventId at(Nanos t, T *obj)
 	{
 		return at(
-		    t, [](void *p) { (static_cast<T *>(p)->*Method)(); }, obj);
+			t, [](void *p) { (static_cast<T *>(p)->*Method)(); }, obj);
 	}
 	EventId after(Nanos dt, Action action) { return at(now_ + dt, std::move(action)); }
 	// Takes a pending event back; ids that are not pending (run, cancelled,

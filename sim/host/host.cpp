@@ -7,7 +7,6 @@
 #include <dlfcn.h>
 #include <stdexcept>
 
-
 extern "C" {
 int platform_is_pelna;
 int platform_is_sm;
@@ -196,9 +195,9 @@ void glent_misc_deregister(glent_miscdevice *misc) { Host::current().misc.deregi
 
 glent_pci_dev *glent_pci_get_device(unsigned int vendor, unsigned int device, glent_pci_dev *from)
 {
-	auto *dev = Host::current().pci.get_device(static_cast<std::uint16_t>(vendor),
-						   static_cast<std::uint16_t>(device),
-						   reinterpret_cast<sim::PciDevice *>(from));
+	auto *dev =
+		Host::current().pci.get_device(static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(device),
+					       reinterpret_cast<sim::PciDevice *>(from));
 	return reinterpret_cast<glent_pci_dev *>(dev);
 }
 
@@ -217,11 +216,17 @@ uint8_t glent_inb(unsigned int port)
 	return static_cast<uint8_t>(Host::current().ports.read(static_cast<std::uint16_t>(port), 1));
 }
 
-void glent_outb(uint8_t value, unsigned int port) { Host::current().ports.write(static_cast<std::uint16_t>(port), 1, value); }
+void glent_outb(uint8_t value, unsigned int port)
+{
+	Host::current().ports.write(static_cast<std::uint16_t>(port), 1, value);
+}
 
 uint32_t glent_inl(unsigned int port) { return Host::current().ports.read(static_cast<std::uint16_t>(port), 4); }
 
-void glent_outl(uint32_t value, unsigned int port) { Host::current().ports.write(static_cast<std::uint16_t>(port), 4, value); }
+void glent_outl(uint32_t value, unsigned int port)
+{
+	Host::current().ports.write(static_cast<std::uint16_t>(port), 4, value);
+}
 
 void glent_udelay(unsigned long usecs) { Host::current().busy_wait(sim::us(usecs)); }
 

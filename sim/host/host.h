@@ -17,8 +17,8 @@
 #include <functional>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim {
@@ -69,10 +69,7 @@ public:
 	int open() { return files.open(3); }
 	int close(int fd) { return files.close(fd); }
 	glent_ssize_t read(int fd, const UserBuffer &buf) { return read(fd, buf, buf.size()); }
-	glent_ssize_t read(int fd, const UserBuffer &buf, glent_size_t len)
-	{
-		return files.read(fd, buf.data(), len);
-	}
+	glent_ssize_t read(int fd, const UserBuffer &buf, glent_size_t len) { return files.read(fd, buf.data(), len); }
 	glent_ssize_t write(int fd, const std::vector<std::uint8_t> &bytes);
 	// A read of no bytes: the file's first call, which does what its open
 	// left due (on the UART board the bring-up: the UART set up, the

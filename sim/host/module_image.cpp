@@ -141,15 +141,15 @@ bool ModuleImage::snapshot()
 		return false; // no link map
 	PhdrSearch search{lm->l_addr};
 	dl_iterate_phdr(
-	    [](dl_phdr_info *info, std::size_t, void *data) {
-		    auto *s = static_cast<PhdrSearch *>(data);
-		    if (info->dlpi_addr != s->base || info->dlpi_phnum == 0)
-			    return 0;
-		    s->phdr = info->dlpi_phdr;
-		    s->phnum = info->dlpi_phnum;
-		    return 1;
-	    },
-	    &search);
+		[](dl_phdr_info *info, std::size_t, void *data) {
+			auto *s = static_cast<PhdrSearch *>(data);
+			if (info->dlpi_addr != s->base || info->dlpi_phnum == 0)
+				return 0;
+			s->phdr = info->dlpi_phdr;
+			s->phnum = info->dlpi_phnum;
+			return 1;
+		},
+		&search);
 	if (!search.phdr)
 		return false; // no program headers
 	const auto base = lm->l_addr;
@@ -167,8 +167,7 @@ bool ModuleImage::snapshot()
 		switch (d->d_tag) {
 		case DT_INIT:
 		case DT_FINI:
-		case DT_PREINIT_ARRAY:
-			return false; // initialisers or finalisers
+		case DT_PREINIT_ARRAY: return false; // initialisers or finalisers
 		case DT_INIT_ARRAYSZ:
 		case DT_FINI_ARRAYSZ:
 			if (d->d_un.d_val != 0)

@@ -58,7 +58,8 @@ public:
 	{
 		clock_.settle();
 		PortDevice *dev = find(port, width);
-		std::uint32_t value = dev ? dev->read(port, width) : (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
+		std::uint32_t value =
+			dev ? dev->read(port, width) : (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
 		++reads_;
 		if (recording)
 			log_.push_back({clock_.now(), port, static_cast<std::uint8_t>(width), Dir::in, value});

@@ -9,8 +9,7 @@ namespace sim {
 void PrintkLog::add(Nanos time, std::string raw)
 {
 	LogLine line{time, LogLine::default_level, raw, raw};
-	if (raw.size() >= 3 && raw[0] == '<' && std::isdigit(static_cast<unsigned char>(raw[1])) &&
-	    raw[2] == '>') {
+	if (raw.size() >= 3 && raw[0] == '<' && std::isdigit(static_cast<unsigned char>(raw[1])) && raw[2] == '>') {
 		line.level = raw[1] - '0';
 		line.text = raw.substr(3);
 	}

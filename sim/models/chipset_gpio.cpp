@@ -105,7 +105,8 @@ void ChipsetGpio::changed(GpioPin &p, bool was_output, bool was_level)
 	bool now_output = p.is_output();
 	if (now_output == was_output && (!now_output || p.latch_ == was_level))
 		return;
-	machine_.trace.set(p.trace_, machine_.clock.now(), now_output ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
+	machine_.trace.set(p.trace_, machine_.clock.now(),
+			   now_output ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
 	p.watchers_.notify(p);
 }
 
@@ -184,7 +185,8 @@ void ChipsetGpio::trace_pin(int n, const std::string &scope, const std::string &
 {
 	GpioPin &p = pin(n);
 	p.trace_ = machine_.trace.signal(scope, name, 1, Trace::z);
-	machine_.trace.set(p.trace_, machine_.clock.now(), p.is_output() ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
+	machine_.trace.set(p.trace_, machine_.clock.now(),
+			   p.is_output() ? static_cast<std::uint32_t>(p.latch_) : Trace::z);
 }
 
 } // namespace sim

@@ -18,9 +18,9 @@ namespace sim {
 
 // One argument of a fault mode, after the name and a colon.
 struct FaultArg {
-	const char *name;   // "POS", "MS", "HH", as help shows it
-	int base;           // 10, or 16 for a byte in hex (a leading 0x is taken)
-	unsigned long max;  // the largest value taken
+	const char *name;                      // "POS", "MS", "HH", as help shows it
+	int base;                              // 10, or 16 for a byte in hex (a leading 0x is taken)
+	unsigned long max;                     // the largest value taken
 	std::optional<unsigned long> fallback; // the default; none: the argument must be given
 };
 
@@ -94,7 +94,6 @@ std::string fault_names(const std::vector<const FaultRow *> &modes);
 
 // NAME[:ARG...] against the rows: the choice, or what is wrong with the text
 // (an unknown name lists the valid ones).
-std::variant<FaultChoice, std::string> parse_fault(const std::vector<const FaultRow *> &modes,
-						   const std::string &text);
+std::variant<FaultChoice, std::string> parse_fault(const std::vector<const FaultRow *> &modes, const std::string &text);
 
 } // namespace sim

@@ -44,9 +44,7 @@ void I2cAnalyser::edge(I2cEdge e, Nanos t, bool, bool)
 		last_fall_ = t;
 		return;
 	case I2cEdge::sda_rise:
-	case I2cEdge::sda_fall:
-		last_data_change_ = t;
-		return;
+	case I2cEdge::sda_fall: last_data_change_ = t; return;
 	case I2cEdge::start:
 		check(t, "tSU;STA", last_rise_, timing.start_setup);
 		if (last_stop_ && (!last_start_ || *last_stop_ > *last_start_))

@@ -45,8 +45,8 @@ bool I2cBus::resolve_sda() const
 
 bool I2cBus::idle() const
 {
-	return scl_pin_.is_output() && scl_pin_.driven_level() && sda_pin_.is_gpio() && sda_pin_.is_input() &&
-	       scl_ && sda_;
+	return scl_pin_.is_output() && scl_pin_.driven_level() && sda_pin_.is_gpio() && sda_pin_.is_input() && scl_ &&
+	       sda_;
 }
 
 void I2cBus::pull_sda(const I2cDevice *dev, bool low)

@@ -134,15 +134,10 @@ void I2cController::edge(I2cEdge e, Nanos t, bool, bool sda)
 		drive_sda(true);
 		state_ = State::idle;
 		return;
-	case I2cEdge::scl_rise:
-		on_scl_rise(sda);
-		return;
-	case I2cEdge::scl_fall:
-		on_scl_fall();
-		return;
+	case I2cEdge::scl_rise: on_scl_rise(sda); return;
+	case I2cEdge::scl_fall: on_scl_fall(); return;
 	case I2cEdge::sda_rise:
-	case I2cEdge::sda_fall:
-		return;
+	case I2cEdge::sda_fall: return;
 	}
 }
 
@@ -162,8 +157,7 @@ void I2cController::on_scl_rise(bool sda)
 		tr.acks.push_back(!sda);
 		return;
 	}
-	default:
-		return;
+	default: return;
 	}
 }
 
@@ -231,8 +225,7 @@ void I2cController::on_scl_fall()
 		send_next_bit();
 		return;
 	case State::idle:
-	case State::ignore:
-		return;
+	case State::ignore: return;
 	}
 }
 
@@ -247,11 +240,16 @@ const std::vector<FaultMode<I2cController>> &I2cController::fault_modes()
 	static const std::vector<FaultMode<I2cController>> table = {
 		{{"absent", {}, "nothing answers at 0x71"},
 		 [](I2cController &c, const FaultValues &) { c.set_fault(Fault::absent); }},
-		{{"nack-at-byte", {{"K", 10, 261, 0}}, "NACKs data byte K of a write (default 0: the first after the address)"},
-		 [](I2cController &c, const FaultValues &v) { c.set_fault(Fault::nack_at_byte, static_cast<int>(v[0])); }},
+		{{"nack-at-byte",
+		  {{"K", 10, 261, 0}},
+		  "NACKs data byte K of a write (default 0: the first after the address)"},
+		 [](I2cController &c, const FaultValues &v) {
+			 c.set_fault(Fault::nack_at_byte, static_cast<int>(v[0]));
+		 }},
 		{{"held-in-reset", {}, "its reset stays asserted whatever the line does"},
 		 [](I2cController &c, const FaultValues &) { c.set_fault(Fault::held_in_reset); }},
-		{{"sda-held-low", {{"K", 10, 9, static_cast<unsigned long>(for_ever)}},
+		{{"sda-held-low",
+		  {{"K", 10, 9, static_cast<unsigned long>(for_ever)}},
 		  "holds SDA low as a device stuck in a byte does: for ever, or until K clock pulses (0 to 9)"},
 		 [](I2cController &c, const FaultValues &v) {
 			 c.hold_sda_low(v[0] <= 9 ? static_cast<int>(v[0]) : for_ever);

@@ -28,8 +28,8 @@
 // The bus timing is checked by the bus analyser beside it (i2c_analyser.h).
 #pragma once
 
-#include "sim/models/chipset_gpio.h"
 #include "sim/host/clock.h"
+#include "sim/models/chipset_gpio.h"
 #include "sim/models/fault_mode.h"
 #include "sim/models/i2c_bus.h"
 #include "sim/models/trace.h"
@@ -119,10 +119,7 @@ private:
 		ignore,      // not addressed, or NACKed: waiting for START or STOP
 	};
 
-	bool takes_part() const
-	{
-		return fault_ != Fault::absent && fault_ != Fault::sda_held_low && !in_reset();
-	}
+	bool takes_part() const { return fault_ != Fault::absent && fault_ != Fault::sda_held_low && !in_reset(); }
 	void drive_sda(bool level);
 	// After a falling edge of SCL: the change comes data_hold later.
 	void drive_sda_held(bool level);

@@ -54,12 +54,9 @@ void I2cDecoder::edge(I2cEdge e, Nanos t, bool, bool sda)
 		if (!clocks_.empty() && clocks_.back().fall == 0)
 			clocks_.back().fall = t;
 		return;
-	case I2cEdge::scl_rise:
-		clocks_.push_back({t, 0, sda});
-		break;
+	case I2cEdge::scl_rise: clocks_.push_back({t, 0, sda}); break;
 	case I2cEdge::sda_rise:
-	case I2cEdge::sda_fall:
-		return;
+	case I2cEdge::sda_fall: return;
 	}
 
 	if (!in_frame_)

@@ -20,7 +20,8 @@ SccPeer::Bytes SccPeer::frame(std::uint8_t h0, std::uint8_t h1, const Bytes &dat
 
 SccPeer::Bytes SccPeer::default_frame(const Bytes &command)
 {
-	Bytes data(command.begin(), command.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(command.size(), 255)));
+	Bytes data(command.begin(),
+		   command.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(command.size(), 255)));
 	Bytes f = frame(0x80, 0x01, data, 0);
 	unsigned sum = 0;
 	for (std::size_t i = 0; i + 1 < f.size(); ++i)
@@ -67,11 +68,9 @@ void SccPeer::received(Nanos t, std::uint8_t byte)
 	switch (state_) {
 	case State::reset:
 	case State::booting:
-	case State::babbling:
-		return;
+	case State::babbling: return;
 	case State::answering:
-	case State::listening:
-		break;
+	case State::listening: break;
 	}
 	if (byte == flow_control_byte && command_.empty()) {
 		if (owed_ == 0) {
@@ -190,8 +189,7 @@ std::optional<std::uint8_t> SccPeer::next_byte(Nanos t)
 {
 	damage_ = Damage::none;
 	switch (state_) {
-	case State::reset:
-		return std::nullopt;
+	case State::reset: return std::nullopt;
 	case State::booting:
 		if (t < boot_until_)
 			return std::nullopt;
@@ -203,10 +201,8 @@ std::optional<std::uint8_t> SccPeer::next_byte(Nanos t)
 		if (pos_ < out_.size())
 			return emit(t, out_[pos_++]);
 		return emit(t, babble_next_++);
-	case State::answering:
-		return next_frame_byte(t);
-	case State::listening:
-		break;
+	case State::answering: return next_frame_byte(t);
+	case State::listening: break;
 	}
 	if (!own_.empty()) {
 		std::uint8_t b = own_.front();
@@ -223,18 +219,14 @@ std::optional<std::uint8_t> SccPeer::next_byte(Nanos t)
 std::optional<Nanos> SccPeer::wakeup() const
 {
 	switch (state_) {
-	case State::reset:
-		return std::nullopt;
-	case State::booting:
-		return boot_until_;
-	case State::babbling:
-		return Nanos{0};
+	case State::reset: return std::nullopt;
+	case State::booting: return boot_until_;
+	case State::babbling: return Nanos{0};
 	case State::answering:
 		if (waiting_)
 			return std::nullopt;
 		return not_before_;
-	case State::listening:
-		break;
+	case State::listening: break;
 	}
 	if (!own_.empty())
 		return Nanos{0};

@@ -69,15 +69,15 @@ public:
 
 	enum class Fault : std::uint8_t {
 		none,
-		silent,              // takes commands, never answers
-		first_byte_late,     // the frame starts delay late
-		byte_late,           // the byte at position goes delay late, the rest behind it
-		byte_missing,        // the byte at position is never sent (its window counts it)
-		extra_byte,          // one more byte, extra, right after the frame
-		ignore_flow_control, // the whole frame back to back, no waiting for 0x64
-		babble,              // the frame, then bytes without end until reset
-		parity_error,        // the byte at position goes out with its parity bit wrong
-		framing_error,       // the byte at position goes out with its stop bit low
+		silent,               // takes commands, never answers
+		first_byte_late,      // the frame starts delay late
+		byte_late,            // the byte at position goes delay late, the rest behind it
+		byte_missing,         // the byte at position is never sent (its window counts it)
+		extra_byte,           // one more byte, extra, right after the frame
+		ignore_flow_control,  // the whole frame back to back, no waiting for 0x64
+		babble,               // the frame, then bytes without end until reset
+		parity_error,         // the byte at position goes out with its parity bit wrong
+		framing_error,        // the byte at position goes out with its stop bit low
 		unpaced_parity_error, // ignore_flow_control and parity_error at once: the byte at
 				      // position waits in the UART while the module sends 0x64
 	};

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 #include "sim/models/serial_controller.h"
 
-#include "sim/models/chipset_gpio.h"
 #include "sim/host/machine.h"
+#include "sim/models/chipset_gpio.h"
 
 namespace sim {
 
@@ -10,8 +10,8 @@ SerialController::SerialController(Machine &machine, SerialWire &from_module, Se
 				   GpioPin *direction)
     : machine_(machine), from_module_(from_module), to_module_(to_module), reset_(reset), direction_(direction),
       receiver_(
-	  machine.clock, from_module, [this] { return line; },
-	  [this](std::uint8_t value, unsigned errors) { delivered(value, errors); })
+	      machine.clock, from_module, [this] { return line; },
+	      [this](std::uint8_t value, unsigned errors) { delivered(value, errors); })
 {
 	receiver_.on_start = [this] {
 		peer.line_busy(machine_.clock.now());
@@ -135,7 +135,9 @@ const std::vector<FaultMode<SerialController>> &SerialController::fault_modes()
 		 [](SerialController &c, const FaultValues &) { set_peer_fault(c, F::silent); }},
 		{{"first-byte-late", {late_ms}, "the answer starts MS ms late (default 20)"},
 		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::first_byte_late, 0, ms(v[0])); }},
-		{{"byte-late", {frame_position, late_ms}, "frame byte POS (0: the first) comes MS ms late (0: on time), the rest behind it"},
+		{{"byte-late",
+		  {frame_position, late_ms},
+		  "frame byte POS (0: the first) comes MS ms late (0: on time), the rest behind it"},
 		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::byte_late, v[0], ms(v[1])); }},
 		{{"byte-missing", {frame_position}, "frame byte POS is never sent"},
 		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::byte_missing, v[0]); }},
@@ -153,7 +155,8 @@ const std::vector<FaultMode<SerialController>> &SerialController::fault_modes()
 		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::parity_error, v[0]); }},
 		{{"framing-error", {frame_position}, "frame byte POS goes out with its stop bit low"},
 		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::framing_error, v[0]); }},
-		{{"unpaced-parity-error", {frame_position},
+		{{"unpaced-parity-error",
+		  {frame_position},
 		  "sends the whole frame without waiting for 0x64, frame byte POS with its parity bit wrong"},
 		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::unpaced_parity_error, v[0]); }},
 	};

@@ -27,8 +27,7 @@ bool parity_bit(std::uint8_t value, const LineFormat &format)
 SerialWire::SerialWire(Clock &clock, Trace &trace, std::string scope, std::string name)
     : clock_(clock), trace_(trace), scope_(std::move(scope)), name_(std::move(name)),
       signal_(trace_.signal(scope_, name_, 1, 1))
-{
-}
+{}
 
 SerialWire::~SerialWire()
 {
@@ -115,8 +114,9 @@ void SerialWire::forget_old()
 	std::size_t drop = 0;
 	std::size_t most = chars_.size() - history_window;
 	if (trace_.enabled)
-		most = std::min<std::size_t>(most, static_cast<std::size_t>(
-						      trace_from_seq_ > first_seq_ ? trace_from_seq_ - first_seq_ : 0));
+		most = std::min<std::size_t>(
+			most,
+			static_cast<std::size_t>(trace_from_seq_ > first_seq_ ? trace_from_seq_ - first_seq_ : 0));
 	while (drop < most && chars_[drop].end <= needed)
 		++drop;
 	chars_.erase(chars_.begin(), chars_.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -136,8 +136,8 @@ void SerialWire::note_due()
 // --- receiver ------------------------------------------------------------------
 
 SerialReceiver::SerialReceiver(Clock &clock, SerialWire &wire, Settings settings, Deliver deliver)
-    : clock_(clock), wire_(wire), settings_(std::move(settings)), deliver_(std::move(deliver)),
-      hunt_from_(clock.now()), next_(wire.first_seq_)
+    : clock_(clock), wire_(wire), settings_(std::move(settings)), deliver_(std::move(deliver)), hunt_from_(clock.now()),
+      next_(wire.first_seq_)
 {
 	listener_ = wire_.listen([this](const Character &) { hunt(); });
 	wire_.receivers_.push_back(this);
@@ -218,7 +218,8 @@ void SerialReceiver::sample(Nanos edge, LineSettings line)
 	const Character *c = wire_.character(pending_seq_);
 	const Character *next = wire_.character(pending_seq_ + 1);
 	std::uint32_t levels = 0;
-	if (whole_characters && c && edge == c->start && (!next || next->start >= c->end) && samples_inside(line, c->line)) {
+	if (whole_characters && c && edge == c->start && (!next || next->start >= c->end) &&
+	    samples_inside(line, c->line)) {
 		levels = c->levels;
 	} else {
 		// From the character of the edge onwards, as the samples move on.

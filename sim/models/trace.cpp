@@ -123,7 +123,8 @@ void Trace::write_vcd(std::ostream &out, const VcdHeader &header) const
 	for (const auto &[scope, ids] : scopes) {
 		out << "$scope module " << scope << " $end\n";
 		for (std::size_t i : ids)
-			out << "$var wire " << signals_[i].width << ' ' << vcd_id(i) << ' ' << signals_[i].name << " $end\n";
+			out << "$var wire " << signals_[i].width << ' ' << vcd_id(i) << ' ' << signals_[i].name
+			    << " $end\n";
 		out << "$upscope $end\n";
 	}
 	out << "$upscope $end\n$enddefinitions $end\n";
@@ -150,7 +151,8 @@ void Trace::write_vcd(std::ostream &out, const VcdHeader &header) const
 			at = c.time;
 			out << '#' << at << '\n';
 		}
-		vcd_value(out, signals_[static_cast<std::size_t>(c.signal)], c.value, vcd_id(static_cast<std::size_t>(c.signal)));
+		vcd_value(out, signals_[static_cast<std::size_t>(c.signal)], c.value,
+			  vcd_id(static_cast<std::size_t>(c.signal)));
 	}
 	// The end: a last timestamp after which nothing changes.
 	out << '#' << std::max(header.end, at + 1000) << '\n';

@@ -41,8 +41,7 @@ public:
 	bool enabled = false;
 
 	// Declares a line; its value before the first change is initial.
-	SignalId signal(const std::string &scope, const std::string &name, int width = 1,
-			std::uint32_t initial = z);
+	SignalId signal(const std::string &scope, const std::string &name, int width = 1, std::uint32_t initial = z);
 	// Records value at t when the line changes (ignored while disabled).
 	void set(SignalId id, Nanos t, std::uint32_t value);
 	void note(Nanos t, const std::string &source, const std::string &text);

@@ -11,8 +11,8 @@ Uart16550::Uart16550(Machine &machine, std::uint16_t base, SerialWire &tx, Seria
     : base(base), machine_(machine), tx_wire_(tx)
 {
 	receiver_ = std::make_unique<SerialReceiver>(
-	    machine_.clock, rx, [this] { return line(); },
-	    [this](std::uint8_t value, unsigned errors) { received(value, errors); });
+		machine_.clock, rx, [this] { return line(); },
+		[this](std::uint8_t value, unsigned errors) { received(value, errors); });
 	// A received character is in RBR (or the FIFO) from the middle of its
 	// first stop bit, as on the part.
 	receiver_->ready_at_stop_middle = true;
@@ -36,10 +36,7 @@ const std::vector<FaultMode<Uart16550>> &Uart16550::fault_modes()
 	return table;
 }
 
-bool Uart16550::claims(std::uint16_t port, int width) const
-{
-	return width == 1 && port >= base && port < base + 8;
-}
+bool Uart16550::claims(std::uint16_t port, int width) const { return width == 1 && port >= base && port < base + 8; }
 
 LineSettings Uart16550::line() const
 {
@@ -84,8 +81,7 @@ std::uint8_t Uart16550::read_reg(int reg)
 			lsr_latched_ |= rx_.front().errors;
 		update();
 		return last_rbr_;
-	case uart::IER:
-		return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
+	case uart::IER: return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
 	case uart::IIR:
 		v = iir_;
 		if ((v & 0x0F) == IIR_THRI) {

@@ -169,7 +169,7 @@ private:
 	std::size_t rx_bad_ = 0;       // characters in rx_ with an error
 	std::uint8_t lsr_latched_ = 0; // OE, PE, FE, BI until LSR is read
 	std::uint8_t last_rbr_ = 0;
-	bool thr_ipending_ = false;    // THRE interrupt until IIR is read or THR written
+	bool thr_ipending_ = false; // THRE interrupt until IIR is read or THR written
 
 	// Derived in update().
 	std::uint8_t lsr_ = 0;

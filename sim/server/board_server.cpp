@@ -47,8 +47,7 @@ struct BoardServer::Served {
 
 	Served(std::string b, std::string p, TestRegister::Run run)
 	    : board(std::move(b)), path(std::move(p)), reg(std::move(run))
-	{
-	}
+	{}
 };
 
 // --- the server -----------------------------------------------------------------------
@@ -64,10 +63,12 @@ BoardServer::BoardServer(const Options &options) : options_(options)
 	machine_.trace.enabled = !options_.vcd.empty();
 
 	if (!options_.sm_socket.empty())
-		sm_ = std::make_unique<SmBoard>(machine_, SmBoardOptions{.gpiobase = 1, .trace = machine_.trace.enabled});
+		sm_ = std::make_unique<SmBoard>(machine_,
+						SmBoardOptions{.gpiobase = 1, .trace = machine_.trace.enabled});
 	if (!options_.pelna_socket.empty() || !options_.serial_socket.empty())
 		pelna_ = std::make_unique<PelnaBoard>(
-		    machine_, PelnaBoardOptions{.bridge = !options_.pelna_socket.empty(), .gpiobase = 1, .uart = false});
+			machine_,
+			PelnaBoardOptions{.bridge = !options_.pelna_socket.empty(), .gpiobase = 1, .uart = false});
 	if (pelna_) {
 		serial_ = std::make_unique<SerialEnd>(machine_, pelna_->tx(), pelna_->rx());
 		// The module turns the direction line back to receive right after
@@ -214,7 +215,7 @@ bool BoardServer::command(const std::string &board, const std::string &line, std
 		words >> text;
 		return set_fault(board, text, reply);
 	}
-	if (verb == "answers" ) {
+	if (verb == "answers") {
 		std::string what;
 		words >> what;
 		if (what != "clear") {
@@ -259,8 +260,7 @@ bool BoardServer::command(const std::string &board, const std::string &line, std
 				// From now on, and for the reads before the next write.
 				i2c_default_answer_ = a;
 				sm_->controller().set_answer(a);
-			}
-			else
+			} else
 				i2c_answers_[sent] = a;
 			return true;
 		}
@@ -299,7 +299,8 @@ std::string BoardServer::findings(const std::string &board) const
 		out << "transactions=" << tr.size() << " unfinished=" << unfinished << " nacked=" << nacked
 		    << " bytes=" << bytes << " violations=" << v.size();
 		if (!v.empty())
-			out << " violation=" << v.front().rule << ":" << v.front().actual << "ns<" << v.front().minimum << "ns";
+			out << " violation=" << v.front().rule << ":" << v.front().actual << "ns<" << v.front().minimum
+			    << "ns";
 		out << " resets=" << resets.size();
 		if (!resets.empty())
 			out << " reset_ms=" << ms_text(resets.back().length);
@@ -367,10 +368,12 @@ int BoardServer::run()
 	sigdelset(&during_poll, SIGINT);
 
 	auto add = [this](const std::string &board, const std::string &path, LpcBridge &bridge) {
-		auto s = std::make_unique<Served>(board, path, [this, board](const std::string &line, std::string &reply) {
-			return command(board, line, reply);
-		});
-		s->fn = std::make_unique<BridgeFunction>(machine_, [this] { sync(); }, bridge, s->reg, s->accesses);
+		auto s = std::make_unique<Served>(board, path,
+						  [this, board](const std::string &line, std::string &reply) {
+							  return command(board, line, reply);
+						  });
+		s->fn = std::make_unique<BridgeFunction>(
+			machine_, [this] { sync(); }, bridge, s->reg, s->accesses);
 		s->device = bridge.device;
 		s->listen_fd = vfio_user::listen_unix(path);
 		if (s->listen_fd < 0) {
@@ -389,7 +392,8 @@ int BoardServer::run()
 	if (serial_) {
 		serial_listen = vfio_user::listen_unix(options_.serial_socket);
 		if (serial_listen < 0) {
-			std::fprintf(stderr, "glent-board-server: cannot listen on %s\n", options_.serial_socket.c_str());
+			std::fprintf(stderr, "glent-board-server: cannot listen on %s\n",
+				     options_.serial_socket.c_str());
 			return 1;
 		}
 	}
@@ -469,8 +473,12 @@ int BoardServer::run()
 				close(s.listen_fd);
 				s.listen_fd = -1;
 				s.conn = std::make_unique<vfio_user::Server>(
-				    fd, vfio_user::Identity{.vendor = 0x8086, .device = s.device, .class_code = isa_bridge_class},
-				    std::array<vfio_user::Bar, 6>{vfio_user::Bar{BridgeFunction::gpio_block_size, true}}, *s.fn);
+					fd,
+					vfio_user::Identity{
+						.vendor = 0x8086, .device = s.device, .class_code = isa_bridge_class},
+					std::array<vfio_user::Bar, 6>{
+						vfio_user::Bar{BridgeFunction::gpio_block_size, true}},
+					*s.fn);
 				s.connected_once = true;
 				continue;
 			}
@@ -481,9 +489,9 @@ int BoardServer::run()
 			if (status == vfio_user::Server::Status::ok)
 				continue;
 			if (status == vfio_user::Server::Status::protocol_error)
-				errors_.push_back(s.board + ": a message broke the protocol; the connection was closed");
+				errors_.push_back(s.board +
+						  ": a message broke the protocol; the connection was closed");
 			s.conn.reset(); // which closes its socket
-
 		}
 		if (serial_ && serial_at < fds.size() && (fds[serial_at].revents & (POLLIN | POLLHUP | POLLERR))) {
 			if (serial_->fd() < 0) {

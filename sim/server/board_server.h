@@ -42,11 +42,11 @@
 namespace sim::server {
 
 struct Options {
-	std::string sm_socket;     // the I2C board's bridge, served here
-	std::string pelna_socket;  // the UART board's bridge
-	std::string serial_socket; // the UART board's controller, qemu's second serial port
-	std::string vcd;           // the board's lines, written when the server ends
-	std::string report;        // the findings, written when the server ends
+	std::string sm_socket;           // the I2C board's bridge, served here
+	std::string pelna_socket;        // the UART board's bridge
+	std::string serial_socket;       // the UART board's controller, qemu's second serial port
+	std::string vcd;                 // the board's lines, written when the server ends
+	std::string report;              // the findings, written when the server ends
 	std::vector<std::string> faults; // NAME[:ARG...] of a board's fault table, from the start
 };
 

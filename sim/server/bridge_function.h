@@ -50,8 +50,7 @@ public:
 	BridgeFunction(Machine &machine, std::function<void()> sync, LpcBridge &bridge, TestRegister &reg,
 		       std::uint64_t &accesses)
 	    : machine_(machine), sync_(std::move(sync)), bridge_(bridge), reg_(reg), accesses_(accesses)
-	{
-	}
+	{}
 
 	std::uint32_t bar_read(int bar, std::uint32_t offset, int width) override;
 	void bar_write(int bar, std::uint32_t offset, int width, std::uint32_t value) override;

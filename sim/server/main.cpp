@@ -33,7 +33,8 @@ int serve(int argc, char **argv)
 		       "the board without its bridge)");
 	app.add_option("--vcd", o.vcd, "writes the board's lines here when it ends, in host time since its start");
 	app.add_option("--report", o.report, "writes the models' findings here when it ends");
-	app.add_option("--fault", o.faults, "a fault mode of the board's controller from the start, as glentctl --fault takes it");
+	app.add_option("--fault", o.faults,
+		       "a fault mode of the board's controller from the start, as glentctl --fault takes it");
 	CLI11_PARSE(app, argc, argv);
 	if (o.sm_socket.empty() && o.pelna_socket.empty() && o.serial_socket.empty()) {
 		std::fprintf(stderr, "glent-board-server: nothing to serve: give --sm, --pelna or --serial\n");

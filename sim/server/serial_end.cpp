@@ -10,10 +10,9 @@ namespace sim::server {
 SerialEnd::SerialEnd(Machine &machine, SerialWire &to_controller, SerialWire &from_controller, LineSettings line)
     : machine_(machine), to_controller_(to_controller), line_(line),
       receiver_(
-	  machine.clock, from_controller, [this] { return line_; },
-	  [this](std::uint8_t value, unsigned errors) { delivered(value, errors); })
-{
-}
+	      machine.clock, from_controller, [this] { return line_; },
+	      [this](std::uint8_t value, unsigned errors) { delivered(value, errors); })
+{}
 
 SerialEnd::~SerialEnd() { machine_.clock.cancel(next_); }
 

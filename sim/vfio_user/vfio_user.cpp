@@ -100,8 +100,7 @@ int piece(std::uint32_t offset, std::uint32_t count)
 } // namespace
 
 Server::Server(int fd, const Identity &identity, const std::array<Bar, 6> &bars, Function &function)
-	: fd_(fd), bars_(bars), function_(function), in_(max_message),
-	  out_(header_size + ACCESS_SIZE + CFG_SIZE)
+    : fd_(fd), bars_(bars), function_(function), in_(max_message), out_(header_size + ACCESS_SIZE + CFG_SIZE)
 {
 	put16(&initial_[CFG_VENDOR], identity.vendor);
 	put16(&initial_[CFG_DEVICE], identity.device);
@@ -193,8 +192,7 @@ int Server::answer(const Header &h, const std::uint8_t *p, std::size_t n, std::u
 	if (!negotiated_)
 		return -EINVAL;
 	switch (h.command) {
-	case DMA_MAP:
-		return n == DMA_MAP_SIZE ? 0 : -EINVAL;
+	case DMA_MAP: return n == DMA_MAP_SIZE ? 0 : -EINVAL;
 	case DMA_UNMAP:
 		// The reply is the entry unmapped.
 		if (n != DMA_UNMAP_SIZE)
@@ -209,8 +207,7 @@ int Server::answer(const Header &h, const std::uint8_t *p, std::size_t n, std::u
 		put32(out + 8, NUM_REGIONS);
 		put32(out + 12, NUM_IRQS);
 		return INFO_SIZE;
-	case DEVICE_GET_REGION_INFO:
-		return region_info(p, n, out);
+	case DEVICE_GET_REGION_INFO: return region_info(p, n, out);
 	case DEVICE_GET_IRQ_INFO:
 		if (n != INFO_SIZE || get32(p) < INFO_SIZE || get32(p + 8) >= NUM_IRQS)
 			return -EINVAL;
@@ -219,18 +216,15 @@ int Server::answer(const Header &h, const std::uint8_t *p, std::size_t n, std::u
 		put32(out + 8, get32(p + 8));
 		put32(out + 12, 0); // no interrupt of this type
 		return INFO_SIZE;
-	case REGION_READ:
-		return region_read(p, n, out);
-	case REGION_WRITE:
-		return region_write(p, n, out);
+	case REGION_READ: return region_read(p, n, out);
+	case REGION_WRITE: return region_write(p, n, out);
 	case DEVICE_RESET:
 		if (n != 0)
 			return -EINVAL;
 		config_ = initial_;
 		function_.reset();
 		return 0;
-	default:
-		return -EOPNOTSUPP;
+	default: return -EOPNOTSUPP;
 	}
 }
 
@@ -345,13 +339,15 @@ void Server::config_write(std::uint32_t offset, std::uint32_t count, const std::
 		const std::uint32_t v = get(data, w);
 		if (!function_.config_write(offset, w, v)) {
 			for (std::uint32_t i = offset; i < offset + static_cast<std::uint32_t>(w); ++i)
-				config_[i] = static_cast<std::uint8_t>((config_[i] & ~writable_[i]) | (data[i - offset] & writable_[i]));
+				config_[i] = static_cast<std::uint8_t>((config_[i] & ~writable_[i]) |
+								       (data[i - offset] & writable_[i]));
 			// Software sizes a BAR with a dword of all ones (and then writes
 			// the address back): anything else written puts the BAR somewhere.
 			const std::uint32_t bar = (offset - CFG_BAR0) / 4;
 			if (offset >= CFG_BAR0 && bar < bars_.size() && bars_[bar].size && !(w == 4 && v == 0xFFFFFFFF))
-				function_.bar_placed(static_cast<int>(bar), get32(&config_[CFG_BAR0 + 4 * bar]) &
-										    get32(&writable_[CFG_BAR0 + 4 * bar]));
+				function_.bar_placed(static_cast<int>(bar),
+						     get32(&config_[CFG_BAR0 + 4 * bar]) &
+							     get32(&writable_[CFG_BAR0 + 4 * bar]));
 		}
 		data += w;
 		offset += static_cast<std::uint32_t>(w);

@@ -150,10 +150,10 @@ private:
 	std::array<std::uint8_t, 256> writable_{}; // the bits a write of the header changes
 	bool negotiated_ = false;
 
-	std::vector<std::uint8_t> in_;     // max_message bytes: what has arrived and is not answered
+	std::vector<std::uint8_t> in_; // max_message bytes: what has arrived and is not answered
 	std::size_t have_ = 0;
-	std::uint64_t skip_ = 0;           // bytes of a refused oversized message still to come
-	std::vector<std::uint8_t> out_;    // the reply being built
+	std::uint64_t skip_ = 0;        // bytes of a refused oversized message still to come
+	std::vector<std::uint8_t> out_; // the reply being built
 };
 
 // A listening Unix stream socket at path; an old socket there (one left by a

@@ -51,27 +51,26 @@
 // from two taps on the port bus and the kernel log.
 #include "module_coverage.h"
 
-#include "sim/host/host.h"
 #include "sim/boards/pelna/pelna_board.h"
 #include "sim/boards/sm/sm_board.h"
+#include "sim/host/host.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 extern "C" {
-__attribute__((section("__libfuzzer_extra_counters"), used)) uint8_t
-    glent_fuzz_module_edges[GLENT_FUZZ_MODULE_EDGES];
+__attribute__((section("__libfuzzer_extra_counters"), used)) uint8_t glent_fuzz_module_edges[GLENT_FUZZ_MODULE_EDGES];
 }
 
 namespace {
@@ -108,7 +107,10 @@ std::string bus_cleared(int pulses)
 // shows, in the module's order.
 std::string line_error(std::uint8_t lsr, std::size_t position)
 {
-	const char *name = lsr & 0x10 ? "break" : lsr & 0x08 ? "framing error" : lsr & 0x04 ? "parity error" : "overrun";
+	const char *name = lsr & 0x10   ? "break"
+			   : lsr & 0x08 ? "framing error"
+			   : lsr & 0x04 ? "parity error"
+					: "overrun";
 	return std::string("<4>glent: UART1 ") + name + " at frame byte " + std::to_string(position) + "\n";
 }
 constexpr std::uint8_t lsr_line_errors = 0x1E; // OE, PE, FE, BI
@@ -210,10 +212,7 @@ public:
 				return;
 			}
 	}
-	void write(std::uint16_t port, int width, std::uint32_t value) override
-	{
-		forward_write(port, width, value);
-	}
+	void write(std::uint16_t port, int width, std::uint32_t value) override { forward_write(port, width, value); }
 };
 
 // Byte reads of COM2's first register: with the divisor latch closed, the
@@ -418,16 +417,16 @@ private:
 	void step()
 	{
 		static const char *const names[op_count] = {
-			"load",		 "unload",	 "open",	     "close",	     "dup",	     "write",
-			"read",		 "fail_copies",	 "serial_fault",     "serial_script", "serial_inject", "serial_line",
-			"serial_timing", "i2c_fault",	 "i2c_answer",	     "time",	      "minor"};
+			"load",          "unload",      "open",         "close",         "dup",           "write",
+			"read",          "fail_copies", "serial_fault", "serial_script", "serial_inject", "serial_line",
+			"serial_timing", "i2c_fault",   "i2c_answer",   "time",          "minor"};
 		std::uint8_t op = in_.ConsumeIntegral<std::uint8_t>() % op_count;
 		Nanos t0 = host_.clock.now();
 		std::size_t log0 = host_.log.size();
 		run_op(op);
 		if (verbose()) {
-			std::fprintf(stderr, "%-14s %12.6f ms  result %lld\n", names[op], (host_.clock.now() - t0) / 1e6,
-				     last_result_);
+			std::fprintf(stderr, "%-14s %12.6f ms  result %lld\n", names[op],
+				     (host_.clock.now() - t0) / 1e6, last_result_);
 			std::vector<sim::LogLine> lines = host_.log.lines();
 			for (std::size_t i = log0; i < lines.size() && i < log0 + 6; ++i)
 				std::fprintf(stderr, "    log: %s", lines[i].raw.c_str());
@@ -512,7 +511,8 @@ private:
 		if (minor_taken_) {
 			check(rc == -16, "load with minor 3 taken", rc);
 			std::vector<sim::LogLine> l = log_since(m);
-			check(l.size() == 1 && l[0] == register_failed, "the registration failure line", static_cast<long long>(l.size()));
+			check(l.size() == 1 && l[0] == register_failed, "the registration failure line",
+			      static_cast<long long>(l.size()));
 			expect_nothing_happened(m, "a failed load touched the hardware");
 			return;
 		}
@@ -573,7 +573,8 @@ private:
 			check(elapsed(m) == 0, "open on the UART board took time", static_cast<long long>(elapsed(m)));
 			host_.settle(fd);
 			check(slept(m) == sim::ms(1300), "open's reset sleep", static_cast<long long>(slept(m)));
-			check(elapsed(m) <= bounds_.uart_reset(), "open took too long", static_cast<long long>(elapsed(m)));
+			check(elapsed(m) <= bounds_.uart_reset(), "open took too long",
+			      static_cast<long long>(elapsed(m)));
 		} else {
 			expect_nothing_happened(m, "open off the UART board did something");
 		}
@@ -723,8 +724,10 @@ private:
 			check_exchange(m, rc, len);
 		} else {
 			if (!check_sda_held(m, rc, i2c))
-				check_i2c_write(m, rc, Bytes(u.before.begin(), u.before.begin() + static_cast<std::ptrdiff_t>(len)),
-						i2c);
+				check_i2c_write(
+					m, rc,
+					Bytes(u.before.begin(), u.before.begin() + static_cast<std::ptrdiff_t>(len)),
+					i2c);
 		}
 	}
 
@@ -733,8 +736,8 @@ private:
 	void check_exchange(const Mark &m, glent_ssize_t rc, std::size_t len)
 	{
 		check(rc == 0 || rc == -1, "an exchange's result", rc);
-		check(elapsed(m) <= bounds_.exchange(len), "an exchange took too long", static_cast<long long>(elapsed(m)),
-		      static_cast<long long>(bounds_.exchange(len)));
+		check(elapsed(m) <= bounds_.exchange(len), "an exchange took too long",
+		      static_cast<long long>(elapsed(m)), static_cast<long long>(bounds_.exchange(len)));
 
 		std::vector<sim::LogLine> lines = log_since(m);
 
@@ -762,7 +765,8 @@ private:
 		}
 		// An empty command collects what is waiting: nothing is drained.
 		check(len != 0 || (dropped == 0 && !full), "an empty command drained the receiver");
-		check(dropped <= rbr_.reads.size(), "the drain logged more than it read", static_cast<long long>(dropped));
+		check(dropped <= rbr_.reads.size(), "the drain logged more than it read",
+		      static_cast<long long>(dropped));
 
 		// A receiver that the drain cannot empty: nothing sent, no frame.
 		if (full) {
@@ -789,7 +793,8 @@ private:
 			slots.push_back({rbr_.reads[i].time, false, rbr_.reads[i].value, rbr_.reads[i].errors});
 		for (Nanos t : timeouts)
 			slots.push_back({t, true, 0xFF, 0});
-		std::stable_sort(slots.begin(), slots.end(), [](const Slot &x, const Slot &y) { return x.time < y.time; });
+		std::stable_sort(slots.begin(), slots.end(),
+				 [](const Slot &x, const Slot &y) { return x.time < y.time; });
 
 		check(slots.size() >= 3, "an exchange without a header", static_cast<long long>(slots.size()));
 		std::size_t frame_len = slots[2].value + 4u;
@@ -801,7 +806,8 @@ private:
 				continue;
 			++spoilt;
 			std::string want = line_error(slots[p].errors, p);
-			check(std::any_of(lines.begin(), lines.end(), [&](const sim::LogLine &l) { return l.raw == want; }),
+			check(std::any_of(lines.begin(), lines.end(),
+					  [&](const sim::LogLine &l) { return l.raw == want; }),
 			      "a frame byte with a line error without its line", static_cast<long long>(p),
 			      slots[p].errors);
 		}
@@ -860,17 +866,15 @@ private:
 		}
 		check(rc == -1, "a transaction on a bus whose SDA is held low reported success", rc);
 		check(!lines.empty() && lines.front() == sda_held_low, "a held SDA without its line");
-		check(elapsed(m) == bounds_.i2c_not_cleared(), "the bus clear's time", static_cast<long long>(elapsed(m)));
+		check(elapsed(m) == bounds_.i2c_not_cleared(), "the bus clear's time",
+		      static_cast<long long>(elapsed(m)));
 		check(sm_->decoder().clocks().size() == e.clocks + 9, "the bus clear's nine pulses",
 		      static_cast<long long>(sm_->decoder().clocks().size() - e.clocks));
 		return true;
 	}
 	// The time a bus clear adds to a transaction that follows it: none where
 	// the module does not drive the bus the device holds.
-	Nanos cleared_time(const I2cExpect &e)
-	{
-		return e.held > 0 && on_the_bus() ? bounds_.i2c_cleared(e.held) : 0;
-	}
+	Nanos cleared_time(const I2cExpect &e) { return e.held > 0 && on_the_bus() ? bounds_.i2c_cleared(e.held) : 0; }
 
 	void check_i2c_write(const Mark &m, glent_ssize_t rc, const Bytes &cmd, const I2cExpect &e)
 	{
@@ -891,7 +895,8 @@ private:
 		if (!on_the_bus())
 			return;
 		const auto &t = sm_->controller().transactions();
-		check(!t.empty() && !t.back().read && t.back().bytes == cmd, "the controller got other bytes than were written");
+		check(!t.empty() && !t.back().read && t.back().bytes == cmd,
+		      "the controller got other bytes than were written");
 	}
 
 	// Whether the module's GPIO base is the ICH9R block that the I2C bus
@@ -957,8 +962,8 @@ private:
 			expect_untouched(u, 0);
 			return;
 		}
-		check(elapsed(m) <= bounds_.i2c_read() + (e.held ? bounds_.i2c_cleared(9) : 0), "an I2C read took too long",
-		      static_cast<long long>(elapsed(m)));
+		check(elapsed(m) <= bounds_.i2c_read() + (e.held ? bounds_.i2c_cleared(9) : 0),
+		      "an I2C read took too long", static_cast<long long>(elapsed(m)));
 		if (e.takes)
 			check(rc != -1, "a read the controller answers failed", rc);
 		if (rc == -1) {
@@ -994,14 +999,16 @@ private:
 		else
 			check(rc == full, "a read's length", rc, full);
 		for (std::size_t i = 0; i < got; ++i)
-			check(u.ptr[i] == want[i], "a byte handed back that the module did not receive", static_cast<long long>(i));
+			check(u.ptr[i] == want[i], "a byte handed back that the module did not receive",
+			      static_cast<long long>(i));
 		expect_untouched(u, got);
 	}
 
 	void expect_untouched(const UserArea &u, std::size_t from)
 	{
 		for (std::size_t i = from; i < u.reach; ++i)
-			check(u.ptr[i] == u.before[i], "a read wrote a byte it had no business with", static_cast<long long>(i));
+			check(u.ptr[i] == u.before[i], "a read wrote a byte it had no business with",
+			      static_cast<long long>(i));
 	}
 
 	// --- the far ends -----------------------------------------------------------
@@ -1029,7 +1036,8 @@ private:
 	// A row of a controller's fault table, each argument anywhere in its
 	// range or, where it may be left out, its default; row 0 is no fault.
 	template <typename Model>
-	const sim::FaultMode<Model> *fault_row(const std::vector<sim::FaultMode<Model>> &modes, sim::FaultValues &values)
+	const sim::FaultMode<Model> *fault_row(const std::vector<sim::FaultMode<Model>> &modes,
+					       sim::FaultValues &values)
 	{
 		std::size_t row = in_.ConsumeIntegral<std::uint8_t>() % (modes.size() + 1);
 		if (row == 0)
@@ -1148,8 +1156,8 @@ private:
 	std::optional<sim::PelnaBoard> pelna_;
 	std::optional<sim::SmBoard> sm_;
 
-	int pelna_flag_ = 0, sm_flag_ = 0;       // what the host exports at the next load
-	int loaded_pelna_ = 0, loaded_sm_ = 0;   // what the module saw at its load
+	int pelna_flag_ = 0, sm_flag_ = 0;     // what the host exports at the next load
+	int loaded_pelna_ = 0, loaded_sm_ = 0; // what the module saw at its load
 	bool minor_taken_ = false;
 
 	std::map<int, int> fds_; // descriptor -> open file

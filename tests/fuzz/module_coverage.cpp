@@ -8,8 +8,7 @@ extern "C" {
 
 // Called by the module's own constructor at every load: the same numbers
 // every time, since the object is the same.
-__attribute__((visibility("hidden"))) void __sanitizer_cov_trace_pc_guard_init(uint32_t *start,
-									      uint32_t *stop)
+__attribute__((visibility("hidden"))) void __sanitizer_cov_trace_pc_guard_init(uint32_t *start, uint32_t *stop)
 {
 	uint32_t n = 0;
 	for (uint32_t *g = start; g < stop; ++g)

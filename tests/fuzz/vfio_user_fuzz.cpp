@@ -53,8 +53,8 @@ void check(bool ok, const char *what, long long a = 0, long long b = 0)
 		breach(what, a, b);
 }
 
-const std::array<vfio_user::Bar, 6> bars{vfio_user::Bar{64, true}, vfio_user::Bar{4096, false},
-					 vfio_user::Bar{4, true}, vfio_user::Bar{}, vfio_user::Bar{16, false}};
+const std::array<vfio_user::Bar, 6> bars{vfio_user::Bar{64, true}, vfio_user::Bar{4096, false}, vfio_user::Bar{4, true},
+					 vfio_user::Bar{}, vfio_user::Bar{16, false}};
 
 class Checked : public vfio_user::Function {
 public:
@@ -80,14 +80,17 @@ public:
 	}
 	void bar_placed(int bar, std::uint32_t address) override
 	{
-		check(bar >= 0 && bar < 6 && bars[static_cast<std::size_t>(bar)].size != 0, "a BAR that is not there placed", bar);
-		check((address & (bars[static_cast<std::size_t>(bar)].size - 1)) == 0, "a BAR placed off its size", bar, address);
+		check(bar >= 0 && bar < 6 && bars[static_cast<std::size_t>(bar)].size != 0,
+		      "a BAR that is not there placed", bar);
+		check((address & (bars[static_cast<std::size_t>(bar)].size - 1)) == 0, "a BAR placed off its size", bar,
+		      address);
 	}
 
 private:
 	static void check_bar(int bar, std::uint32_t offset, int width)
 	{
-		check(bar >= 0 && bar < 6 && bars[static_cast<std::size_t>(bar)].size != 0, "an access to a BAR that is not there", bar);
+		check(bar >= 0 && bar < 6 && bars[static_cast<std::size_t>(bar)].size != 0,
+		      "an access to a BAR that is not there", bar);
 		check(width == 1 || width == 2 || width == 4, "a BAR access of a width no bus carries", width);
 		check(offset + static_cast<std::uint64_t>(width) <= bars[static_cast<std::size_t>(bar)].size,
 		      "a BAR access past its end", offset, width);
@@ -95,8 +98,10 @@ private:
 	static void check_config(std::uint32_t offset, int width)
 	{
 		check(width == 1 || width == 2 || width == 4, "a configuration piece of a width no bus carries", width);
-		check(offset % static_cast<std::uint32_t>(width) == 0, "a configuration piece not naturally aligned", offset, width);
-		check(offset + static_cast<std::uint32_t>(width) <= 256, "a configuration piece past the space", offset, width);
+		check(offset % static_cast<std::uint32_t>(width) == 0, "a configuration piece not naturally aligned",
+		      offset, width);
+		check(offset + static_cast<std::uint32_t>(width) <= 256, "a configuration piece past the space", offset,
+		      width);
 	}
 };
 

@@ -111,7 +111,7 @@ static inline int board_command(unsigned device, const char *line, char *reply, 
 		return -1;
 	/* Four characters a dword, the last one with the terminating NUL. */
 	for (;;) {
-		char chunk[4] = { 0, 0, 0, 0 };
+		char chunk[4] = {0, 0, 0, 0};
 		size_t n = len - at < 4 ? len - at : 4;
 
 		memcpy(chunk, line + at, n);

@@ -146,7 +146,7 @@ public:
 				pending_.size(), pending_[0]);
 		for (unsigned step = 0; step < PELNA_VERDICT; ++step)
 			fprintf(stderr, "peer: %-14s %s\n", pelna_steps[step].name,
-				status_[step] == PELNA_STEP_OK ? "ok"
+				status_[step] == PELNA_STEP_OK       ? "ok"
 				: status_[step] == PELNA_STEP_FAILED ? "FAILED"
 								     : "not reached");
 		if (!findings_.empty())
@@ -216,8 +216,9 @@ private:
 				failed(step, why);
 			}
 		} else if (fc != SccPeer::flow_controls_for(len) || stray != 0) {
-			snprintf(why, sizeof(why), "%zu flow-control bytes and %zu stray 0x64 for a %zu-byte frame, not %zu",
-				 fc, stray, len, SccPeer::flow_controls_for(len));
+			snprintf(why, sizeof(why),
+				 "%zu flow-control bytes and %zu stray 0x64 for a %zu-byte frame, not %zu", fc, stray,
+				 len, SccPeer::flow_controls_for(len));
 			failed(step, why);
 		}
 		fprintf(stderr, "peer: %-14s %zu frame bytes out, %zu flow-control bytes, %zu stray\n",

@@ -125,10 +125,7 @@ static void report(const struct scenario *s)
 	fflush(stdout);
 }
 
-static int64_t timespec_ns(const struct timespec *ts)
-{
-	return (int64_t)ts->tv_sec * 1000000000LL + ts->tv_nsec;
-}
+static int64_t timespec_ns(const struct timespec *ts) { return (int64_t)ts->tv_sec * 1000000000LL + ts->tv_nsec; }
 
 static int64_t now_ns(void)
 {
@@ -140,10 +137,7 @@ static int64_t now_ns(void)
 
 /* ---- modules ----------------------------------------------------------- */
 
-static int load_module(const char *file, const char *params)
-{
-	return load_module_file(module_dir, file, params);
-}
+static int load_module(const char *file, const char *params) { return load_module_file(module_dir, file, params); }
 
 static int read_file(const char *path, char *buf, size_t size)
 {
@@ -193,10 +187,7 @@ static long read_number(const char *path)
 	return strtol(buf, NULL, 10);
 }
 
-static long tainted(void)
-{
-	return read_number("/proc/sys/kernel/tainted");
-}
+static long tainted(void) { return read_number("/proc/sys/kernel/tainted"); }
 
 /* Unloads glent and the board-flag module, where loaded. */
 static int unload_both(struct scenario *s)
@@ -242,7 +233,7 @@ struct kmsg {
 	struct record rec[1024];
 };
 
-static struct kmsg kmsg = { .fd = -1 };
+static struct kmsg kmsg = {.fd = -1};
 
 /* Starts a window on the kernel log: later reads see only newer lines. */
 static void kmsg_mark(void)
@@ -340,8 +331,8 @@ static void expect_log(struct scenario *s, const char *text, int level)
  * but for lines that hold the text allowed (NULL: none). */
 static void expect_clean_log_but(struct scenario *s, const char *allowed)
 {
-	static const char *const trouble[] = { "Call Trace", "BUG", "WARNING", "Oops",
-					       "general protection", "refcount_t", "leak" };
+	static const char *const trouble[] = {"Call Trace",         "BUG",        "WARNING", "Oops",
+					      "general protection", "refcount_t", "leak"};
 
 	kmsg_collect();
 	for (int i = 0; i < kmsg.count; i++) {
@@ -359,10 +350,7 @@ static void expect_clean_log_but(struct scenario *s, const char *allowed)
 	}
 }
 
-static void expect_clean_log(struct scenario *s)
-{
-	expect_clean_log_but(s, NULL);
-}
+static void expect_clean_log(struct scenario *s) { expect_clean_log_but(s, NULL); }
 
 /* ---- the device ------------------------------------------------------------ */
 
@@ -376,8 +364,8 @@ static int expect_device(struct scenario *s)
 		return -1;
 	}
 	if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != MISC_MAJOR || minor(st.st_rdev) != GLENT_MINOR) {
-		fail(s, DEVICE " is not character device 10:3 (mode %o, %u:%u)", st.st_mode,
-		     major(st.st_rdev), minor(st.st_rdev));
+		fail(s, DEVICE " is not character device 10:3 (mode %o, %u:%u)", st.st_mode, major(st.st_rdev),
+		     minor(st.st_rdev));
 		return -1;
 	}
 	if (read_file("/proc/misc", misc, sizeof(misc)) < 0 || !strstr(misc, "  3 glent\n")) {
@@ -454,8 +442,7 @@ static void scenario_neither(void)
 	}
 	err = open_from_child();
 	if (err != EBUSY)
-		fail(&s, "a second open from another process gave %s, not EBUSY",
-		     err > 0 ? strerror(err) : "success");
+		fail(&s, "a second open from another process gave %s, not EBUSY", err > 0 ? strerror(err) : "success");
 	err = unload_module("glent");
 	if (err == 0)
 		fail(&s, "rmmod glent succeeded while a file was open");
@@ -505,8 +492,7 @@ static void scenario_minor_taken(void)
 	kmsg_mark();
 	err = load_module("glent.ko", "");
 	if (err != EBUSY)
-		fail(&s, "insmod glent.ko with minor 3 taken gave %s, not EBUSY",
-		     err ? strerror(err) : "success");
+		fail(&s, "insmod glent.ko with minor 3 taken gave %s, not EBUSY", err ? strerror(err) : "success");
 	/* The line ends in ", " and no newline, as it always has; the shim
 	 * closes it, so that a reader sees it at once, as it was written. */
 	if (!kmsg_find("Couldn't register misc device 3, ", 1))
@@ -564,8 +550,7 @@ static void scenario_cycles(void)
 		fail(&s, "the kernel was tainted by a warning or an oops (tainted=%ld)", tainted());
 	expect_device_gone(&s);
 	expect_clean_log(&s);
-	note(&s, "%d load/open/write/read/close/unload cycles, log clean, module count back to %d",
-	     i, modules_before);
+	note(&s, "%d load/open/write/read/close/unload cycles, log clean, module count back to %d", i, modules_before);
 out:
 	report(&s);
 }
@@ -611,7 +596,7 @@ struct pelna {
 	int broken; /* the device or the link is gone: later steps cannot run */
 	unsigned char frame[PELNA_MAX_COMMAND + 1];
 	ssize_t frame_len;
-	int64_t write_ns; /* how long the last write (the whole exchange) took */
+	int64_t write_ns;          /* how long the last write (the whole exchange) took */
 	uint8_t peer[PELNA_STEPS]; /* the peer's verdict per step */
 	char peer_text[256];
 	int have_verdict;
@@ -668,8 +653,7 @@ static int exchange(struct scenario *s, struct pelna *p, unsigned step)
 	if (n != 0) {
 		int e = errno;
 
-		fail(s, "write of the %u-byte command returned %zd (%s); %s", st->cmd_len, n,
-		     strerror(e), link_log());
+		fail(s, "write of the %u-byte command returned %zd (%s); %s", st->cmd_len, n, strerror(e), link_log());
 		return -1;
 	}
 	memset(p->frame, 0xEE, sizeof(p->frame));
@@ -691,8 +675,7 @@ static void expect_frame(struct scenario *s, struct pelna *p, unsigned step)
 	}
 	for (unsigned i = 0; i < len; i++)
 		if (p->frame[i] != pelna_frame_byte(step, i, len)) {
-			fail(s, "frame byte %u is 0x%02x, not 0x%02x", i, p->frame[i],
-			     pelna_frame_byte(step, i, len));
+			fail(s, "frame byte %u is 0x%02x, not 0x%02x", i, p->frame[i], pelna_frame_byte(step, i, len));
 			return;
 		}
 	if (p->frame[len] != 0xEE)
@@ -720,8 +703,7 @@ static void expect_peer(struct scenario *s, const struct pelna *p, unsigned step
 	if (!p->have_verdict)
 		fail(s, "no verdict from the controller peer");
 	else if (p->peer[step] == PELNA_STEP_NOT_REACHED)
-		fail(s, "the controller never saw the %s command (%s)", pelna_steps[step].name,
-		     p->peer_text);
+		fail(s, "the controller never saw the %s command (%s)", pelna_steps[step].name, p->peer_text);
 	else if (p->peer[step] != PELNA_STEP_OK)
 		fail(s, "controller: %s", peer_finding(p, step));
 }
@@ -776,7 +758,8 @@ static int served_script(struct scenario *s)
 		size_t used = (size_t)snprintf(line, sizeof(line), "answer");
 
 		for (unsigned i = 0; i < st->cmd_len; i++)
-			used += (size_t)snprintf(line + used, sizeof(line) - used, " %02x", pelna_command_byte(step, i));
+			used += (size_t)snprintf(line + used, sizeof(line) - used, " %02x",
+						 pelna_command_byte(step, i));
 		used += (size_t)snprintf(line + used, sizeof(line) - used, " with");
 		for (unsigned i = 0; i < st->frame_len; i++)
 			used += (size_t)snprintf(line + used, sizeof(line) - used, " %02x",
@@ -811,14 +794,15 @@ static void served_judge(struct scenario *s, struct pelna *p, unsigned step)
 		fail(s, "controller: the command was not the step's, answered with %.0f bytes: %s",
 		     report_value(p->report, "frame_len"), p->report);
 	else if (d.sent != st->frame_len || d.abandoned != 0)
-		fail(s, "controller: %.0f of the %u frame bytes went out, %.0f frames cut short", d.sent,
-		     st->frame_len, d.abandoned);
+		fail(s, "controller: %.0f of the %u frame bytes went out, %.0f frames cut short", d.sent, st->frame_len,
+		     d.abandoned);
 	else if (step == PELNA_SILENT ? d.stray != PELNA_SILENT_FLOW_BYTES
 				      : d.flow != (st->frame_len - 1) / PELNA_WINDOW || d.stray != 0)
-		fail(s, "controller: %.0f flow-control bytes and %.0f stray 0x64 for a %u-byte frame", d.flow,
-		     d.stray, st->frame_len);
+		fail(s, "controller: %.0f flow-control bytes and %.0f stray 0x64 for a %u-byte frame", d.flow, d.stray,
+		     st->frame_len);
 	if (d.by_module != 0 || d.by_controller != 0)
-		fail(s, "direction line: %.0f bytes begun by the module while it said receive, %.0f by the controller while it said send",
+		fail(s,
+		     "direction line: %.0f bytes begun by the module while it said receive, %.0f by the controller while it said send",
 		     d.by_module, d.by_controller);
 }
 
@@ -833,30 +817,25 @@ static void pelna_frame(struct scenario *s, struct pelna *p, unsigned step)
 
 		errno = 0;
 		if (read(p->fd, small, len - 1) != -1 || errno != EPERM)
-			fail(s, "a read of %u bytes for the %u-byte frame did not fail with EPERM",
-			     len - 1, len);
+			fail(s, "a read of %u bytes for the %u-byte frame did not fail with EPERM", len - 1, len);
 	}
 	if (p->served)
 		served_judge(s, p, step);
-	note(s, "%u-byte frame read back whole, %u flow-control bytes, %u-byte command; the write took %.2f ms",
-	     len, (len - 1) / PELNA_WINDOW, pelna_steps[step].cmd_len, p->write_ns / 1e6);
+	note(s, "%u-byte frame read back whole, %u flow-control bytes, %u-byte command; the write took %.2f ms", len,
+	     (len - 1) / PELNA_WINDOW, pelna_steps[step].cmd_len, p->write_ns / 1e6);
 }
 
 /* What a read returns now: the stored answer. */
-static ssize_t read_stored(struct pelna *p, unsigned char *buf, size_t size)
-{
-	return read(p->fd, buf, size);
-}
+static ssize_t read_stored(struct pelna *p, unsigned char *buf, size_t size) { return read(p->fd, buf, size); }
 
-static void expect_unchanged(struct scenario *s, struct pelna *p, const unsigned char *before,
-			     ssize_t before_len, const char *after)
+static void expect_unchanged(struct scenario *s, struct pelna *p, const unsigned char *before, ssize_t before_len,
+			     const char *after)
 {
 	unsigned char now[PELNA_MAX_COMMAND + 1];
 	ssize_t n = read_stored(p, now, sizeof(now));
 
 	if (n != before_len || (n > 0 && memcmp(now, before, (size_t)n) != 0))
-		fail(s, "after %s a read gave %zd bytes, not the %zd-byte answer stored before", after,
-		     n, before_len);
+		fail(s, "after %s a read gave %zd bytes, not the %zd-byte answer stored before", after, n, before_len);
 }
 
 static void pelna_refused(struct scenario *s261, struct scenario *sbad, struct pelna *p)
@@ -912,7 +891,7 @@ static pid_t start_timer_task(void)
 	pid_t pid = fork();
 
 	if (pid == 0) {
-		struct sched_param sp = { .sched_priority = 50 };
+		struct sched_param sp = {.sched_priority = 50};
 		struct timespec next;
 
 		if (sched_setscheduler(0, SCHED_FIFO, &sp) != 0) {
@@ -947,7 +926,7 @@ static pid_t start_late_writer(int fd)
 	pid_t pid = fork();
 
 	if (pid == 0) {
-		static const unsigned char cmd[] = { 0xEE };
+		static const unsigned char cmd[] = {0xEE};
 
 		usleep(100000);
 		if (write(fd, cmd, sizeof(cmd)) < 0)
@@ -1023,13 +1002,11 @@ static void pelna_silent(struct scenario *s, struct scenario *lat, struct scenar
 	waitpid(timer, NULL, 0);
 
 	if (n != -1 || errno != EPERM)
-		fail(s, "a write the controller never answered returned %zd (%s), not EPERM", n,
-		     strerror(errno));
+		fail(s, "a write the controller never answered returned %zd (%s), not EPERM", n, strerror(errno));
 	expect_log(s, "Glent Write Failed", LOG_CRIT);
 	if (took < PELNA_SILENT_MIN_NS || took > PELNA_SILENT_MAX_NS)
 		fail(s, "the failed write took %.3f s, not about 1.45 s", took / 1e9);
-	note(s, "write failed with EPERM after %.3f s, \"Glent Write Failed\" at critical level",
-	     took / 1e9);
+	note(s, "write failed with EPERM after %.3f s, \"Glent Write Failed\" at critical level", took / 1e9);
 
 	if (watch->setup_error)
 		fail(lat, "SCHED_FIFO: %s", strerror(watch->setup_error));
@@ -1038,7 +1015,8 @@ static void pelna_silent(struct scenario *s, struct scenario *lat, struct scenar
 	else if (watch->worst_late_ns > LATENCY_LIMIT_NS)
 		fail(lat, "a SCHED_FIFO task with a 1 ms timer ran %.1f ms late during the %.3f s write",
 		     watch->worst_late_ns / 1e6, took / 1e9);
-	note(lat, "a SCHED_FIFO task with a 1 ms timer ran at most %.2f ms late (%d ticks) during the %.3f s silent write, %.2f ms in 200 ms before it",
+	note(lat,
+	     "a SCHED_FIFO task with a 1 ms timer ran at most %.2f ms late (%d ticks) during the %.3f s silent write, %.2f ms in 200 ms before it",
 	     watch->worst_late_ns / 1e6, watch->ticks, took / 1e9, watch->idle_worst_late_ns / 1e6);
 
 	if (waitpid(writer, &status, 0) != writer || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
@@ -1060,8 +1038,8 @@ static void pelna_verdict(struct scenario *s, struct pelna *p)
 		return;
 	}
 	memcpy(p->peer, p->frame + 3, PELNA_STEPS);
-	snprintf(p->peer_text, sizeof(p->peer_text), "%.*s",
-		 (int)(p->frame_len - 4 - PELNA_STEPS), (const char *)p->frame + 3 + PELNA_STEPS);
+	snprintf(p->peer_text, sizeof(p->peer_text), "%.*s", (int)(p->frame_len - 4 - PELNA_STEPS),
+		 (const char *)p->frame + 3 + PELNA_STEPS);
 	p->have_verdict = 1;
 }
 
@@ -1090,8 +1068,7 @@ static int serial_port_claimed(void)
 {
 	char ports[8192];
 
-	return read_file("/proc/ioports", ports, sizeof(ports)) > 0 &&
-	       strstr(ports, "02f8-02ff : serial") != NULL;
+	return read_file("/proc/ioports", ports, sizeof(ports)) > 0 && strstr(ports, "02f8-02ff : serial") != NULL;
 }
 
 /* Opens another misc device every 5 ms for 2 s; the longest open, in ns, or -1 when none worked. */
@@ -1133,14 +1110,14 @@ static void scenario_pelna_on(int served)
 {
 	enum { OPEN_CLOSE, OTHER, F4, F9, F16, F259, C260, C261, BAD, SILENT, LATENCY, KILL, RESET, DIRECTION, COUNT };
 	static const char *const names[COUNT] = {
-		"open-close", "open-other-misc", "frame-4", "frame-9", "frame-16", "frame-259", "command-260",
-		"command-261", "bad-pointer", "silent", "latency", "kill-waiter", "reset", "direction",
+		"open-close",  "open-other-misc", "frame-4", "frame-9", "frame-16",    "frame-259", "command-260",
+		"command-261", "bad-pointer",     "silent",  "latency", "kill-waiter", "reset",     "direction",
 	};
 	static char full[COUNT][48];
 	const int count = served ? COUNT : RESET;
 	struct scenario s[COUNT], setup, verdict;
-	struct pelna p = { .fd = -1, .served = served };
-	struct served_mark at_load = { 0 }, at_open = { 0 };
+	struct pelna p = {.fd = -1, .served = served};
+	struct served_mark at_load = {0}, at_open = {0};
 	int64_t start, load_ns = 0, open_ns = 0, first_read_ns = 0, open_close_ns = 0, close_ns = 0, *other_worst;
 	pid_t other = -1;
 	int err;
@@ -1223,18 +1200,22 @@ static void scenario_pelna_on(int served)
 	first_read_ns = now_ns() - start;
 	if (first_read_ns < PELNA_RESET_MIN_NS)
 		fail(&setup, "the first read took %.3f s: no controller reset", first_read_ns / 1e9);
-	note(&s[OPEN_CLOSE], "open and close with no call between %.2f ms (close %.3f ms), no warning logged; the next open's first read %.3f s (the reset)",
+	note(&s[OPEN_CLOSE],
+	     "open and close with no call between %.2f ms (close %.3f ms), no warning logged; the next open's first read %.3f s (the reset)",
 	     open_close_ns / 1e6, close_ns / 1e6, first_read_ns / 1e9);
 	if (other > 0) {
 		waitpid(other, NULL, 0);
 		if (*other_worst < 0)
 			fail(&s[OTHER], "no open of " OTHER_DEVICE " worked");
 		else if (*other_worst > OTHER_OPEN_LIMIT_NS)
-			fail(&s[OTHER], "an open of " OTHER_DEVICE " took %.1f ms while " DEVICE " was opened (in %.3f s)",
+			fail(&s[OTHER],
+			     "an open of " OTHER_DEVICE " took %.1f ms while " DEVICE " was opened (in %.3f s)",
 			     *other_worst / 1e6, open_ns / 1e9);
 		if (open_ns > OTHER_OPEN_LIMIT_NS)
 			fail(&s[OTHER], "the open of " DEVICE " took %.3f s", open_ns / 1e9);
-		note(&s[OTHER], "open of " DEVICE " %.2f ms, its first read %.3f s (the reset); opens of another misc device took at most %.2f ms meanwhile",
+		note(&s[OTHER],
+		     "open of " DEVICE
+		     " %.2f ms, its first read %.3f s (the reset); opens of another misc device took at most %.2f ms meanwhile",
 		     open_ns / 1e6, first_read_ns / 1e9, *other_worst / 1e6);
 		if ((err = unload_module("minor3_holder")) != 0)
 			fail(&s[OTHER], "rmmod of the other misc device: %s", strerror(err));
@@ -1258,8 +1239,9 @@ static void scenario_pelna_on(int served)
 		double quiet = report_value(p.report, "quiet_ms");
 
 		if (quiet < 1200)
-			fail(&s[RESET], "the module sent %.1f ms after the controller's release, not 1200 ms at least: %s",
-			     quiet, p.report);
+			fail(&s[RESET],
+			     "the module sent %.1f ms after the controller's release, not 1200 ms at least: %s", quiet,
+			     p.report);
 		note(&s[RESET], ", open: reset held %.1f ms at least, first character %.1f ms after the release",
 		     report_value(p.report, "held_min_ms"), quiet);
 	}
@@ -1300,9 +1282,11 @@ static void scenario_pelna_on(int served)
 		double by_controller = p.mark.by_controller - at_open.by_controller;
 
 		if (by_module != 0 || by_controller != 0)
-			fail(&s[DIRECTION], "%.0f bytes begun by the module while the line said receive, %.0f by the controller while it said send",
+			fail(&s[DIRECTION],
+			     "%.0f bytes begun by the module while the line said receive, %.0f by the controller while it said send",
 			     by_module, by_controller);
-		note(&s[DIRECTION], "no byte against the direction line in %.0f commands and %.0f frame bytes; %.0f bytes of the controller's own against it around the resets, before the first command",
+		note(&s[DIRECTION],
+		     "no byte against the direction line in %.0f commands and %.0f frame bytes; %.0f bytes of the controller's own against it around the resets, before the first command",
 		     p.mark.commands - at_open.commands, p.mark.sent - at_open.sent, at_open.by_controller);
 	}
 out:
@@ -1316,8 +1300,8 @@ out:
 		if (verdict.failed)
 			fail(&s[i], "%s", verdict.why);
 		if (i == F4)
-			note(&s[i], "; load %.2f s, open %.3f s, first read %.2f s", load_ns / 1e9,
-			     open_ns / 1e9, first_read_ns / 1e9);
+			note(&s[i], "; load %.2f s, open %.3f s, first read %.2f s", load_ns / 1e9, open_ns / 1e9,
+			     first_read_ns / 1e9);
 		report(&s[i]);
 	}
 }
@@ -1367,8 +1351,8 @@ static long ones_at_the_end(const unsigned char *bytes, size_t len)
 /* The analyser saw no violation, every transaction ended in a STOP, and the
  * only contention on SDA was one ACK handover after each byte the master
  * sent ending in 1 (sent: the address first). */
-static void expect_healthy(struct scenario *s, struct sm_board *b, long transactions,
-			   const unsigned char *sent, size_t len)
+static void expect_healthy(struct scenario *s, struct sm_board *b, long transactions, const unsigned char *sent,
+			   size_t len)
 {
 	const char *r = sm_report(s, b);
 
@@ -1478,7 +1462,8 @@ static void sm_latency(struct scenario *s, int fd)
 	else if (watch->worst_late_ns > I2C_LATENCY_LIMIT_NS)
 		fail(s, "a SCHED_FIFO task with a 1 ms timer ran %.1f ms late during the %.3f s 260-byte write",
 		     watch->worst_late_ns / 1e6, took / 1e9);
-	note(s, "a SCHED_FIFO task with a 1 ms timer ran at most %.2f ms late (%d ticks) during the %.3f s 260-byte write, %.2f ms in 200 ms before it",
+	note(s,
+	     "a SCHED_FIFO task with a 1 ms timer ran at most %.2f ms late (%d ticks) during the %.3f s 260-byte write, %.2f ms in 200 ms before it",
 	     watch->worst_late_ns / 1e6, watch->ticks, took / 1e9, watch->idle_worst_late_ns / 1e6);
 	munmap((void *)watch, sizeof(*watch));
 	watch = NULL;
@@ -1512,8 +1497,8 @@ static void scenario_sm_served(void)
 {
 	enum { LOAD, W1, W4, W260, READ, NACK, SDA, ABSENT, RESET, LATENCY, COST, COUNT };
 	static const char *const names[COUNT] = {
-		"sm-load", "sm-write-1", "sm-write-4", "sm-write-260", "sm-read", "sm-nack",
-		"sm-sda-held-low", "sm-absent", "sm-held-in-reset", "sm-latency", "sm-access-cost",
+		"sm-load",         "sm-write-1", "sm-write-4",       "sm-write-260", "sm-read",        "sm-nack",
+		"sm-sda-held-low", "sm-absent",  "sm-held-in-reset", "sm-latency",   "sm-access-cost",
 	};
 	struct scenario s[COUNT];
 	struct sm_board b;
@@ -1549,7 +1534,8 @@ static void scenario_sm_served(void)
 		fail(&s[LOAD], "the controller saw not one reset pulse at load: %s", b.report);
 	else if (report_value(b.report, "reset_ms") < 0.1)
 		fail(&s[LOAD], "the reset pulse was shorter than 100 us: %s", b.report);
-	note(&s[LOAD], "GPIOBASE from the bridge, block at 0x%lx; the load pulsed the reset on GPIO 4 (%.3f ms low), in %.1f ms",
+	note(&s[LOAD],
+	     "GPIOBASE from the bridge, block at 0x%lx; the load pulsed the reset on GPIO 4 (%.3f ms low), in %.1f ms",
 	     bar, report_value(b.report, "reset_ms"), load_ns / 1e6);
 
 	fd = open(DEVICE, O_RDWR);
@@ -1567,9 +1553,11 @@ static void scenario_sm_served(void)
 		if (read(fd, buf, sizeof(buf)) != 4)
 			fail(&s[READ], "a read returned not 4 bytes (%s)", strerror(errno));
 		else if (memcmp(buf, "\x11\x22\x33\x44\xEE", 5) != 0)
-			fail(&s[READ], "the read gave %02x %02x %02x %02x, not 11 22 33 44", buf[0], buf[1], buf[2], buf[3]);
+			fail(&s[READ], "the read gave %02x %02x %02x %02x, not 11 22 33 44", buf[0], buf[1], buf[2],
+			     buf[3]);
 		expect_healthy(&s[READ], &b, 1, (const unsigned char *)"\xE3", 1);
-		note(&s[READ], "a read of 8 gave the controller's 4 answer bytes in one I2C transaction, no timing violation");
+		note(&s[READ],
+		     "a read of 8 gave the controller's 4 answer bytes in one I2C transaction, no timing violation");
 		sm_command(&s[READ], "answers clear");
 	}
 
@@ -1618,8 +1606,8 @@ static int board_report(struct scenario *s, unsigned bridge, char *buf, size_t s
 static void scenario_both(void)
 {
 	enum { LOAD, EXCHANGE, COUNT };
-	static const char *const names[COUNT] = { "both-load", "both-write-read" };
-	static const unsigned char cmd[] = { 0xC1, 0x02 };
+	static const char *const names[COUNT] = {"both-load", "both-write-read"};
+	static const unsigned char cmd[] = {0xC1, 0x02};
 	struct scenario s[COUNT];
 	char sm[1024], pelna[1024];
 	unsigned char buf[16];
@@ -1651,9 +1639,11 @@ static void scenario_both(void)
 		if (report_value(sm, "resets") != 1 || report_value(sm, "gpio_accesses") <= 0)
 			fail(&s[LOAD], "the I2C controller saw not one reset pulse through the ICH9R's block: %s", sm);
 		else if (report_value(pelna, "resets") != 1 || report_value(pelna, "held_min_ms") < 100)
-			fail(&s[LOAD], "the load's bring-up did not reset the UART controller through the 6300ESB's block: %s",
+			fail(&s[LOAD],
+			     "the load's bring-up did not reset the UART controller through the 6300ESB's block: %s",
 			     pelna);
-		note(&s[LOAD], "both bridges found; the load reset the UART controller through the 6300ESB's block (%.0f accesses), then the I2C controller through the ICH9R's (%.0f)",
+		note(&s[LOAD],
+		     "both bridges found; the load reset the UART controller through the 6300ESB's block (%.0f accesses), then the I2C controller through the ICH9R's (%.0f)",
 		     esb_accesses, report_value(sm, "gpio_accesses"));
 	}
 
@@ -1677,7 +1667,8 @@ static void scenario_both(void)
 			fail(&s[EXCHANGE], "the 6300ESB's block was used after the load: %s", pelna);
 		else if (report_value(sm, "transactions") != 1 || report_value(sm, "violations") != 0)
 			fail(&s[EXCHANGE], "not one clean I2C transaction for the read: %s", sm);
-		note(&s[EXCHANGE], "the write was the UART exchange, the read the I2C controller's answer; the open's reset and the direction line went to the ICH9R's block: the UART controller saw no reset since the load, and its direction line said receive for %.0f of the module's bytes",
+		note(&s[EXCHANGE],
+		     "the write was the UART exchange, the read the I2C controller's answer; the open's reset and the direction line went to the ICH9R's block: the UART controller saw no reset since the load, and its direction line said receive for %.0f of the module's bytes",
 		     report_value(pelna, "direction_by_module"));
 	}
 out:
@@ -1733,7 +1724,7 @@ static void ioports_in(unsigned long from, unsigned long to, char *out, size_t s
  * can make, joined by " ". */
 static void lpc_cells(char *out, size_t size)
 {
-	static const char *const cells[] = { "gpio_ich", "iTCO_wdt", "intel-spi" };
+	static const char *const cells[] = {"gpio_ich", "iTCO_wdt", "intel-spi"};
 	DIR *d = opendir("/sys/bus/platform/devices");
 	struct dirent *e;
 	size_t used = 0;
@@ -1771,13 +1762,13 @@ static void log_lines_of(const char *what, char *out, size_t size)
 static void scenario_lpc(void)
 {
 	enum { BIND, GPIO, GLENT, COUNT };
-	static const char *const names[COUNT] = { "lpc-ich-bind", "lpc-ich-gpio-ich", "lpc-ich-glent" };
+	static const char *const names[COUNT] = {"lpc-ich-bind", "lpc-ich-gpio-ich", "lpc-ich-glent"};
 	struct scenario s[COUNT];
 	char drv_sm[256], drv_pelna[256], text[512], ports[256], cells[128];
 	long bar = bridge_bar0(BRIDGE_SM);
 	struct sm_board b;
-	unsigned char cmd[4] = { 0x01, 0x08, 0x0F, 0x16 }, sent[5] = { 0xE2, 0x01, 0x08, 0x0F, 0x16 };
-	unsigned char buf[8] = { 0 };
+	unsigned char cmd[4] = {0x01, 0x08, 0x0F, 0x16}, sent[5] = {0xE2, 0x01, 0x08, 0x0F, 0x16};
+	unsigned char buf[8] = {0};
 	int fd = -1, err, gpio_ich = 0, gpio_skipped = 0;
 
 	for (int i = 0; i < COUNT; i++)
@@ -1803,7 +1794,8 @@ static void scenario_lpc(void)
 	     ports[0] ? ports : "none", text[0] ? text : "nothing");
 
 	if ((err = load_module("gpio-ich.ko", "")) == ENOENT) {
-		gpio_skipped = printf("glent-test: SKIP lpc-ich-gpio-ich: no gpio_ich among this kernel's modules (built without CONFIG_GPIO_ICH)\n");
+		gpio_skipped = printf(
+			"glent-test: SKIP lpc-ich-gpio-ich: no gpio_ich among this kernel's modules (built without CONFIG_GPIO_ICH)\n");
 	} else if (err != 0) {
 		fail(&s[GPIO], "insmod gpio-ich.ko: %s", strerror(err));
 	} else {
@@ -1837,11 +1829,13 @@ static void scenario_lpc(void)
 		if (sm_command(&s[GLENT], "clear") == 0 && read(fd, buf, sizeof(buf)) != 4)
 			fail(&s[GLENT], "a read returned not 4 bytes (%s)", strerror(errno));
 		else if (memcmp(buf, "\x11\x22\x33\x44", 4) != 0)
-			fail(&s[GLENT], "the read gave %02x %02x %02x %02x, not 11 22 33 44", buf[0], buf[1], buf[2], buf[3]);
+			fail(&s[GLENT], "the read gave %02x %02x %02x %02x, not 11 22 33 44", buf[0], buf[1], buf[2],
+			     buf[3]);
 		else
 			expect_healthy(&s[GLENT], &b, 1, (const unsigned char *)"\xE3", 1);
 	}
-	note(&s[GLENT], "glent found GPIOBASE and wrote and read the I2C controller with lpc_ich%s bound, no timing violation",
+	note(&s[GLENT],
+	     "glent found GPIOBASE and wrote and read the I2C controller with lpc_ich%s bound, no timing violation",
 	     gpio_ich ? " and gpio_ich" : "");
 out:
 	if (fd >= 0)
@@ -1884,7 +1878,7 @@ static int run_program(char *const argv[])
  */
 static void scenario_modprobe(void)
 {
-	static char *const modprobe[] = { "/sbin/modprobe", "glent", NULL };
+	static char *const modprobe[] = {"/sbin/modprobe", "glent", NULL};
 	struct scenario s, d;
 	struct utsname u;
 	char path[256], devname[4096];
@@ -1941,7 +1935,7 @@ out:
 
 static void scenario_files(void)
 {
-	static char *const files[] = { "/bin/glent-files", "/lib/glent", "/lib/glent/scenarios", NULL };
+	static char *const files[] = {"/bin/glent-files", "/lib/glent", "/lib/glent/scenarios", NULL};
 	int rc;
 
 	fflush(stdout);
@@ -1956,17 +1950,12 @@ static const struct {
 	const char *group;
 	void (*run)(void);
 } groups[] = {
-	{ "neither", scenario_neither },
-	{ "minor-taken", scenario_minor_taken },
-	{ "cycles", scenario_cycles },
-	{ "sm", scenario_sm },
-	{ "sm-served", scenario_sm_served },
-	{ "modprobe", scenario_modprobe },
-	{ "pelna", scenario_pelna },
-	{ "pelna-served", scenario_pelna_served },
-	{ "both", scenario_both },
-	{ "lpc", scenario_lpc },
-	{ "files", scenario_files },
+	{"neither", scenario_neither},     {"minor-taken", scenario_minor_taken},
+	{"cycles", scenario_cycles},       {"sm", scenario_sm},
+	{"sm-served", scenario_sm_served}, {"modprobe", scenario_modprobe},
+	{"pelna", scenario_pelna},         {"pelna-served", scenario_pelna_served},
+	{"both", scenario_both},           {"lpc", scenario_lpc},
+	{"files", scenario_files},
 };
 
 static int run(const char *dir, const char *list)
@@ -2008,9 +1997,9 @@ static int end_machine(void)
 /* The virtual board: the flags of board (sm, pelna, both or none), then glent.ko. */
 static int load_for_board(const char *dir, const char *board)
 {
-	const char *flags = strcmp(board, "sm") == 0 ? "platform_is_sm=1"
+	const char *flags = strcmp(board, "sm") == 0      ? "platform_is_sm=1"
 			    : strcmp(board, "pelna") == 0 ? "platform_is_pelna=1"
-			    : strcmp(board, "both") == 0 ? "platform_is_pelna=1 platform_is_sm=1"
+			    : strcmp(board, "both") == 0  ? "platform_is_pelna=1 platform_is_sm=1"
 							  : "";
 	int err;
 
@@ -2019,7 +2008,8 @@ static int load_for_board(const char *dir, const char *board)
 		printf("glent-board: loading the modules with \"%s\": %s\n", flags, strerror(err));
 		return 1;
 	}
-	printf("glent-board: glent loaded on the %s board (board_flags %s)\n", board, *flags ? flags : "with neither flag");
+	printf("glent-board: glent loaded on the %s board (board_flags %s)\n", board,
+	       *flags ? flags : "with neither flag");
 	return 0;
 }
 

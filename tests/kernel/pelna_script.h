@@ -49,14 +49,10 @@ enum {
 };
 
 static const struct pelna_step pelna_steps[PELNA_STEPS] = {
-	{ "frame-4", 3, 4 },
-	{ "frame-9", 5, 9 },
-	{ "frame-16", 2, 16 },
-	{ "frame-259", 7, 259 },
-	{ "command-260", 260, 4 },
-	{ "after-refused", 4, 8 },
-	{ "silent", 3, 0 },
-	{ "verdict", 1, 0 /* as long as the findings */ },
+	{"frame-4", 3, 4},       {"frame-9", 5, 9},
+	{"frame-16", 2, 16},     {"frame-259", 7, 259},
+	{"command-260", 260, 4}, {"after-refused", 4, 8},
+	{"silent", 3, 0},        {"verdict", 1, 0 /* as long as the findings */},
 };
 
 /* The silent exchange: the length byte times out, so 259 bytes are awaited. */

@@ -23,10 +23,9 @@
  * file: glentctl's own reading of the file, "COMMAND with ANSWER" a line)
  * through the server's test register; after a file on the served UART board
  * it asks the controller model how the reset and direction lines went.
- * After the files, in the boot whose UART board is the peer's, a few runs of glentctl itself against the real module, one
- * result line each: its device check (glentctl-device-check), --count on one
- * open device (glentctl-repeat), --timeout (glentctl-timeout) and the
- * module's kernel lines read from /dev/kmsg (glentctl-kernel-log).
+ * After the files, in the boot whose UART board is the peer's, a few runs of glentctl itself against the real module,
+ * one result line each: its device check (glentctl-device-check), --count on one open device (glentctl-repeat),
+ * --timeout (glentctl-timeout) and the module's kernel lines read from /dev/kmsg (glentctl-kernel-log).
  *
  * While glentctl runs, the receive FIFO's trigger level is held at 14 bytes,
  * as the pelna group does after its open (see there): every open's UART
@@ -36,8 +35,8 @@
  */
 #define _GNU_SOURCE
 #include <errno.h>
-#include <poll.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,10 +65,7 @@ static double now_s(void)
 	return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-static int load(const char *file, const char *params)
-{
-	return load_module_file(module_dir, file, params);
-}
+static int load(const char *file, const char *params) { return load_module_file(module_dir, file, params); }
 
 static void unload_all(void)
 {
@@ -174,7 +170,7 @@ static int checked_lines(const char *path)
  * first line of standard error goes to why. */
 static int run_glentctl(const char *path, char *why, size_t size, int uart)
 {
-	char *const argv[] = { GLENTCTL, "--device", "/dev/glent", "--file", (char *)path, NULL };
+	char *const argv[] = {GLENTCTL, "--device", "/dev/glent", "--file", (char *)path, NULL};
 	int status, err[2];
 	pid_t pid;
 	ssize_t n, got = 0;
@@ -237,8 +233,10 @@ static int lines_checked(char *text, size_t size)
 		snprintf(text, size, "the controller model found: %.400s", r);
 		return -1;
 	}
-	snprintf(text, size, "; %.0f reset pulses, each held %.1f ms at least, %.1f ms to the module's first byte after the last; no byte against the direction line",
-		 resets, held, quiet);
+	snprintf(
+		text, size,
+		"; %.0f reset pulses, each held %.1f ms at least, %.1f ms to the module's first byte after the last; no byte against the direction line",
+		resets, held, quiet);
 	return 0;
 }
 
@@ -297,14 +295,16 @@ static void run_file(const char *scenario_dir, const char *entry, unsigned n)
 	 * module as a load leaves it, nothing stored. */
 	if (uart && !served) {
 		if ((err = load_board(flags)) != 0) {
-			printf("glent-test: FAIL %s: loading the modules with \"%s\": %s\n", name, flags, strerror(err));
+			printf("glent-test: FAIL %s: loading the modules with \"%s\": %s\n", name, flags,
+			       strerror(err));
 			unload_all();
 			return;
 		}
 		rc = announce(n, why, sizeof(why));
 		if (rc != 0) {
 			printf("glent-test: FAIL %s: the controller peer did not take the file's announcement "
-			       "(f0 5c %02x): glentctl exited with %d: %s\n", name, n, rc, why);
+			       "(f0 5c %02x): glentctl exited with %d: %s\n",
+			       name, n, rc, why);
 			unload_all();
 			return;
 		}
@@ -340,7 +340,7 @@ struct run {
 static void capture(char *const argv[], struct run *r, int uart)
 {
 	int out[2], err[2], status;
-	size_t got[2] = { 0, 0 };
+	size_t got[2] = {0, 0};
 	pid_t pid;
 
 	r->out[0] = r->err[0] = 0;
@@ -362,9 +362,9 @@ static void capture(char *const argv[], struct run *r, int uart)
 		return;
 	}
 	for (int open_fds = 2; open_fds > 0;) {
-		struct pollfd p[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
-		char *into[2] = { r->out, r->err };
-		size_t size[2] = { sizeof(r->out), sizeof(r->err) };
+		struct pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+		char *into[2] = {r->out, r->err};
+		size_t size[2] = {sizeof(r->out), sizeof(r->err)};
 
 		if (uart && fifo_port)
 			outb(FCR_FIFO_TRIGGER_14, COM2_FCR);
@@ -459,19 +459,16 @@ static void result(int ok, const char *name, const char *text)
 	fflush(stdout);
 }
 
-static void first_line(char *s)
-{
-	s[strcspn(s, "\n")] = 0;
-}
+static void first_line(char *s) { s[strcspn(s, "\n")] = 0; }
 
 /* glent's own node passes the device check without a word; a regular file
  * is refused and left as it was, and --force writes to it. */
 static void device_check(void)
 {
 	static const char *const file = "/tmp/not-the-device";
-	char *const own[] = { GLENTCTL, "--device", "/dev/glent", "read", NULL };
-	char *const refused[] = { GLENTCTL, "--device", (char *)file, "write", "01", "a5", NULL };
-	char *const forced[] = { GLENTCTL, "--force", "--device", (char *)file, "write", "01", "a5", NULL };
+	char *const own[] = {GLENTCTL, "--device", "/dev/glent", "read", NULL};
+	char *const refused[] = {GLENTCTL, "--device", (char *)file, "write", "01", "a5", NULL};
+	char *const forced[] = {GLENTCTL, "--force", "--device", (char *)file, "write", "01", "a5", NULL};
 	static struct run r;
 	char text[512];
 	struct stat st;
@@ -493,8 +490,8 @@ static void device_check(void)
 	if (fd >= 0)
 		close(fd);
 	capture(refused, &r, 0);
-	if (r.status != 3 || !strstr(r.err, "is a regular file, not a character device") ||
-	    stat(file, &st) != 0 || st.st_size != 0) {
+	if (r.status != 3 || !strstr(r.err, "is a regular file, not a character device") || stat(file, &st) != 0 ||
+	    st.st_size != 0) {
 		first_line(r.err);
 		snprintf(text, sizeof(text), "a regular file: exit %d, %ld bytes in it: %.300s", r.status,
 			 stat(file, &st) == 0 ? (long)st.st_size : -1L, r.err);
@@ -523,9 +520,9 @@ static void repeat(const char *scenario_dir)
 {
 	static const char *const entry = "pelna/answered.scenario";
 	char path[1024], text[512], why[512];
-	char *const argv[] = { GLENTCTL, "--json", "--count", "3", "--file", path, NULL };
+	char *const argv[] = {GLENTCTL, "--json", "--count", "3", "--file", path, NULL};
 	static struct run r;
-	double first[4] = { -1, -1, -1, -1 };
+	double first[4] = {-1, -1, -1, -1};
 	int writes = 0;
 
 	snprintf(path, sizeof(path), "%s/%s", scenario_dir, entry);
@@ -551,9 +548,10 @@ static void repeat(const char *scenario_dir)
 			 r.status, writes, first[1], first[2], first[3], r.err);
 		result(0, "glentctl-repeat", text);
 	} else {
-		snprintf(text, sizeof(text),
-			 "--count 3 --file %.60s on one open device: 12 writes as the file expects; the rounds' first writes %.1f ms (the open's reset), %.1f and %.1f ms",
-			 entry, first[1], first[2], first[3]);
+		snprintf(
+			text, sizeof(text),
+			"--count 3 --file %.60s on one open device: 12 writes as the file expects; the rounds' first writes %.1f ms (the open's reset), %.1f and %.1f ms",
+			entry, first[1], first[2], first[3]);
 		result(1, "glentctl-repeat", text);
 	}
 	unload_all();
@@ -565,8 +563,8 @@ static void repeat(const char *scenario_dir)
 static void timeout(const char *scenario_dir)
 {
 	static const char *const entry = "pelna/stored-frame.scenario", *const fifo = "/tmp/blocks";
-	char *const late[] = { GLENTCTL, "--timeout", "0.5", "send", "01", "a5", NULL };
-	char *const blocked[] = { GLENTCTL, "--force", "--device", (char *)fifo, "--timeout", "0.3", "read", NULL };
+	char *const late[] = {GLENTCTL, "--timeout", "0.5", "send", "01", "a5", NULL};
+	char *const blocked[] = {GLENTCTL, "--force", "--device", (char *)fifo, "--timeout", "0.3", "read", NULL};
 	static struct run r;
 	char text[768], why[512];
 	double start;
@@ -581,7 +579,8 @@ static void timeout(const char *scenario_dir)
 	if (r.status != 6 || !strstr(r.out, "write 01 a5: ok, command taken (returned 0)") ||
 	    !strstr(r.err, "longer than --timeout 0.5 s")) {
 		first_line(r.err);
-		snprintf(text, sizeof(text), "send 01 a5 after an open, --timeout 0.5: exit %d: %.300s", r.status, r.err);
+		snprintf(text, sizeof(text), "send 01 a5 after an open, --timeout 0.5: exit %d: %.300s", r.status,
+			 r.err);
 		result(0, "glentctl-timeout", text);
 		return;
 	}
@@ -614,9 +613,9 @@ static void kernel_log(const char *scenario_dir)
 {
 	static const char *const entry = "pelna/short-frame.scenario";
 	char path[1024], text[512], why[512];
-	char *const json[] = { GLENTCTL, "--json", "--file", path, NULL };
-	char *const plain[] = { GLENTCTL, "--file", path, NULL };
-	char *const quiet[] = { GLENTCTL, "--quiet-log", "--file", path, NULL };
+	char *const json[] = {GLENTCTL, "--json", "--file", path, NULL};
+	char *const plain[] = {GLENTCTL, "--file", path, NULL};
+	char *const quiet[] = {GLENTCTL, "--quiet-log", "--file", path, NULL};
 	static struct run r;
 	int waited = 0;
 
@@ -627,12 +626,14 @@ static void kernel_log(const char *scenario_dir)
 		return;
 	}
 	capture(json, &r, 1);
-	for (const char *at = r.out; (at = strstr(at, "\"level\":4,\"text\":\"Didn't receive any data from UART1")); at++)
+	for (const char *at = r.out; (at = strstr(at, "\"level\":4,\"text\":\"Didn't receive any data from UART1"));
+	     at++)
 		waited++;
 	if (r.status != 0 || waited == 0 || !strstr(r.out, "{\"ms\":") ||
 	    !strstr(r.out, "\"level\":2,\"text\":\"Glent Write Failed\\n\",\"raw\":\"<2>Glent Write Failed\\n\"")) {
 		first_line(r.err);
-		snprintf(text, sizeof(text), "--json: exit %d, %d lines of a byte waited for; %.300s", r.status, waited, r.err);
+		snprintf(text, sizeof(text), "--json: exit %d, %d lines of a byte waited for; %.300s", r.status, waited,
+			 r.err);
 		goto fail;
 	}
 	capture(plain, &r, 1);
@@ -646,9 +647,10 @@ static void kernel_log(const char *scenario_dir)
 			 strstr(r.out, "kernel ") ? "shown" : "left out");
 		goto fail;
 	}
-	snprintf(text, sizeof(text),
-		 "the failed write of %.60s came with its lines from /dev/kmsg: %d at level 4 for the bytes waited for, then <2>Glent Write Failed; in text as (crit); none with --quiet-log",
-		 entry, waited);
+	snprintf(
+		text, sizeof(text),
+		"the failed write of %.60s came with its lines from /dev/kmsg: %d at level 4 for the bytes waited for, then <2>Glent Write Failed; in text as (crit); none with --quiet-log",
+		entry, waited);
 	result(1, "glentctl-kernel-log", text);
 	unload_all();
 	return;

@@ -49,10 +49,7 @@ struct Table {
 };
 
 // The command that announces file n (at most 256 files).
-inline Bytes announcement(std::size_t n)
-{
-	return {0xF0, 0x5C, static_cast<std::uint8_t>(n)};
-}
+inline Bytes announcement(std::size_t n) { return {0xF0, 0x5C, static_cast<std::uint8_t>(n)}; }
 
 // A table line, "COMMAND" or "COMMAND with FRAME", its bytes read as
 // glentctl reads bytes (glentctl wrote them); false when it is neither.
@@ -81,7 +78,8 @@ inline std::optional<std::string> read_table(const char *path, Table &table)
 		if (line.empty())
 			continue;
 		if (table.files.empty())
-			return std::string(path) + ":" + std::to_string(number) + ": a command before the first \"# FILE\"";
+			return std::string(path) + ":" + std::to_string(number) +
+			       ": a command before the first \"# FILE\"";
 		Entry e;
 		e.file = table.files.back();
 		e.index = table.files.size() - 1;
@@ -99,10 +97,7 @@ inline std::string hex(const Bytes &b)
 	return b.size() > 16 ? s + " ... (" + std::to_string(b.size()) + " bytes)" : s;
 }
 
-inline Bytes answer_of(const Entry &e)
-{
-	return e.frame.empty() ? sim::SccPeer::default_frame(e.command) : e.frame;
-}
+inline Bytes answer_of(const Entry &e) { return e.frame.empty() ? sim::SccPeer::default_frame(e.command) : e.frame; }
 
 // What the peer listens for while file n runs: its commands and every
 // announcement (n past the last file: the announcements alone).
@@ -127,11 +122,13 @@ inline std::optional<std::string> check(const Table &table)
 			for (const Entry &b : heard) {
 				if (&a == &b || a.command.size() > b.command.size() ||
 				    Bytes(b.command.begin(),
-					  b.command.begin() + static_cast<std::ptrdiff_t>(a.command.size())) != a.command)
+					  b.command.begin() + static_cast<std::ptrdiff_t>(a.command.size())) !=
+					    a.command)
 					continue;
 				return "the command " + hex(a.command) + " (" + a.file + ") is " +
 				       (a.command.size() == b.command.size() ? "" : "the start of ") + hex(b.command) +
-				       " (" + b.file + "): a peer that ends a command by its bytes cannot tell them apart";
+				       " (" + b.file +
+				       "): a peer that ends a command by its bytes cannot tell them apart";
 			}
 	}
 	return std::nullopt;

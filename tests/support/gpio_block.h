@@ -32,10 +32,7 @@ struct Line {
 	bool pin;    // what the world puts on the pin while the chipset does not drive it
 };
 
-inline std::uint32_t with_bit(std::uint32_t v, int bit, bool set)
-{
-	return set ? v | (1u << bit) : v & ~(1u << bit);
-}
+inline std::uint32_t with_bit(std::uint32_t v, int bit, bool set) { return set ? v | (1u << bit) : v & ~(1u << bit); }
 
 class GpioBlockTest : public HostTest {
 protected:

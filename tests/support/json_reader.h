@@ -36,7 +36,10 @@ struct Json {
 		const auto *o = std::get_if<JsonObject>(&v);
 		return o && o->count(key);
 	}
-	std::string str() const { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<not a string>"; }
+	std::string str() const
+	{
+		return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<not a string>";
+	}
 	double num() const { return std::holds_alternative<double>(v) ? std::get<double>(v) : -1e300; }
 	bool boolean() const { return std::holds_alternative<bool>(v) && std::get<bool>(v); }
 	const JsonArray &array() const
@@ -109,8 +112,7 @@ private:
 				out += static_cast<char>(std::stoi(s_.substr(i_ + 1, 4), nullptr, 16));
 				i_ += 4;
 				break;
-			default:
-				return false;
+			default: return false;
 			}
 		}
 		return false;

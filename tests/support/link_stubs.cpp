@@ -5,11 +5,9 @@
 #include "glent/smart_cookie.h"
 #include "glent/x86_duart.h"
 
-extern "C" long glent_stub_call(const char *op, long arg, const void *bytes, long nbytes, void *buffer,
-				void *length);
+extern "C" long glent_stub_call(const char *op, long arg, const void *bytes, long nbytes, void *buffer, void *length);
 
 namespace glent {
-
 
 extern "C" {
 
@@ -38,7 +36,7 @@ int vask_glent_ovk_reset(void)
 scc_return_status_t scc_process_cmd(void *cmd, ushort cmd_length, uchar *resp_buffer, uint *resp_length)
 {
 	return static_cast<scc_return_status_t>(
-	    glent_stub_call("scc_process_cmd", cmd_length, cmd, cmd_length, resp_buffer, resp_length));
+		glent_stub_call("scc_process_cmd", cmd_length, cmd, cmd_length, resp_buffer, resp_length));
 }
 
 int bitbang_i2c_write(char *i2c_cmd, int msg_size)

@@ -51,7 +51,10 @@ public:
 	UartStandIn(const UartStandIn &) = delete;
 	UartStandIn &operator=(const UartStandIn &) = delete;
 
-	bool claims(std::uint16_t port, int width) const override { return width == 1 && port >= com2 && port < com2 + 8; }
+	bool claims(std::uint16_t port, int width) const override
+	{
+		return width == 1 && port >= com2 && port < com2 + 8;
+	}
 	std::uint32_t read(std::uint16_t port, int) override
 	{
 		if (port != com2_lsr)

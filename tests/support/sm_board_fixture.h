@@ -61,10 +61,7 @@ protected:
 
 	void make_board(const sim::SmBoardOptions &options = {}) { board.emplace(host, options); }
 
-	void load()
-	{
-		ASSERT_EQ(host.load(), 0) << host.loader.error();
-	}
+	void load() { ASSERT_EQ(host.load(), 0) << host.loader.error(); }
 
 	void boot(const sim::SmBoardOptions &options = {})
 	{
@@ -118,7 +115,8 @@ protected:
 		EXPECT_TRUE(board->sda().is_gpio() && board->sda().is_input()) << "SDA not an input";
 		EXPECT_TRUE(bus().idle());
 		for (const sim::I2cTimingViolation &v : board->analyser().violations())
-			ADD_FAILURE() << v.rule << " at " << v.time << " ns: " << v.actual << " ns, at least " << v.minimum;
+			ADD_FAILURE() << v.rule << " at " << v.time << " ns: " << v.actual << " ns, at least "
+				      << v.minimum;
 	}
 };
 

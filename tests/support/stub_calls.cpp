@@ -35,8 +35,7 @@ void reset()
 
 } // namespace stubs
 
-extern "C" long glent_stub_call(const char *op, long arg, const void *bytes, long nbytes, void *buffer,
-				void *length)
+extern "C" long glent_stub_call(const char *op, long arg, const void *bytes, long nbytes, void *buffer, void *length)
 {
 	stubs::Call call{op, arg, {}, buffer, length};
 	if (bytes && nbytes > 0) {

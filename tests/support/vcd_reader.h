@@ -22,8 +22,8 @@ using Bytes = std::vector<std::uint8_t>;
 struct Vcd {
 	std::string timescale;
 	std::string date;
-	std::uint64_t end = 0; // the last timestamp
-	std::map<std::string, std::string> ids;                                  // "uart.tx" -> id
+	std::uint64_t end = 0;                                                    // the last timestamp
+	std::map<std::string, std::string> ids;                                   // "uart.tx" -> id
 	std::map<std::string, std::vector<std::pair<std::uint64_t, char>>> edges; // id -> (time, level)
 
 	// The level of a line (by name) at time t: '0', '1' or 'z'.
@@ -194,7 +194,8 @@ inline std::vector<std::string> decode_i2c(const Vcd &vcd)
 			} else {
 				char s[8];
 				if (first)
-					std::snprintf(s, sizeof s, "%c%02X%c", shift & 1 ? 'R' : 'W', shift >> 1, sda ? '-' : '+');
+					std::snprintf(s, sizeof s, "%c%02X%c", shift & 1 ? 'R' : 'W', shift >> 1,
+						      sda ? '-' : '+');
 				else
 					std::snprintf(s, sizeof s, "%02X%c", shift, sda ? '-' : '+');
 				out.push_back(s);

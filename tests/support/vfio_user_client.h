@@ -160,7 +160,8 @@ public:
 			std::memcpy(&m.flags, &pending_[at + 8], 4);
 			std::memcpy(&m.error, &pending_[at + 12], 4);
 			if (m.size < 16)
-				throw std::runtime_error("a message of " + std::to_string(m.size) + " bytes, under its header");
+				throw std::runtime_error("a message of " + std::to_string(m.size) +
+							 " bytes, under its header");
 			if (pending_.size() - at < m.size)
 				break;
 			m.payload.assign(pending_.begin() + static_cast<std::ptrdiff_t>(at + 16),

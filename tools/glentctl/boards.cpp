@@ -59,7 +59,8 @@ std::string board_list(const std::string &last)
 			continue;
 		s += (s.empty() ? "" : ", ") + std::string(b.name);
 		for (std::size_t i = 0; i < b.aliases.size(); ++i)
-			s += (i == 0 ? " (or " : ", ") + std::string(b.aliases[i]) + (i + 1 == b.aliases.size() ? ")" : "");
+			s += (i == 0 ? " (or " : ", ") + std::string(b.aliases[i]) +
+			     (i + 1 == b.aliases.size() ? ")" : "");
 	}
 	return s + " or " + last;
 }

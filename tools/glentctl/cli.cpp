@@ -45,16 +45,13 @@ std::string footer()
 	       "\n"
 #if GLENT_SIM
 	       "Fault modes of the simulated controllers (--fault NAME[:ARG]):\n" +
-	       fault_lists() +
-	       "\n"
+	       fault_lists() + "\n"
 #else
 	       "This glentctl is built for a real device only, without the simulated boards.\n"
 	       "\n"
 #endif
 	       + exits;
 }
-
-
 
 // Every usage message: what was given, what is wrong with it, and where to
 // read more.
@@ -65,8 +62,6 @@ ParseResult usage_error(const std::string &message)
 	r.err = "glentctl: " + message + "\n" + usage_hint + "\n";
 	return r;
 }
-
-
 
 // A whole number of at most max, in decimal digits alone.
 std::optional<unsigned long long> whole_number(const std::string &s, unsigned long long max)
@@ -152,7 +147,7 @@ private:
 		      "glentctl"};
 	Options o_;
 	std::string sim_name_, board_name_ = "auto", fault_text_, script_path_, count_text_, interval_text_,
-		timeout_text_;
+			       timeout_text_;
 	std::vector<Answer> answers_;
 	std::vector<std::string> respond_args_;
 	bool held_open_ = false;
@@ -182,12 +177,13 @@ Parser::Parser()
 
 void Parser::declare_options()
 {
-	device_ = app_.add_option("-d,--device", o_.device, "The device node (default /dev/glent); it must be a\n"
-							    "character device (see --force)")
+	device_ = app_.add_option("-d,--device", o_.device,
+				  "The device node (default /dev/glent); it must be a\n"
+				  "character device (see --force)")
 			  ->type_name("PATH");
 	board_ = app_.add_option("--board", board_name_,
 				 "How to take a real device's answers apart: " + board_list("auto") +
-				     "\n(the default: by their shape)")
+					 "\n(the default: by their shape)")
 			 ->type_name(board_choices("auto"));
 	force_ = app_.add_flag("--force", o_.force,
 			       "Use --device even if it is not glent's (misc 10:3, named glent), or not a\n"
@@ -197,7 +193,7 @@ void Parser::declare_options()
 	app_.add_flag("-k,--keep-going", o_.keep_going, "After a failed command, go on with the next");
 	count_ = app_.add_option("--count", count_text_,
 				 "Run the commands N times (1 to " + std::to_string(max_count) +
-				     ") on the one open device, each result reported")
+					 ") on the one open device, each result reported")
 			 ->type_name("N");
 	interval_ = app_.add_option("--interval", interval_text_, "Between two rounds of --count, wait MS milliseconds")
 			    ->type_name("MS");
@@ -217,7 +213,7 @@ void Parser::declare_options()
 	sim_ = app_.add_option("-s,--sim", sim_name_,
 			       "A simulated host with the module loaded instead of the device: the UART board,\n"
 			       "the I2C board, or neither board flag: " +
-				   board_list(sim::no_board().name))
+				       board_list(sim::no_board().name))
 		       ->type_name(board_choices(sim::no_board().name));
 	respond_ = app_.add_option("--respond", respond_args_,
 				   "With --sim: the controller's answer (a whole frame on the UART board, 4 bytes\n"
@@ -237,14 +233,16 @@ void Parser::declare_options()
 void Parser::declare_commands()
 {
 	for (const Command &c : commands()) {
-		CLI::App *sub = app_.add_subcommand(c.name, *c.arguments ? std::string(c.arguments) + ": " + c.help : c.help);
+		CLI::App *sub =
+			app_.add_subcommand(c.name, *c.arguments ? std::string(c.arguments) + ": " + c.help : c.help);
 		sub->group("Commands");
 		if (!c.examples.empty())
 			sub->footer(std::string("Example: ") + c.examples.back().line);
 		if (c.takes_bytes)
 			sub->add_option("HEX", "The command's bytes: a5 01, a501, 0xa5 0x01 or a5,01")->type_name("");
 		if (c.takes_len)
-			sub->add_option("-l,--len", "The read buffer's size in bytes, 0 to 65536 (default 260)")->type_name("N");
+			sub->add_option("-l,--len", "The read buffer's size in bytes, 0 to 65536 (default 260)")
+				->type_name("N");
 	}
 }
 
@@ -268,7 +266,8 @@ std::optional<Takes> Parser::takes(const std::string &word) const
 		const std::string name{'-', word[i]};
 		const CLI::Option *opt = app_.get_option_no_throw(name);
 		if (!opt)
-			return help_word(name) && i + 1 == word.size() ? std::optional<Takes>(Takes::nothing) : std::nullopt;
+			return help_word(name) && i + 1 == word.size() ? std::optional<Takes>(Takes::nothing)
+								       : std::nullopt;
 		if (of(opt) != Takes::nothing)
 			return i + 1 == word.size() ? of(opt) : Takes::nothing;
 	}
@@ -283,7 +282,8 @@ ParseResult Parser::parse(const std::vector<std::string> &words)
 			return {std::nullopt, exit_ok, app_.get_subcommand(seg.command->name)->help(), ""};
 	if (!split.missing_value.empty()) {
 		const std::string &w = split.missing_value;
-		const CLI::Option *opt = app_.get_option_no_throw(w.rfind("--", 0) == 0 ? w : std::string{'-', w.back()});
+		const CLI::Option *opt =
+			app_.get_option_no_throw(w.rfind("--", 0) == 0 ? w : std::string{'-', w.back()});
 		std::string needs = opt ? opt->get_type_name() : "a value";
 		if (opt && (opt == sim_ || opt == board_))
 			needs = "a board: " + board_list(opt == sim_ ? sim::no_board().name : "auto");
@@ -389,7 +389,8 @@ std::optional<std::string> Parser::own_values()
 	if (count_->count()) {
 		auto n = whole_number(count_text_, max_count);
 		if (!n || *n == 0)
-			return "--count " + count_text_ + ": not a count of rounds; give 1 to " + std::to_string(max_count);
+			return "--count " + count_text_ + ": not a count of rounds; give 1 to " +
+			       std::to_string(max_count);
 		o_.count = static_cast<unsigned long>(*n);
 	}
 	if (interval_->count()) {
@@ -417,8 +418,6 @@ std::optional<std::string> Parser::own_values()
 #endif
 	return std::nullopt;
 }
-
-
 
 // The steps of the script, then those of the command line, checked.
 std::optional<std::string> Parser::take_steps(const std::vector<Segment> &segments)
@@ -448,7 +447,8 @@ std::optional<std::string> Parser::take_steps(const std::vector<Segment> &segmen
 			auto n = whole_number(*t.len, max_read_len);
 			if (!n)
 				return at + t.command->name + " --len " + *t.len +
-				       ": not a buffer size; give a whole number of bytes, 0 to " + std::to_string(max_read_len);
+				       ": not a buffer size; give a whole number of bytes, 0 to " +
+				       std::to_string(max_read_len);
 			step.read_len = static_cast<std::size_t>(*n);
 		}
 		o_.steps.push_back(step);
@@ -477,8 +477,8 @@ std::optional<std::string> answer_shape(const sim::BoardInfo &board, const Bytes
 	switch (shape.kind) {
 	case sim::Answers::fixed:
 		if (answer.size() != shape.size)
-			return what + ": " + shape.answerer + " answers " + std::to_string(shape.size) + " bytes, not " +
-			       std::to_string(answer.size());
+			return what + ": " + shape.answerer + " answers " + std::to_string(shape.size) +
+			       " bytes, not " + std::to_string(answer.size());
 		break;
 	case sim::Answers::frame:
 		if (answer.empty() || answer.size() > shape.longest)
@@ -489,8 +489,7 @@ std::optional<std::string> answer_shape(const sim::BoardInfo &board, const Bytes
 				   " is not a whole frame (2 header bytes, the length N, N data bytes, 1 trailing "
 				   "byte); the module reads as many bytes as byte 3 announces\n";
 		break;
-	case sim::Answers::by_shape:
-		break;
+	case sim::Answers::by_shape: break;
 	}
 	return std::nullopt;
 }
@@ -527,7 +526,8 @@ std::optional<std::string> Parser::take_fault(SimSettings &s)
 	if (!fault_->count())
 		return std::nullopt;
 	if (s.board->faults.empty())
-		return "--fault " + fault_text_ + ": there is no controller to fault without a board (" + sim_boards() + ")";
+		return "--fault " + fault_text_ + ": there is no controller to fault without a board (" + sim_boards() +
+		       ")";
 	auto parsed = sim::parse_fault(s.board->faults, fault_text_);
 	if (const std::string *err = std::get_if<std::string>(&parsed))
 		return "--fault " + fault_text_ + ": " + *err;
@@ -539,7 +539,8 @@ std::optional<std::string> Parser::take_fault(SimSettings &s)
 ParseResult Parser::simulated()
 {
 	if (device_->count())
-		return usage_error("--device and --sim: --device names a real device, --sim a simulated one; give one of them");
+		return usage_error(
+			"--device and --sim: --device names a real device, --sim a simulated one; give one of them");
 	if (board_->count())
 		return usage_error("--board: for a real device; with --sim the board is known");
 	if (force_->count())
@@ -587,7 +588,6 @@ ParseResult Parser::options(const std::vector<Segment> &segments)
 
 } // namespace
 
-
 std::vector<std::string> usage_lines()
 {
 #if GLENT_SIM
@@ -598,8 +598,6 @@ std::vector<std::string> usage_lines()
 	return {"glentctl " + device + " [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...",
 		"glentctl " + device + " [OPTIONS] --file SCRIPT [COMMAND [ARGS]]..."};
 }
-
-
 
 std::string controller_table(const Options &o)
 {
@@ -633,7 +631,8 @@ ParseResult parse_command_line(int argc, char **argv)
 	if (!words.empty() && words.front() == "--complete") {
 		ParseResult r;
 		if (words.size() < 2)
-			return usage_error("--complete: needs commands, options, boards, faults:BOARD or next WORDS...");
+			return usage_error(
+				"--complete: needs commands, options, boards, faults:BOARD or next WORDS...");
 		r.out = p.completions(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
 		return r;
 	}

@@ -21,9 +21,9 @@ std::vector<std::string> usage_lines();
 // in order on one open device (one simulated host).
 struct Step {
 	const Command *command = nullptr;
-	Bytes bytes;                // the command's bytes, when it takes them
+	Bytes bytes;                             // the command's bytes, when it takes them
 	std::size_t read_len = default_read_len; // every read the command makes
-	std::string where;          // "FILE:LINE" for a step from a script, else ""
+	std::string where;                       // "FILE:LINE" for a step from a script, else ""
 	std::optional<Expectation> expect;
 };
 
@@ -33,18 +33,18 @@ struct Options {
 	// one is not: they say what the script expects it to answer.
 	std::vector<Answer> answers;
 	bool controller_table = false; // only print what the controller is sent and is to answer
-	bool keep_going = false; // after a failed step, go on with the next
-	bool raw = false;        // only the bytes each read hands back
+	bool keep_going = false;       // after a failed step, go on with the next
+	bool raw = false;              // only the bytes each read hands back
 	bool json = false;
-	bool quiet_log = false;  // no kernel lines under the calls
-	bool force = false;      // a device node that is not glent's is used all the same
+	bool quiet_log = false; // no kernel lines under the calls
+	bool force = false;     // a device node that is not glent's is used all the same
 	std::string device = "/dev/glent";
 	Board decode_as = &sim::no_board(); // a real device's board, when told
-	std::optional<SimSettings> sim; // set: a simulated host instead of the device
+	std::optional<SimSettings> sim;     // set: a simulated host instead of the device
 	bool timeline = false;
 	std::string trace_path;
-	unsigned long count = 1;           // rounds of the whole list of steps
-	std::uint64_t interval_ns = 0;     // between two rounds
+	unsigned long count = 1;                 // rounds of the whole list of steps
+	std::uint64_t interval_ns = 0;           // between two rounds
 	std::optional<std::uint64_t> timeout_ns; // for each call
 };
 

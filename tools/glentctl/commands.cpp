@@ -59,7 +59,8 @@ const std::vector<Command> &commands()
 		 "close the device and open it again (on the UART board the next\n"
 		 "call waits for the controller reset the open asks for; the stored\n"
 		 "frame stays)",
-		 {{"glentctl --sim pelna write 01 02 reopen read", "an exchange, a close and an open, then the frame still stored"},
+		 {{"glentctl --sim pelna write 01 02 reopen read",
+		   "an exchange, a close and an open, then the frame still stored"},
 		  {"glentctl --sim pelna -k write 01 02 read --len 4 read",
 		   "several commands on one open device: a read with a short buffer (EPERM), then one that holds the frame"}},
 		 false,

@@ -46,9 +46,9 @@ struct Command {
 		const char *what; // what it does
 	};
 	std::vector<Example> examples; // help's list; the last one also under the command's own help
-	bool takes_bytes;      // the command's bytes as HEX... (at least one argument; "" is no bytes)
-	bool takes_len;        // --len N, the read buffer's size
-	std::vector<Call> calls; // what runs, in order; the first that fails ends the run
+	bool takes_bytes;              // the command's bytes as HEX... (at least one argument; "" is no bytes)
+	bool takes_len;                // --len N, the read buffer's size
+	std::vector<Call> calls;       // what runs, in order; the first that fails ends the run
 };
 
 // Every command, in the order help lists them.

@@ -29,7 +29,7 @@ std::optional<HexError> parse_token(const std::string &token, Bytes &out)
 		if (digits.empty() || digits.size() > 2)
 			return HexError{token, "a 0x token is one byte: one or two hex digits"};
 		out.push_back(static_cast<std::uint8_t>(digits.size() == 1 ? digit(digits[0])
-									  : digit(digits[0]) * 16 + digit(digits[1])));
+									   : digit(digits[0]) * 16 + digit(digits[1])));
 		return std::nullopt;
 	}
 	if (digits.size() % 2 != 0)

@@ -107,7 +107,8 @@ private:
 		for (const Step &step : o_.steps)
 			for (std::size_t i = 0; i < step.command->calls.size(); ++i) {
 				const bool last = i + 1 == step.command->calls.size();
-				int s = run(step.command->calls[i], step, last && step.expect ? &*step.expect : nullptr);
+				int s = run(step.command->calls[i], step,
+					    last && step.expect ? &*step.expect : nullptr);
 				if (s == exit_ok)
 					continue;
 				if (status == exit_ok)
@@ -121,10 +122,11 @@ private:
 	void print_rounds(unsigned long rounds, unsigned long clean)
 	{
 		if (o_.json)
-			std::cout << "{\"op\":\"rounds\",\"count\":" << o_.count << ",\"run\":" << rounds << ",\"ok\":" << clean
-				  << ",\"failed\":" << rounds - clean << "}\n";
+			std::cout << "{\"op\":\"rounds\",\"count\":" << o_.count << ",\"run\":" << rounds
+				  << ",\"ok\":" << clean << ",\"failed\":" << rounds - clean << "}\n";
 		else if (!o_.raw)
-			std::cout << "rounds: " << rounds << " of " << o_.count << " run, " << clean << " without a failure"
+			std::cout << "rounds: " << rounds << " of " << o_.count << " run, " << clean
+				  << " without a failure"
 				  << (rounds < o_.count ? " (stopped at the first failure)" : "") << '\n';
 		flush(std::cout);
 	}
@@ -145,8 +147,9 @@ private:
 
 		int status = exit_ok;
 		if (op.outcome.timed_out) {
-			std::cerr << failure_message(op, dev_.board()) << " after " << millis_text(*op.outcome.length_ns)
-				  << " (--timeout " << seconds_text(*o_.timeout_ns) << ")\n";
+			std::cerr << failure_message(op, dev_.board()) << " after "
+				  << millis_text(*op.outcome.length_ns) << " (--timeout "
+				  << seconds_text(*o_.timeout_ns) << ")\n";
 			return exit_timeout;
 		}
 		if (expect) {
@@ -161,11 +164,15 @@ private:
 			status = failure_status(op, dev_.board());
 		}
 		if (o_.timeout_ns && op.outcome.length_ns && *op.outcome.length_ns > *o_.timeout_ns) {
-			std::cerr << "glentctl: " << (op.op == Op::write ? "write" : op.op == Op::read ? "read" : "open")
-				  << " took " << millis_text(*op.outcome.length_ns) << ", longer than --timeout "
-				  << seconds_text(*o_.timeout_ns)
-				  << " allows; no signal interrupts the module's waits, so it ran to its end (its result is "
-				     "above)\n";
+			std::cerr
+				<< "glentctl: "
+				<< (op.op == Op::write  ? "write"
+				    : op.op == Op::read ? "read"
+							: "open")
+				<< " took " << millis_text(*op.outcome.length_ns) << ", longer than --timeout "
+				<< seconds_text(*o_.timeout_ns)
+				<< " allows; no signal interrupts the module's waits, so it ran to its end (its result is "
+				   "above)\n";
 			if (status == exit_ok)
 				status = exit_timeout;
 		}
@@ -175,13 +182,15 @@ private:
 	// The step's last call against what its script line expects.
 	int check(const Step &step, const Expectation &e, const Outcome &r)
 	{
-		const bool met = e.error ? r.error == e.error : r.ok() && r.result == e.result && (!e.data || r.data == *e.data);
+		const bool met =
+			e.error ? r.error == e.error : r.ok() && r.result == e.result && (!e.data || r.data == *e.data);
 		if (met)
 			return exit_ok;
-		const std::string got = !r.ok() ? errno_name(r.error)
-						: std::to_string(r.result) + (r.data.empty() ? "" : " " + to_hex(r.data));
-		std::cerr << "glentctl: " << step.where << ": " << step.command->name << ": expected " << e.text << ", got "
-			  << got << '\n';
+		const std::string got =
+			!r.ok() ? errno_name(r.error)
+				: std::to_string(r.result) + (r.data.empty() ? "" : " " + to_hex(r.data));
+		std::cerr << "glentctl: " << step.where << ": " << step.command->name << ": expected " << e.text
+			  << ", got " << got << '\n';
 		return exit_unexpected;
 	}
 
@@ -208,10 +217,8 @@ private:
 	int run(Call call, const Step &step, const Expectation *expect)
 	{
 		switch (call) {
-		case Call::write:
-			return write(step, expect);
-		case Call::read:
-			return read(step, expect);
+		case Call::write: return write(step, expect);
+		case Call::read: return read(step, expect);
 		case Call::reopen:
 			dev_.close();
 			{
@@ -226,9 +233,10 @@ private:
 	{
 		Outcome r;
 		{
-			SlowNotice n(notices_, "waiting for the controller's answer (on the UART board the first call "
-					       "after an open waits 1.3 s for the controller's reset; a controller that "
-					       "does not answer holds a write for about 1.45 s)");
+			SlowNotice n(notices_,
+				     "waiting for the controller's answer (on the UART board the first call "
+				     "after an open waits 1.3 s for the controller's reset; a controller that "
+				     "does not answer holds a write for about 1.45 s)");
 			r = quiet(dev_.write(step.bytes));
 		}
 		Operation op{Op::write, r, step.bytes.empty() ? std::string("(0 bytes)") : to_hex(step.bytes)};
@@ -344,8 +352,9 @@ int run_simulated(const Options &o)
 		}
 		const sim::Trace &t = dev.host().trace;
 		if (o.json)
-			std::cout << "{\"op\":\"trace\",\"path\":" << json_string(o.trace_path) << ",\"ok\":true,\"lines\":"
-				  << t.signals().size() << ",\"changes\":" << t.changes().size() << "}\n";
+			std::cout << "{\"op\":\"trace\",\"path\":" << json_string(o.trace_path)
+				  << ",\"ok\":true,\"lines\":" << t.signals().size()
+				  << ",\"changes\":" << t.changes().size() << "}\n";
 		else if (!o.raw)
 			std::cout << "\ntrace written to " << o.trace_path << ": " << t.signals().size() << " lines, "
 				  << t.changes().size() << " changes\n";

@@ -16,16 +16,11 @@ namespace {
 const char *op_name(Op op)
 {
 	switch (op) {
-	case Op::load:
-		return "load";
-	case Op::open:
-		return "open";
-	case Op::reopen:
-		return "reopen";
-	case Op::write:
-		return "write";
-	case Op::read:
-		return "read";
+	case Op::load: return "load";
+	case Op::open: return "open";
+	case Op::reopen: return "reopen";
+	case Op::write: return "write";
+	case Op::read: return "read";
 	}
 	return "?";
 }
@@ -40,12 +35,9 @@ Shape shape_of(const Bytes &data, Board board)
 	if (data.empty())
 		return Shape::empty;
 	switch (board->answers.kind) {
-	case sim::Answers::fixed:
-		return data.size() == board->answers.size ? Shape::answer : Shape::bytes;
-	case sim::Answers::frame:
-		return as_frame(data) ? Shape::frame : Shape::bytes;
-	case sim::Answers::by_shape:
-		break;
+	case sim::Answers::fixed: return data.size() == board->answers.size ? Shape::answer : Shape::bytes;
+	case sim::Answers::frame: return as_frame(data) ? Shape::frame : Shape::bytes;
+	case sim::Answers::by_shape: break;
 	}
 	for (const sim::BoardInfo &b : sim::boards())
 		if (b.answers.kind == sim::Answers::fixed && data.size() == b.answers.size)
@@ -139,8 +131,7 @@ std::string summary(const Operation &o)
 	switch (o.op) {
 	case Op::load:
 	case Op::open:
-	case Op::reopen:
-		return "ok";
+	case Op::reopen: return "ok";
 	case Op::write:
 		// The module's write returns 0 for a command it took whole, not a
 		// count; a count comes from another kind of file (see --force).
@@ -150,8 +141,7 @@ std::string summary(const Operation &o)
 		if (r.result == 0)
 			return "ok, command taken" + returned;
 		return "ok, " + bytes(static_cast<std::size_t>(r.result)) + " written" + returned;
-	case Op::read:
-		return bytes(static_cast<std::size_t>(r.result));
+	case Op::read: return bytes(static_cast<std::size_t>(r.result));
 	}
 	return "";
 }
@@ -180,11 +170,12 @@ std::string errno_name(int error)
 		const char *name;
 	};
 	static const Name names[] = {
-		{EPERM, "EPERM"},   {ENOENT, "ENOENT"}, {EINTR, "EINTR"},   {EIO, "EIO"},       {ENXIO, "ENXIO"},
-		{EBADF, "EBADF"},   {EAGAIN, "EAGAIN"}, {ENOMEM, "ENOMEM"}, {EACCES, "EACCES"}, {EFAULT, "EFAULT"},
-		{EBUSY, "EBUSY"},   {EEXIST, "EEXIST"}, {ENODEV, "ENODEV"}, {ENOTDIR, "ENOTDIR"}, {EISDIR, "EISDIR"},
-		{EINVAL, "EINVAL"}, {ENFILE, "ENFILE"}, {EMFILE, "EMFILE"}, {ENOTTY, "ENOTTY"}, {ENOSPC, "ENOSPC"},
-		{EROFS, "EROFS"},   {ENOEXEC, "ENOEXEC"}, {ELOOP, "ELOOP"}, {ENAMETOOLONG, "ENAMETOOLONG"},
+		{EPERM, "EPERM"},         {ENOENT, "ENOENT"},   {EINTR, "EINTR"},   {EIO, "EIO"},
+		{ENXIO, "ENXIO"},         {EBADF, "EBADF"},     {EAGAIN, "EAGAIN"}, {ENOMEM, "ENOMEM"},
+		{EACCES, "EACCES"},       {EFAULT, "EFAULT"},   {EBUSY, "EBUSY"},   {EEXIST, "EEXIST"},
+		{ENODEV, "ENODEV"},       {ENOTDIR, "ENOTDIR"}, {EISDIR, "EISDIR"}, {EINVAL, "EINVAL"},
+		{ENFILE, "ENFILE"},       {EMFILE, "EMFILE"},   {ENOTTY, "ENOTTY"}, {ENOSPC, "ENOSPC"},
+		{EROFS, "EROFS"},         {ENOEXEC, "ENOEXEC"}, {ELOOP, "ELOOP"},   {ENAMETOOLONG, "ENAMETOOLONG"},
 		{ETIMEDOUT, "ETIMEDOUT"},
 	};
 	for (const Name &n : names)
@@ -223,15 +214,9 @@ std::string json_string(const std::string &s)
 	std::string out = "\"";
 	for (char c : s) {
 		switch (c) {
-		case '"':
-			out += "\\\"";
-			break;
-		case '\\':
-			out += "\\\\";
-			break;
-		case '\n':
-			out += "\\n";
-			break;
+		case '"': out += "\\\""; break;
+		case '\\': out += "\\\\"; break;
+		case '\n': out += "\\n"; break;
 		default:
 			if (static_cast<unsigned char>(c) < 0x20) {
 				char esc[8];
@@ -287,9 +272,7 @@ void print_text(std::ostream &out, const Operation &o, Board board)
 		out << "  trailer  " << to_hex(f.trailer) << '\n';
 		break;
 	}
-	case Shape::answer:
-		out << "  answer   " << to_hex(r.data) << '\n';
-		break;
+	case Shape::answer: out << "  answer   " << to_hex(r.data) << '\n'; break;
 	case Shape::bytes:
 		out << "  bytes    " << wrapped(r.data, "           ") << '\n';
 		if (stores_frames(board))
@@ -303,19 +286,11 @@ void print_json(std::ostream &out, const Operation &o, Board board)
 	const Outcome &r = o.outcome;
 	out << "{\"op\":\"" << op_name(o.op) << '"';
 	switch (o.op) {
-	case Op::load:
-		out << ",\"board\":" << json_string(board->name);
-		break;
+	case Op::load: out << ",\"board\":" << json_string(board->name); break;
 	case Op::open:
-	case Op::reopen:
-		out << ",\"device\":" << json_string(o.subject);
-		break;
-	case Op::write:
-		out << ",\"bytes\":" << json_string(to_hex(o.sent)) << ",\"count\":" << o.sent.size();
-		break;
-	case Op::read:
-		out << ",\"len\":" << o.len;
-		break;
+	case Op::reopen: out << ",\"device\":" << json_string(o.subject); break;
+	case Op::write: out << ",\"bytes\":" << json_string(to_hex(o.sent)) << ",\"count\":" << o.sent.size(); break;
+	case Op::read: out << ",\"len\":" << o.len; break;
 	}
 	if (o.round)
 		out << ",\"round\":" << o.round;
@@ -336,17 +311,15 @@ void print_json(std::ostream &out, const Operation &o, Board board)
 		switch (shape_of(r.data, board)) {
 		case Shape::frame: {
 			Frame f = *as_frame(r.data);
-			out << ",\"frame\":{\"header\":" << json_string(to_hex(f.header)) << ",\"length\":" << static_cast<int>(f.length)
-			    << ",\"data\":" << json_string(to_hex(f.data)) << ",\"trailer\":" << json_string(to_hex(f.trailer))
-			    << '}';
+			out << ",\"frame\":{\"header\":" << json_string(to_hex(f.header))
+			    << ",\"length\":" << static_cast<int>(f.length)
+			    << ",\"data\":" << json_string(to_hex(f.data))
+			    << ",\"trailer\":" << json_string(to_hex(f.trailer)) << '}';
 			break;
 		}
-		case Shape::answer:
-			out << ",\"answer\":" << json_string(to_hex(r.data));
-			break;
+		case Shape::answer: out << ",\"answer\":" << json_string(to_hex(r.data)); break;
 		case Shape::empty:
-		case Shape::bytes:
-			break;
+		case Shape::bytes: break;
 		}
 	}
 	if (r.log_read) {
@@ -370,26 +343,21 @@ std::string failure_message(const Operation &o, Board board)
 	const int e = o.outcome.error;
 	std::string what;
 	switch (o.op) {
-	case Op::load:
-		what = "the simulated module would not load";
-		break;
+	case Op::load: what = "the simulated module would not load"; break;
 	case Op::open:
-	case Op::reopen:
-		what = "cannot open " + o.subject;
-		break;
-	case Op::write:
-		what = "write failed";
-		break;
-	case Op::read:
-		what = "read failed";
-		break;
+	case Op::reopen: what = "cannot open " + o.subject; break;
+	case Op::write: what = "write failed"; break;
+	case Op::read: what = "read failed"; break;
 	}
 	if (short_write(o))
 		return "glentctl: write failed: a short write, " + std::to_string(o.outcome.result) + " of the " +
 		       bytes(o.sent.size()) + "; glent's device takes a whole command and returns 0, so " + o.subject +
 		       " went to something else, which took part of it";
 	if (o.outcome.timed_out)
-		return "glentctl: " + std::string(o.op == Op::read ? "read" : o.op == Op::write ? "write" : "open") +
+		return "glentctl: " +
+		       std::string(o.op == Op::read    ? "read"
+				   : o.op == Op::write ? "write"
+						       : "open") +
 		       " timed out: no result, and the call was interrupted";
 	std::string msg = "glentctl: " + what + ": " + errno_text(e) + " (" + errno_name(e) + ")";
 	// Where to read the module's own account of a failure.
@@ -400,7 +368,8 @@ std::string failure_message(const Operation &o, Board board)
 		if (e == EBUSY)
 			hint = "another program has the device open, and only one may at a time";
 		else if (e == ENOENT)
-			hint = GLENT_SIM ? "no such device node; is the module loaded? (" + sim_boards() + " runs a simulated board)"
+			hint = GLENT_SIM ? "no such device node; is the module loaded? (" + sim_boards() +
+						   " runs a simulated board)"
 					 : "no such device node; is the module loaded? (see glent(4))";
 		else if (e == EACCES)
 			hint = "no permission to open it: the device is for the glent group; see glent(4), PERMISSIONS";
@@ -410,15 +379,15 @@ std::string failure_message(const Operation &o, Board board)
 		if (e == EPERM)
 			hint = "the exchange with the controller failed (no answer, or not all of it); " + log;
 		else if (e == EINVAL && o.sent.size() > longest_command(board))
-			hint = "a command is at most " + std::to_string(longest_command(board)) + " bytes, this one has " +
-			       std::to_string(o.sent.size());
+			hint = "a command is at most " + std::to_string(longest_command(board)) +
+			       " bytes, this one has " + std::to_string(o.sent.size());
 		else if (e == EFAULT)
 			hint = "the module could not copy the command from user memory";
 	} else if (o.op == Op::read) {
 		const sim::BoardInfo *refusing = refuses_read(board, o.len);
 		if (e == EPERM && stores_frames(board)) {
-			hint = read_refused(*board, o.len) + " (give a larger --len; " + std::to_string(default_read_len) +
-			       " holds any frame)";
+			hint = read_refused(*board, o.len) + " (give a larger --len; " +
+			       std::to_string(default_read_len) + " holds any frame)";
 		} else if (e == EPERM && board->answers.kind == sim::Answers::fixed) {
 			hint = read_refused(*board, o.len) + " the read; " + log;
 		} else if (e == EPERM) {
@@ -429,10 +398,9 @@ std::string failure_message(const Operation &o, Board board)
 			hint += " (--board says which); " + log;
 		} else if (e == EINVAL && refusing) {
 			const std::string size = std::to_string(refusing->answers.size);
-			hint = "an answer on the " + std::string(refusing->kind) + " is " + size + " bytes: give --len " + size +
-			       " or more";
-		}
-		else if (e == EFAULT)
+			hint = "an answer on the " + std::string(refusing->kind) + " is " + size +
+			       " bytes: give --len " + size + " or more";
+		} else if (e == EFAULT)
 			hint = "the module could not copy the answer to user memory";
 	}
 	if (!hint.empty())
@@ -448,13 +416,10 @@ int failure_status(const Operation &o, Board board)
 	if (short_write(o))
 		return exit_exchange;
 	switch (o.op) {
-	case Op::load:
-		return exit_failure;
+	case Op::load: return exit_failure;
 	case Op::open:
-	case Op::reopen:
-		return exit_device;
-	case Op::write:
-		return e == EPERM ? exit_exchange : e == EINVAL ? exit_usage : exit_device;
+	case Op::reopen: return exit_device;
+	case Op::write: return e == EPERM ? exit_exchange : e == EINVAL ? exit_usage : exit_device;
 	case Op::read:
 		if (e == EINVAL)
 			return exit_usage;
@@ -463,7 +428,8 @@ int failure_status(const Operation &o, Board board)
 		// A read on a board that stores frames fails only for a buffer
 		// shorter than the frame; one on a board of fixed answers, whose
 		// buffer holds an answer, only when the controller does not answer.
-		if (stores_frames(board) || (board->answers.kind == sim::Answers::by_shape && eperm_is_the_buffer(o.len)))
+		if (stores_frames(board) ||
+		    (board->answers.kind == sim::Answers::by_shape && eperm_is_the_buffer(o.len)))
 			return exit_usage;
 		return exit_exchange;
 	}

@@ -35,14 +35,13 @@ enum class Op { load, open, reopen, write, read };
 struct Operation {
 	Operation(Op op, const Outcome &outcome, std::string subject)
 	    : op(op), outcome(outcome), subject(std::move(subject))
-	{
-	}
+	{}
 
 	Op op;
 	const Outcome &outcome;
-	std::string subject; // the board (load), the path (open), the bytes (write), the length (read)
-	Bytes sent;          // write
-	std::size_t len = 0; // read
+	std::string subject;     // the board (load), the path (open), the bytes (write), the length (read)
+	Bytes sent;              // write
+	std::size_t len = 0;     // read
 	unsigned long round = 0; // of --count, from 1; 0: a run of one round
 };
 

@@ -46,12 +46,13 @@ public:
 		if (!armed_)
 			return;
 		deadline_passed = 0;
-		struct sigaction sa{};
+		struct sigaction sa {};
 		sa.sa_handler = on_alarm;
 		sigemptyset(&sa.sa_mask);
 		sigaction(SIGALRM, &sa, &old_);
 		itimerval t{};
-		t.it_value = {static_cast<time_t>(*ns / 1'000'000'000u), static_cast<suseconds_t>(*ns % 1'000'000'000u / 1000)};
+		t.it_value = {static_cast<time_t>(*ns / 1'000'000'000u),
+			      static_cast<suseconds_t>(*ns % 1'000'000'000u / 1000)};
 		if (t.it_value.tv_sec == 0 && t.it_value.tv_usec == 0)
 			t.it_value.tv_usec = 1;
 		t.it_interval = {0, 50'000};
@@ -73,7 +74,7 @@ public:
 
 private:
 	bool armed_;
-	struct sigaction old_{};
+	struct sigaction old_ {};
 };
 
 class RealDevice : public Device {
@@ -91,7 +92,9 @@ public:
 
 	Outcome open() override
 	{
-		return call([&](Outcome &) { return static_cast<long>(fd_ = ::open(s_.path.c_str(), O_RDWR | O_CLOEXEC)) < 0 ? -1L : 0L; });
+		return call([&](Outcome &) {
+			return static_cast<long>(fd_ = ::open(s_.path.c_str(), O_RDWR | O_CLOEXEC)) < 0 ? -1L : 0L;
+		});
 	}
 
 	Outcome write(const Bytes &bytes) override

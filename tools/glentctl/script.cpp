@@ -67,7 +67,8 @@ std::variant<Expectation, std::string> expectation(const std::string &text)
 	for (std::string w; in >> w;)
 		rest.push_back(w);
 	if (first.empty())
-		return std::string("=>: nothing after it; expected a result (0, 6), an errno name (EPERM) or a result and bytes");
+		return std::string(
+			"=>: nothing after it; expected a result (0, 6), an errno name (EPERM) or a result and bytes");
 	Expectation e;
 	e.text = text.substr(text.find_first_not_of(" \t"));
 	e.text.erase(e.text.find_last_not_of(" \t\r") + 1);
@@ -101,7 +102,8 @@ std::optional<std::string> answer_line(const std::string &line, const std::strin
 	in >> w; // "answer"
 	auto [command, answer, with] = split_at_with(in);
 	if (!with || command.empty() || answer.empty())
-		return std::string("answer: expected answer COMMAND with ANSWER, e.g. answer 01 a5 with a5 00 01 33 5a");
+		return std::string(
+			"answer: expected answer COMMAND with ANSWER, e.g. answer 01 a5 with a5 00 01 33 5a");
 	Answer a;
 	a.where = where;
 	if (auto err = hex_arguments(command, a.command, "answer's command"))
@@ -109,8 +111,8 @@ std::optional<std::string> answer_line(const std::string &line, const std::strin
 	if (auto err = hex_arguments(answer, a.answer, "answer"))
 		return err;
 	if (a.command.size() > sim::longest_command())
-		return "answer: a command of " + std::to_string(a.command.size()) + " bytes never reaches the controller (at most " +
-		       std::to_string(sim::longest_command()) + ")";
+		return "answer: a command of " + std::to_string(a.command.size()) +
+		       " bytes never reaches the controller (at most " + std::to_string(sim::longest_command()) + ")";
 	for (const Answer &earlier : answers)
 		if (earlier.command == a.command) {
 			if (earlier.answer != a.answer)
@@ -171,8 +173,8 @@ Split split_words(const std::vector<std::string> &words, const OptionLookup &loo
 					s.value_of = w;
 			} else if (takes == Takes::several) {
 				std::size_t taken = 0;
-				while (i + 1 < words.size() && !command_named(words[i + 1]) && !option_word(words[i + 1]) &&
-				       words[i + 1] != "--") {
+				while (i + 1 < words.size() && !command_named(words[i + 1]) &&
+				       !option_word(words[i + 1]) && words[i + 1] != "--") {
 					s.own.push_back(words[++i]);
 					++taken;
 				}
@@ -187,7 +189,6 @@ Split split_words(const std::vector<std::string> &words, const OptionLookup &loo
 	}
 	return s;
 }
-
 
 std::variant<TypedStep, std::string> typed_step(const Segment &seg, const std::string &where)
 {
@@ -266,7 +267,8 @@ std::optional<std::string> read_script(const std::string &path, std::vector<Type
 		if (!split.own.empty()) {
 			const std::string &w = split.own.front();
 			if (option_word(w))
-				return where + ": unknown option '" + w + "' (a script holds commands; options go on the command line)";
+				return where + ": unknown option '" + w +
+				       "' (a script holds commands; options go on the command line)";
 			return where + ": unknown command '" + w + "'; commands: " + command_names();
 		}
 		if (split.segments.empty())

@@ -45,9 +45,9 @@ struct Segment {
 struct Split {
 	std::vector<std::string> own; // glentctl's options with their values, and words before any command
 	std::vector<Segment> segments;
-	std::string missing_value;    // the first option whose value is not there
-	bool options_ended = false;   // "--" came
-	std::string value_of;         // the option that the next word (after the last) is the value of
+	std::string missing_value;  // the first option whose value is not there
+	bool options_ended = false; // "--" came
+	std::string value_of;       // the option that the next word (after the last) is the value of
 };
 
 // A command word always starts a new command, wherever a byte could stand;

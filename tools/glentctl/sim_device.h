@@ -22,10 +22,10 @@ struct Answer {
 
 struct SimSettings {
 	Board board = &sim::no_board();
-	std::optional<Bytes> respond; // the controller's answer: a frame, or the 4 I2C bytes
-	std::vector<Answer> answers;  // per command; a command not named gets respond, else the model's own
+	std::optional<Bytes> respond;          // the controller's answer: a frame, or the 4 I2C bytes
+	std::vector<Answer> answers;           // per command; a command not named gets respond, else the model's own
 	std::optional<sim::FaultChoice> fault; // a row of the board's fault table
-	bool held_open = false;       // another opener holds the device
+	bool held_open = false;                // another opener holds the device
 };
 
 class SimDevice : public Device {

@@ -26,7 +26,10 @@ public:
 	{
 		rows_.push_back({{t, std::move(module), std::move(wire)}, instant});
 	}
-	void instant(std::uint64_t t, std::string module, std::string wire) { add(t, std::move(module), std::move(wire), true); }
+	void instant(std::uint64_t t, std::string module, std::string wire)
+	{
+		add(t, std::move(module), std::move(wire), true);
+	}
 	// glentctl's calls, in the order made.
 	void call(std::uint64_t t, std::string text, bool end) { calls_.push_back({{t, std::move(text), ""}, end}); }
 
@@ -51,8 +54,9 @@ public:
 				while (same < rows_.size() && rows_[same].row.time == c.row.time)
 					++same;
 				auto first = rows_.begin() + static_cast<std::ptrdiff_t>(next);
-				auto split = std::stable_partition(first, rows_.begin() + static_cast<std::ptrdiff_t>(same),
-								   [](const Row &r) { return r.instant; });
+				auto split =
+					std::stable_partition(first, rows_.begin() + static_cast<std::ptrdiff_t>(same),
+							      [](const Row &r) { return r.instant; });
 				for (; first != split; ++first, ++next)
 					out.push_back(std::move(first->row));
 			}
@@ -111,8 +115,9 @@ std::vector<TimelineRow> fold_repeats(std::vector<TimelineRow> rows)
 		for (std::size_t k = 0; k < best_period; ++k)
 			out.push_back(std::move(rows[i + k]));
 		char text[96];
-		std::snprintf(text, sizeof text, "... %s %zu more times, up to %.3f ms", best_period == 1 ? "the same" : "the same two rows",
-			      best_rounds - 1, static_cast<double>(last) / 1e6);
+		std::snprintf(text, sizeof text, "... %s %zu more times, up to %.3f ms",
+			      best_period == 1 ? "the same" : "the same two rows", best_rounds - 1,
+			      static_cast<double>(last) / 1e6);
 		out.push_back({out.back().time, text, ""});
 		i += best_rounds * best_period;
 	}
@@ -128,7 +133,8 @@ std::string one_hex_form(const std::string &note)
 {
 	std::string s;
 	for (std::size_t i = 0; i < note.size(); ++i) {
-		if (note.compare(i, 2, "0x") == 0 && i + 4 <= note.size() && std::isxdigit(static_cast<unsigned char>(note[i + 2])) &&
+		if (note.compare(i, 2, "0x") == 0 && i + 4 <= note.size() &&
+		    std::isxdigit(static_cast<unsigned char>(note[i + 2])) &&
 		    std::isxdigit(static_cast<unsigned char>(note[i + 3])) &&
 		    (i + 4 == note.size() || !std::isxdigit(static_cast<unsigned char>(note[i + 4])))) {
 			s += static_cast<char>(std::tolower(static_cast<unsigned char>(note[i + 2])));
@@ -182,8 +188,7 @@ class UartRows {
 public:
 	UartRows(Builder &b, const std::vector<sim::PortAccess> &log, sim::Nanos cost, std::uint16_t base)
 	    : b_(b), log_(log), cost_(cost), base_(base)
-	{
-	}
+	{}
 
 	void add_all()
 	{
@@ -229,8 +234,9 @@ private:
 	std::size_t data(std::size_t k, const std::string &polled)
 	{
 		const sim::PortAccess &d = log_[k];
-		b_.add(d.time, d.dir == sim::Dir::out ? "puts " + hex_byte(d.value) + " in THR" + polled
-						      : "takes " + hex_byte(d.value) + " from RBR" + polled,
+		b_.add(d.time,
+		       d.dir == sim::Dir::out ? "puts " + hex_byte(d.value) + " in THR" + polled
+					      : "takes " + hex_byte(d.value) + " from RBR" + polled,
 		       "");
 		return k + 1;
 	}
@@ -247,11 +253,14 @@ private:
 		const std::size_t count = j - i;
 		const std::string span = ms_span(log_[j - 1].time + cost_ - log_[i].time);
 		if (is_data(j))
-			return data(j, count > 1 ? " (after " + std::to_string(count) + " LSR polls, " + span + ")" : "");
+			return data(j,
+				    count > 1 ? " (after " + std::to_string(count) + " LSR polls, " + span + ")" : "");
 		if (count > 1 && !ready)
-			b_.add(log_[i].time, "LSR polled " + std::to_string(count) + " times in " + span + ": no byte came", "");
+			b_.add(log_[i].time,
+			       "LSR polled " + std::to_string(count) + " times in " + span + ": no byte came", "");
 		else if (count > 1)
-			b_.add(log_[i].time, "LSR polled " + std::to_string(count) + " times, last " + hex_byte(log_[j - 1].value),
+			b_.add(log_[i].time,
+			       "LSR polled " + std::to_string(count) + " times, last " + hex_byte(log_[j - 1].value),
 			       "");
 		return j;
 	}
@@ -272,9 +281,9 @@ private:
 		}
 		std::string text;
 		if (setup.format_set && accesses.size() > 1) {
-			text = "UART set-up: " + line_format(lcr_, divisor_) + ", IER " + hex_byte(setup.ier) + ", FCR " +
-			       hex_byte(setup.fcr) + ", MCR " + hex_byte(setup.mcr) + " (" + std::to_string(accesses.size()) +
-			       " register accesses)";
+			text = "UART set-up: " + line_format(lcr_, divisor_) + ", IER " + hex_byte(setup.ier) +
+			       ", FCR " + hex_byte(setup.fcr) + ", MCR " + hex_byte(setup.mcr) + " (" +
+			       std::to_string(accesses.size()) + " register accesses)";
 		} else {
 			for (const std::string &a : accesses)
 				text += (text.empty() ? "" : ", ") + a;
@@ -325,7 +334,8 @@ void wait_rows(Builder &b, const std::vector<sim::Wait> &waits)
 		const sim::Wait &w = waits[i];
 		std::uint64_t total = w.length;
 		std::size_t j = i + 1;
-		while (j < waits.size() && waits[j].kind == w.kind && waits[j].time == waits[j - 1].time + waits[j - 1].length) {
+		while (j < waits.size() && waits[j].kind == w.kind &&
+		       waits[j].time == waits[j - 1].time + waits[j - 1].length) {
 			total += waits[j].length;
 			++j;
 		}
@@ -378,8 +388,7 @@ Timeline build_timeline(SimDevice &device)
 		std::string result = c.result;
 		if (!result.empty() && result[0] == '-')
 			result = errno_name(std::stoi(result.substr(1)));
-		b.call(c.end, "== " + c.name + " returned " + result + ", after " + ms_span(c.end - c.start),
-		       true);
+		b.call(c.end, "== " + c.name + " returned " + result + ", after " + ms_span(c.end - c.start), true);
 	}
 	const sim::TraceView &view = device.board()->trace;
 	UartRows(b, host.ports.log(), host.ports.access_cost, view.uart_base).add_all();
@@ -430,11 +439,13 @@ void print_timeline_text(std::ostream &out, const Timeline &t)
 	for (const TimelineRow &r : t.rows) {
 		char ms[24];
 		std::snprintf(ms, sizeof ms, "%10.3f", static_cast<double>(r.time) / 1e6);
-		std::string line = std::string(ms) + "  " + (r.wire.empty() ? r.module : column(r.module, module_width) + r.wire);
+		std::string line =
+			std::string(ms) + "  " + (r.wire.empty() ? r.module : column(r.module, module_width) + r.wire);
 		out << line << '\n';
 	}
 	out << "\nvirtual time " << ms_span(t.end) << ": " << t.port_accesses << " port accesses, " << t.busy_waits
-	    << " busy-waits (" << ms_span(t.busy_ns) << "), " << t.sleeps << " sleeps (" << ms_span(t.sleep_ns) << ")\n";
+	    << " busy-waits (" << ms_span(t.busy_ns) << "), " << t.sleeps << " sleeps (" << ms_span(t.sleep_ns)
+	    << ")\n";
 }
 
 void print_timeline_json(std::ostream &out, const Timeline &t)

@@ -14,8 +14,8 @@
 #include "sim/models/chipset_gpio.h"
 #include "sim/models/i2c_analyser.h"
 #include "sim/models/i2c_bus.h"
-#include "sim/models/i2c_decoder.h"
 #include "sim/models/i2c_controller.h"
+#include "sim/models/i2c_decoder.h"
 
 #include <cstdint>
 #include <memory>

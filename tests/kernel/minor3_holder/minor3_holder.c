@@ -33,10 +33,7 @@ static int __init holder_init(void)
 	return misc_register(&holder);
 }
 
-static void __exit holder_exit(void)
-{
-	misc_deregister(&holder);
-}
+static void __exit holder_exit(void) { misc_deregister(&holder); }
 
 module_init(holder_init);
 module_exit(holder_exit);
