@@ -5,7 +5,8 @@
 set -eu
 top=$(cd "$(dirname "$0")" && pwd)
 build=${GLENT_BUILD_DIR:-$top/build}
-"$top/scripts/deps.sh" build test
+# bench: the smoke runs of the benchmarks are tests too.
+"$top/scripts/deps.sh" build test bench
 "$top/scripts/build.sh"
 cd "$build"
 ctest --output-on-failure -j"$(nproc)"

@@ -5,8 +5,9 @@
 #   scripts/deps.sh bench      + Google Benchmark
 #   scripts/deps.sh analysis   + clang, cppcheck, clang-tidy, 32-bit libraries, clang-format
 #   scripts/deps.sh format     + clang-format 14, which lays out the tree
-#   scripts/deps.sh test       + sigrok-cli, which decodes the traces in the tests, and
-#                              bash-completion, which runs glentctl's completion in them
+#   scripts/deps.sh test       + sigrok-cli, which decodes the traces in the tests,
+#                              bash-completion, which runs glentctl's completion in them, and
+#                              make, which runs the module's Kbuild wrapper in its checks
 set -eu
 
 want="g++ cmake ninja-build libgtest-dev libgmock-dev libcli11-dev scdoc"
@@ -16,7 +17,7 @@ for purpose in "$@"; do
 	bench) want="$want libbenchmark-dev" ;;
 	analysis) want="$want clang libclang-rt-14-dev clang-tidy cppcheck g++-multilib clang-format-14" ;;
 	format) want="$want clang-format-14" ;;
-	test) want="$want sigrok-cli bash-completion" ;;
+	test) want="$want sigrok-cli bash-completion make" ;;
 	*) echo "deps.sh: unknown purpose $purpose" >&2; exit 2 ;;
 	esac
 done
