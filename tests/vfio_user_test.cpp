@@ -227,6 +227,16 @@ protected:
 	}
 };
 
+// A table's case, run once the VERSION is accepted.
+template <typename Case> class Negotiated : public VfioUser, public ::testing::WithParamInterface<Case> {
+protected:
+	void SetUp() override
+	{
+		VfioUser::SetUp();
+		negotiate();
+	}
+};
+
 // What a monitor sends as it brings the device up, in its order, and what
 // follows: the firmware sizing and placing BAR0, the GPIO block at the
 // address GPIOBASE then gives, and the machine's reset.
@@ -360,14 +370,7 @@ struct ConfigCase {
 
 void PrintTo(const ConfigCase &c, std::ostream *os) { *os << c.name; }
 
-class ConfigHeader : public VfioUser, public ::testing::WithParamInterface<ConfigCase> {
-protected:
-	void SetUp() override
-	{
-		VfioUser::SetUp();
-		negotiate();
-	}
-};
+class ConfigHeader : public Negotiated<ConfigCase> {};
 
 // Each register reads as the identity and BARs give it and takes a write
 // only in its writable bits; none of them is a BAR placement.
@@ -520,14 +523,7 @@ struct AccessCase {
 
 void PrintTo(const AccessCase &c, std::ostream *os) { *os << c.name; }
 
-class BarAccess : public VfioUser, public ::testing::WithParamInterface<AccessCase> {
-protected:
-	void SetUp() override
-	{
-		VfioUser::SetUp();
-		negotiate();
-	}
-};
+class BarAccess : public Negotiated<AccessCase> {};
 
 // A write reaches the function as it came (BAR, offset, width, value), and
 // a read of the same place hands back the function's answer.
