@@ -125,6 +125,12 @@ const std::array<Bar, 6> bridge_bars{Bar{64, true}, Bar{4096, false}};
 const std::string client_capabilities =
 	R"({"capabilities":{"max_msg_fds":8,"max_data_xfer_size":1048576,"pgsizes":4096,"max_dma_maps":65535}})";
 
+// A REGION_READ's payload (no data) or a REGION_WRITE's.
+Bytes access(std::uint32_t region, std::uint64_t offset, std::uint32_t count, const Bytes &data = {})
+{
+	return Fields().u64(offset).u32(region).u32(count).bytes(data).data;
+}
+
 class VfioUser : public ::testing::Test {
 protected:
 	Device device;
@@ -191,10 +197,6 @@ protected:
 	}
 	void negotiate() { ok_call(cmd::version, version_request(0, 0, client_capabilities)); }
 
-	static Bytes access(std::uint32_t region, std::uint64_t offset, std::uint32_t count, const Bytes &data = {})
-	{
-		return Fields().u64(offset).u32(region).u32(count).bytes(data).data;
-	}
 	static Bytes le(std::uint32_t value, int width)
 	{
 		Bytes b(static_cast<std::size_t>(width));
@@ -579,11 +581,11 @@ Bytes sized(std::uint32_t size, std::size_t sent)
 }
 Bytes read_of(std::uint32_t region, std::uint64_t offset, std::uint32_t count)
 {
-	return bad(cmd::region_read, Fields().u64(offset).u32(region).u32(count).data);
+	return bad(cmd::region_read, access(region, offset, count));
 }
 Bytes write_of(std::uint32_t region, std::uint64_t offset, std::uint32_t count, std::size_t data)
 {
-	return bad(cmd::region_write, Fields().u64(offset).u32(region).u32(count).bytes(Bytes(data, 0x11)).data);
+	return bad(cmd::region_write, access(region, offset, count, Bytes(data, 0x11)));
 }
 Bytes info_of(std::uint16_t command, std::uint32_t argsz, std::uint32_t index, std::size_t size)
 {
