@@ -125,6 +125,12 @@ const std::array<Bar, 6> bridge_bars{Bar{64, true}, Bar{4096, false}};
 const std::string client_capabilities =
 	R"({"capabilities":{"max_msg_fds":8,"max_data_xfer_size":1048576,"pgsizes":4096,"max_dma_maps":65535}})";
 
+// A REGION_READ's payload (no data) or a REGION_WRITE's.
+Bytes access(std::uint32_t region, std::uint64_t offset, std::uint32_t count, const Bytes &data = {})
+{
+	return Fields().u64(offset).u32(region).u32(count).bytes(data).data;
+}
+
 class VfioUser : public ::testing::Test {
 protected:
 	Device device;
@@ -191,10 +197,6 @@ protected:
 	}
 	void negotiate() { ok_call(cmd::version, version_request(0, 0, client_capabilities)); }
 
-	static Bytes access(std::uint32_t region, std::uint64_t offset, std::uint32_t count, const Bytes &data = {})
-	{
-		return Fields().u64(offset).u32(region).u32(count).bytes(data).data;
-	}
 	static Bytes le(std::uint32_t value, int width)
 	{
 		Bytes b(static_cast<std::size_t>(width));
@@ -224,6 +226,16 @@ protected:
 	void set_cfg(std::uint32_t offset, int width, std::uint32_t value)
 	{
 		write(config_region, offset, width, value);
+	}
+};
+
+// A table's case, run once the VERSION is accepted.
+template <typename Case> class Negotiated : public VfioUser, public ::testing::WithParamInterface<Case> {
+protected:
+	void SetUp() override
+	{
+		VfioUser::SetUp();
+		negotiate();
 	}
 };
 
@@ -360,14 +372,7 @@ struct ConfigCase {
 
 void PrintTo(const ConfigCase &c, std::ostream *os) { *os << c.name; }
 
-class ConfigHeader : public VfioUser, public ::testing::WithParamInterface<ConfigCase> {
-protected:
-	void SetUp() override
-	{
-		VfioUser::SetUp();
-		negotiate();
-	}
-};
+class ConfigHeader : public Negotiated<ConfigCase> {};
 
 // Each register reads as the identity and BARs give it and takes a write
 // only in its writable bits; none of them is a BAR placement.
@@ -520,14 +525,7 @@ struct AccessCase {
 
 void PrintTo(const AccessCase &c, std::ostream *os) { *os << c.name; }
 
-class BarAccess : public VfioUser, public ::testing::WithParamInterface<AccessCase> {
-protected:
-	void SetUp() override
-	{
-		VfioUser::SetUp();
-		negotiate();
-	}
-};
+class BarAccess : public Negotiated<AccessCase> {};
 
 // A write reaches the function as it came (BAR, offset, width, value), and
 // a read of the same place hands back the function's answer.
@@ -583,11 +581,11 @@ Bytes sized(std::uint32_t size, std::size_t sent)
 }
 Bytes read_of(std::uint32_t region, std::uint64_t offset, std::uint32_t count)
 {
-	return bad(cmd::region_read, Fields().u64(offset).u32(region).u32(count).data);
+	return bad(cmd::region_read, access(region, offset, count));
 }
 Bytes write_of(std::uint32_t region, std::uint64_t offset, std::uint32_t count, std::size_t data)
 {
-	return bad(cmd::region_write, Fields().u64(offset).u32(region).u32(count).bytes(Bytes(data, 0x11)).data);
+	return bad(cmd::region_write, access(region, offset, count, Bytes(data, 0x11)));
 }
 Bytes info_of(std::uint16_t command, std::uint32_t argsz, std::uint32_t index, std::size_t size)
 {

@@ -49,6 +49,7 @@
 //
 // Recording is off (port log, waits, trace): what the checks need comes
 // from two taps on the port bus and the kernel log.
+#include "fuzz_check.h"
 #include "module_coverage.h"
 
 #include "sim/boards/pelna/pelna_board.h"
@@ -115,17 +116,7 @@ std::string line_error(std::uint8_t lsr, std::size_t position)
 }
 constexpr std::uint8_t lsr_line_errors = 0x1E; // OE, PE, FE, BI
 
-[[noreturn]] void breach(const char *what, long long a = 0, long long b = 0)
-{
-	std::fprintf(stderr, "invariant broken: %s (%lld, %lld)\n", what, a, b);
-	std::abort();
-}
-
-void check(bool ok, const char *what, long long a = 0, long long b = 0)
-{
-	if (!ok)
-		breach(what, a, b);
-}
+using fuzz_check::check;
 
 // --- worst-case durations -------------------------------------------------
 //

@@ -26,32 +26,19 @@
 //   - every call returns (a read that waited would hang the run).
 // Reads past a buffer are caught by AddressSanitizer, undefined behaviour by
 // UBSan.
+#include "fuzz_check.h"
 #include "support/vfio_user_client.h"
 
 #include "sim/vfio_user/vfio_user.h"
 
 #include <poll.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
 
 using testing_support::Bytes;
 using testing_support::VfioUserMessage;
 using Status = vfio_user::Server::Status;
-
-[[noreturn]] void breach(const char *what, long long a = 0, long long b = 0)
-{
-	std::fprintf(stderr, "invariant broken: %s (%lld, %lld)\n", what, a, b);
-	std::abort();
-}
-
-void check(bool ok, const char *what, long long a = 0, long long b = 0)
-{
-	if (!ok)
-		breach(what, a, b);
-}
+using fuzz_check::check;
 
 const std::array<vfio_user::Bar, 6> bars{vfio_user::Bar{64, true}, vfio_user::Bar{4096, false}, vfio_user::Bar{4, true},
 					 vfio_user::Bar{}, vfio_user::Bar{16, false}};

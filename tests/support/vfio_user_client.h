@@ -83,8 +83,6 @@ struct VfioUserMessage {
 	Bytes payload;
 
 	bool failed() const { return (flags & vfio_user_error) != 0; }
-	std::uint32_t u32(std::size_t at) const { return field<std::uint32_t>(at); }
-	std::uint64_t u64(std::size_t at) const { return field<std::uint64_t>(at); }
 	std::uint16_t u16(std::size_t at) const { return field<std::uint16_t>(at); }
 
 private:
