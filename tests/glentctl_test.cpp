@@ -76,6 +76,13 @@ Outcome glentctl(const std::vector<std::string> &args, How how = {})
 
 bool have_sigrok_cli() { return std::system("sigrok-cli --version >/dev/null 2>&1") == 0; }
 
+// What sigrok-cli's decoder (with its options and annotations) reads from a
+// trace, with its messages.
+std::string sigrok_decode(const std::string &vcd_path, const std::string &decoder)
+{
+	return command_output("sigrok-cli -I vcd:downsample=100 -i " + vcd_path + " -P " + decoder + " 2>&1");
+}
+
 } // namespace
 
 // --- what it prints -----------------------------------------------------------
@@ -1343,8 +1350,7 @@ TEST(Trace, UartEdgesCarryTheCommandTheFlowControlAndTheFrame)
 	if (!have_sigrok_cli()) {
 		GTEST_SKIP() << "sigrok-cli not installed (./test.sh installs it)";
 	}
-	std::string decoded = command_output("sigrok-cli -I vcd:downsample=100 -i " + vcd_path +
-					     " -P uart:baudrate=9600:parity=even:tx=tx:rx=rx -A uart=tx-data 2>&1");
+	std::string decoded = sigrok_decode(vcd_path, "uart:baudrate=9600:parity=even:tx=tx:rx=rx -A uart=tx-data");
 	EXPECT_EQ(decoded, "uart-1: 3C\nuart-1: 00\nuart-1: FF\nuart-1: 64\n");
 }
 
@@ -1371,8 +1377,7 @@ TEST(Trace, RunsToTheEndSoADecoderFinishesTheLastCharacter)
 	if (!have_sigrok_cli()) {
 		GTEST_SKIP() << "sigrok-cli not installed (./test.sh installs it)";
 	}
-	std::string decoded = command_output("sigrok-cli -I vcd:downsample=100 -i " + vcd_path +
-					     " -P uart:baudrate=9600:parity=even:tx=tx:rx=rx -A uart=rx-data 2>&1");
+	std::string decoded = sigrok_decode(vcd_path, "uart:baudrate=9600:parity=even:tx=tx:rx=rx -A uart=rx-data");
 	std::vector<std::string> bytes = lines_of(decoded);
 	ASSERT_GE(bytes.size(), frame.size()) << decoded;
 	std::string last16;
@@ -1400,8 +1405,7 @@ TEST(Trace, I2cEdgesCarryTheWriteAndTheReadAt0x71)
 		GTEST_SKIP() << "sigrok-cli not installed (./test.sh installs it)";
 	}
 	std::string decoded =
-		command_output("sigrok-cli -I vcd:downsample=100 -i " + vcd_path +
-			       " -P i2c:scl=scl:sda=sda -A i2c=address-read:address-write:data-read:data-write 2>&1");
+		sigrok_decode(vcd_path, "i2c:scl=scl:sda=sda -A i2c=address-read:address-write:data-read:data-write");
 	EXPECT_EQ(decoded, "i2c-1: Write\ni2c-1: Address write: 71\ni2c-1: Data write: 01\ni2c-1: Data write: A5\n"
 			   "i2c-1: Data write: 5A\ni2c-1: Read\ni2c-1: Address read: 71\ni2c-1: Data read: 11\n"
 			   "i2c-1: Data read: 22\ni2c-1: Data read: 33\ni2c-1: Data read: 44\n");

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -117,96 +119,80 @@ private:
 		}
 		return false;
 	}
+	// The next character, taken when it is c.
+	bool eat(char c)
+	{
+		if (i_ >= s_.size() || s_[i_] != c)
+			return false;
+		++i_;
+		return true;
+	}
+	// The members of an object or the elements of an array, after its
+	// opening: item reads one, then a comma goes on to the next and close
+	// ends them.
+	template <typename Item> bool items(char close, Item item)
+	{
+		blanks();
+		if (eat(close))
+			return true;
+		do {
+			if (!item())
+				return false;
+			blanks();
+		} while (eat(','));
+		return eat(close);
+	}
 	bool value(Json &j)
 	{
 		blanks();
 		if (i_ >= s_.size())
 			return false;
-		char c = s_[i_];
-		if (c == '{') {
+		if (eat('{')) {
 			JsonObject o;
-			++i_;
-			blanks();
-			if (i_ < s_.size() && s_[i_] == '}') {
-				++i_;
-				j.v = o;
-				return true;
-			}
-			for (;;) {
+			auto member = [&] {
 				blanks();
 				std::string key;
 				if (i_ >= s_.size() || !string(key))
 					return false;
 				blanks();
-				if (i_ >= s_.size() || s_[i_++] != ':')
-					return false;
-				if (o.count(key) || !value(o[key]))
-					return false;
-				blanks();
-				if (i_ < s_.size() && s_[i_] == ',') {
-					++i_;
-					continue;
-				}
-				if (i_ < s_.size() && s_[i_] == '}') {
-					++i_;
-					j.v = o;
-					return true;
-				}
+				return eat(':') && !o.count(key) && value(o[key]);
+			};
+			if (!items('}', member))
 				return false;
-			}
+			j.v = std::move(o);
+			return true;
 		}
-		if (c == '[') {
+		if (eat('[')) {
 			JsonArray a;
-			++i_;
-			blanks();
-			if (i_ < s_.size() && s_[i_] == ']') {
-				++i_;
-				j.v = a;
-				return true;
-			}
-			for (;;) {
+			auto element = [&] {
 				a.emplace_back();
-				if (!value(a.back()))
-					return false;
-				blanks();
-				if (i_ < s_.size() && s_[i_] == ',') {
-					++i_;
-					continue;
-				}
-				if (i_ < s_.size() && s_[i_] == ']') {
-					++i_;
-					j.v = a;
-					return true;
-				}
+				return value(a.back());
+			};
+			if (!items(']', element))
 				return false;
-			}
+			j.v = std::move(a);
+			return true;
 		}
-		if (c == '"') {
+		if (s_[i_] == '"') {
 			std::string str;
 			if (!string(str))
 				return false;
-			j.v = str;
-			return true;
-		}
-		if (literal("true")) {
+			j.v = std::move(str);
+		} else if (literal("true")) {
 			j.v = true;
-			return true;
-		}
-		if (literal("false")) {
+		} else if (literal("false")) {
 			j.v = false;
-			return true;
-		}
-		if (literal("null")) {
+		} else if (literal("null")) {
 			j.v = nullptr;
-			return true;
+		} else {
+			std::size_t used = 0;
+			try {
+				j.v = std::stod(s_.substr(i_), &used);
+			} catch (...) {
+				return false;
+			}
+			i_ += used;
 		}
-		std::size_t used = 0;
-		try {
-			j.v = std::stod(s_.substr(i_), &used);
-		} catch (...) {
-			return false;
-		}
-		i_ += used;
 		return true;
 	}
 

@@ -56,11 +56,14 @@ std::string seconds_text(std::uint64_t ns)
 	return s + " s";
 }
 
-std::string millis_text(std::uint64_t ns)
+// A call's outcome as --quiet-log wants it.
+Outcome quiet(const Options &o, Outcome r)
 {
-	char s[32];
-	std::snprintf(s, sizeof s, "%.3f ms", static_cast<double>(ns) / 1e6);
-	return s;
+	if (o.quiet_log) {
+		r.log.clear();
+		r.log_read = false;
+	}
+	return r;
 }
 
 class Session {
@@ -148,7 +151,7 @@ private:
 		int status = exit_ok;
 		if (op.outcome.timed_out) {
 			std::cerr << failure_message(op, dev_.board()) << " after "
-				  << millis_text(*op.outcome.length_ns) << " (--timeout "
+				  << short_millis(*op.outcome.length_ns) << " ms (--timeout "
 				  << seconds_text(*o_.timeout_ns) << ")\n";
 			return exit_timeout;
 		}
@@ -169,7 +172,7 @@ private:
 				<< (op.op == Op::write  ? "write"
 				    : op.op == Op::read ? "read"
 							: "open")
-				<< " took " << millis_text(*op.outcome.length_ns) << ", longer than --timeout "
+				<< " took " << short_millis(*op.outcome.length_ns) << " ms, longer than --timeout "
 				<< seconds_text(*o_.timeout_ns)
 				<< " allows; no signal interrupts the module's waits, so it ran to its end (its result is "
 				   "above)\n";
@@ -194,22 +197,12 @@ private:
 		return exit_unexpected;
 	}
 
-	// A call's outcome as --quiet-log wants it.
-	Outcome quiet(Outcome r) const
-	{
-		if (o_.quiet_log) {
-			r.log.clear();
-			r.log_read = false;
-		}
-		return r;
-	}
-
 	int open(Op op)
 	{
 		Outcome opened;
 		{
 			SlowNotice n(notices_, "waiting for the device to open");
-			opened = quiet(dev_.open());
+			opened = quiet(o_, dev_.open());
 		}
 		return report({op, opened, dev_.path()});
 	}
@@ -222,7 +215,7 @@ private:
 		case Call::reopen:
 			dev_.close();
 			{
-				Outcome opened = quiet(dev_.open());
+				Outcome opened = quiet(o_, dev_.open());
 				return report({Op::reopen, opened, dev_.path()}, &step, expect);
 			}
 		}
@@ -237,7 +230,7 @@ private:
 				     "waiting for the controller's answer (on the UART board the first call "
 				     "after an open waits 1.3 s for the controller's reset; a controller that "
 				     "does not answer holds a write for about 1.45 s)");
-			r = quiet(dev_.write(step.bytes));
+			r = quiet(o_, dev_.write(step.bytes));
 		}
 		Operation op{Op::write, r, step.bytes.empty() ? std::string("(0 bytes)") : to_hex(step.bytes)};
 		op.sent = step.bytes;
@@ -249,7 +242,7 @@ private:
 		Outcome r;
 		{
 			SlowNotice n(notices_, "waiting for the controller's answer");
-			r = quiet(dev_.read(step.read_len));
+			r = quiet(o_, dev_.read(step.read_len));
 		}
 		Operation op{Op::read, r, std::to_string(step.read_len)};
 		op.len = step.read_len;
@@ -313,11 +306,7 @@ int run_simulated(const Options &o)
 	}
 
 	SimDevice dev(*o.sim);
-	Outcome load = dev.start();
-	if (o.quiet_log) {
-		load.log.clear();
-		load.log_read = false;
-	}
+	Outcome load = quiet(o, dev.start());
 	Operation op{Op::load, load, std::string("glent on ") + o.sim->board->simulated};
 	if (o.json)
 		print_json(std::cout, op, dev.board());

@@ -111,13 +111,6 @@ std::string printable(const std::string &raw)
 	return s;
 }
 
-std::string short_millis(std::uint64_t ns)
-{
-	char s[32];
-	std::snprintf(s, sizeof s, "%.3f", static_cast<double>(ns) / 1e6);
-	return s;
-}
-
 std::string bytes(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 std::string summary(const Operation &o)
@@ -206,6 +199,13 @@ std::string millis(std::uint64_t ns)
 	char s[32];
 	std::snprintf(s, sizeof s, "%llu.%06llu", static_cast<unsigned long long>(ns / 1000000),
 		      static_cast<unsigned long long>(ns % 1000000));
+	return s;
+}
+
+std::string short_millis(std::uint64_t ns)
+{
+	char s[32];
+	std::snprintf(s, sizeof s, "%.3f", static_cast<double>(ns) / 1e6);
 	return s;
 }
 

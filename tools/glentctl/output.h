@@ -64,5 +64,7 @@ int failure_status(const Operation &operation, Board board);
 std::string json_string(const std::string &s);
 // Virtual nanoseconds as milliseconds, to the nanosecond: "1300.073250".
 std::string millis(std::uint64_t ns);
+// The same to the microsecond, as a person reads it: "1300.073".
+std::string short_millis(std::uint64_t ns);
 
 } // namespace glentctl
