@@ -1613,7 +1613,7 @@ static void scenario_both(void)
 	unsigned char buf[16];
 	double esb_accesses = -1;
 	ssize_t n;
-	int fd = -1, err;
+	int fd = -1;
 
 	for (int i = 0; i < COUNT; i++)
 		begin(&s[i], names[i]);
@@ -1625,13 +1625,8 @@ static void scenario_both(void)
 	    served_command(&s[LOAD], "clear") != 0 || served_command(&s[LOAD], "fault none") != 0 ||
 	    served_command(&s[LOAD], "answers clear") != 0 || served_command(&s[LOAD], BOARD_SCRIPTED_GAP) != 0 ||
 	    served_command(&s[LOAD], "answer c1 02 with a5 01 00 5a") != 0 ||
-	    set_board(&s[LOAD], "platform_is_pelna=1 platform_is_sm=1") != 0)
+	    load_glent_on(&s[LOAD], "platform_is_pelna=1 platform_is_sm=1") != 0)
 		goto out;
-	kmsg_mark();
-	if ((err = load_module("glent.ko", "")) != 0) {
-		fail(&s[LOAD], "insmod glent.ko: %s", strerror(err));
-		goto out;
-	}
 	expect_clean_log(&s[LOAD]);
 	if (board_report(&s[LOAD], BRIDGE_SM, sm, sizeof(sm)) == 0 &&
 	    board_report(&s[LOAD], BRIDGE_PELNA, pelna, sizeof(pelna)) == 0) {
@@ -1808,13 +1803,8 @@ static void scenario_lpc(void)
 
 	/* glent on the I2C board, the kernel's drivers bound. */
 	if (sm_command(&s[GLENT], "clear") != 0 || sm_command(&s[GLENT], "answer with 11 22 33 44") != 0 ||
-	    set_board(&s[GLENT], "platform_is_sm=1") != 0)
+	    load_glent_on(&s[GLENT], "platform_is_sm=1") != 0)
 		goto out;
-	kmsg_mark();
-	if ((err = load_module("glent.ko", "")) != 0) {
-		fail(&s[GLENT], "insmod glent.ko: %s", strerror(err));
-		goto out;
-	}
 	expect_clean_log(&s[GLENT]);
 	fd = open(DEVICE, O_RDWR);
 	if (fd < 0) {

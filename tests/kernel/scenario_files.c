@@ -166,49 +166,82 @@ static int checked_lines(const char *path)
 	return n;
 }
 
+/* What a run printed: both streams whole (up to their buffers), and its exit
+ * status, or -1. */
+struct run {
+	char out[65536];
+	char err[4096];
+	int status;
+};
+
+static void capture(char *const argv[], struct run *r, int uart)
+{
+	int out[2], err[2], status;
+	size_t got[2] = {0, 0};
+	pid_t pid;
+
+	r->out[0] = r->err[0] = 0;
+	r->status = -1;
+	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+		return;
+	pid = fork();
+	if (pid == 0) {
+		dup2(out[1], STDOUT_FILENO);
+		dup2(err[1], STDERR_FILENO);
+		execv(argv[0], argv);
+		_exit(127);
+	}
+	close(out[1]);
+	close(err[1]);
+	if (pid < 0) {
+		close(out[0]);
+		close(err[0]);
+		return;
+	}
+	for (int open_fds = 2; open_fds > 0;) {
+		struct pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+		char *into[2] = {r->out, r->err};
+		size_t size[2] = {sizeof(r->out), sizeof(r->err)};
+
+		if (uart && fifo_port)
+			outb(FCR_FIFO_TRIGGER_14, COM2_FCR);
+		if (poll(p, 2, 1) < 0 && errno != EINTR)
+			break;
+		for (int i = 0; i < 2; i++) {
+			char scratch[512];
+			ssize_t n;
+
+			if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP)))
+				continue;
+			if (got[i] + 1 < size[i])
+				n = read(p[i].fd, into[i] + got[i], size[i] - 1 - got[i]);
+			else
+				n = read(p[i].fd, scratch, sizeof(scratch));
+			if (n > 0 && got[i] + 1 < size[i])
+				got[i] += (size_t)n;
+			if (n <= 0) {
+				close(p[i].fd);
+				(i ? err : out)[0] = -1;
+				open_fds--;
+			}
+		}
+	}
+	r->out[got[0]] = 0;
+	r->err[got[1]] = 0;
+	if (waitpid(pid, &status, 0) == pid)
+		r->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 /* glentctl --device /dev/glent --file PATH; its exit status, or -1.  Its
  * first line of standard error goes to why. */
 static int run_glentctl(const char *path, char *why, size_t size, int uart)
 {
 	char *const argv[] = {GLENTCTL, "--device", "/dev/glent", "--file", (char *)path, NULL};
-	int status, err[2];
-	pid_t pid;
-	ssize_t n, got = 0;
+	static struct run r;
 
-	why[0] = 0;
-	if (pipe2(err, O_CLOEXEC) != 0)
-		return -1;
-	pid = fork();
-	if (pid == 0) {
-		int null = open("/dev/null", O_WRONLY);
-
-		dup2(null, STDOUT_FILENO);
-		dup2(err[1], STDERR_FILENO);
-		execv(GLENTCTL, argv);
-		_exit(127);
-	}
-	close(err[1]);
-	if (pid < 0) {
-		close(err[0]);
-		return -1;
-	}
-	fcntl(err[0], F_SETFL, O_NONBLOCK);
-	for (;;) {
-		if (uart && fifo_port)
-			outb(FCR_FIFO_TRIGGER_14, COM2_FCR);
-		n = read(err[0], why + got, size - 1 - (size_t)got);
-		if (n > 0)
-			got += n;
-		if (waitpid(pid, &status, WNOHANG) == pid)
-			break;
-		usleep(1000);
-	}
-	while (got < (ssize_t)size - 1 && (n = read(err[0], why + got, size - 1 - (size_t)got)) > 0)
-		got += n;
-	close(err[0]);
-	why[got] = 0;
-	why[strcspn(why, "\n")] = 0;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	capture(argv, &r, uart);
+	snprintf(why, size, "%.*s", (int)strcspn(r.err, "\n"), r.err);
+	return r.status;
 }
 
 /* The UART controller model's checks of its lines over a file: every
@@ -329,72 +362,6 @@ static void run_file(const char *scenario_dir, const char *entry, unsigned n)
 
 /* ---- glentctl itself against the real module --------------------------------- */
 
-/* What a run printed: both streams whole (up to their buffers), and its exit
- * status, or -1. */
-struct run {
-	char out[65536];
-	char err[4096];
-	int status;
-};
-
-static void capture(char *const argv[], struct run *r, int uart)
-{
-	int out[2], err[2], status;
-	size_t got[2] = {0, 0};
-	pid_t pid;
-
-	r->out[0] = r->err[0] = 0;
-	r->status = -1;
-	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-		return;
-	pid = fork();
-	if (pid == 0) {
-		dup2(out[1], STDOUT_FILENO);
-		dup2(err[1], STDERR_FILENO);
-		execv(argv[0], argv);
-		_exit(127);
-	}
-	close(out[1]);
-	close(err[1]);
-	if (pid < 0) {
-		close(out[0]);
-		close(err[0]);
-		return;
-	}
-	for (int open_fds = 2; open_fds > 0;) {
-		struct pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-		char *into[2] = {r->out, r->err};
-		size_t size[2] = {sizeof(r->out), sizeof(r->err)};
-
-		if (uart && fifo_port)
-			outb(FCR_FIFO_TRIGGER_14, COM2_FCR);
-		if (poll(p, 2, 1) < 0 && errno != EINTR)
-			break;
-		for (int i = 0; i < 2; i++) {
-			char scratch[512];
-			ssize_t n;
-
-			if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP)))
-				continue;
-			if (got[i] + 1 < size[i])
-				n = read(p[i].fd, into[i] + got[i], size[i] - 1 - got[i]);
-			else
-				n = read(p[i].fd, scratch, sizeof(scratch));
-			if (n > 0 && got[i] + 1 < size[i])
-				got[i] += (size_t)n;
-			if (n <= 0) {
-				close(p[i].fd);
-				(i ? err : out)[0] = -1;
-				open_fds--;
-			}
-		}
-	}
-	r->out[got[0]] = 0;
-	r->err[got[1]] = 0;
-	if (waitpid(pid, &status, 0) == pid)
-		r->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 /* The line of the list that names entry ("pelna/answered.scenario"), or -1. */
 static int file_number(const char *scenario_dir, const char *entry)
 {
@@ -418,33 +385,6 @@ static int file_number(const char *scenario_dir, const char *entry)
 	return found;
 }
 
-/* The UART board loaded afresh, the peer told that file entry comes, and
- * loaded afresh again: the module as a load leaves it, the peer answering
- * the file's commands.  0, or the reason in why. */
-static int pelna_for(const char *scenario_dir, const char *entry, char *why, size_t size)
-{
-	int n = file_number(scenario_dir, entry), err, rc;
-
-	if (n < 0) {
-		snprintf(why, size, "%s is not in the list", entry);
-		return -1;
-	}
-	if ((err = load_board("platform_is_pelna=1")) != 0) {
-		snprintf(why, size, "loading the modules: %s", strerror(err));
-		return -1;
-	}
-	rc = announce((unsigned)n, why, size);
-	if (rc != 0) {
-		snprintf(why + strlen(why), size - strlen(why), " (the announcement of %.60s: exit %d)", entry, rc);
-		return -1;
-	}
-	if ((err = load_board("platform_is_pelna=1")) != 0) {
-		snprintf(why, size, "loading the modules: %s", strerror(err));
-		return -1;
-	}
-	return 0;
-}
-
 /* The number after "key": in a JSON line, or -1. */
 static double json_number(const char *line, const char *key)
 {
@@ -460,6 +400,39 @@ static void result(int ok, const char *name, const char *text)
 }
 
 static void first_line(char *s) { s[strcspn(s, "\n")] = 0; }
+
+/* The UART board loaded afresh, the peer told that file entry comes, and
+ * loaded afresh again: the module as a load leaves it, the peer answering
+ * the file's commands.  0, or -1 with the run name failed for the reason. */
+static int pelna_for(const char *scenario_dir, const char *entry, const char *name)
+{
+	int n = file_number(scenario_dir, entry), err, rc;
+	char why[512];
+
+	if (n < 0) {
+		snprintf(why, sizeof(why), "%s is not in the list", entry);
+		goto fail;
+	}
+	if ((err = load_board("platform_is_pelna=1")) != 0) {
+		snprintf(why, sizeof(why), "loading the modules: %s", strerror(err));
+		goto fail;
+	}
+	rc = announce((unsigned)n, why, sizeof(why));
+	if (rc != 0) {
+		snprintf(why + strlen(why), sizeof(why) - strlen(why), " (the announcement of %.60s: exit %d)", entry,
+			 rc);
+		goto fail;
+	}
+	if ((err = load_board("platform_is_pelna=1")) != 0) {
+		snprintf(why, sizeof(why), "loading the modules: %s", strerror(err));
+		goto fail;
+	}
+	return 0;
+fail:
+	result(0, name, why);
+	unload_all();
+	return -1;
+}
 
 /* glent's own node passes the device check without a word; a regular file
  * is refused and left as it was, and --force writes to it. */
@@ -519,18 +492,15 @@ fail:
 static void repeat(const char *scenario_dir)
 {
 	static const char *const entry = "pelna/answered.scenario";
-	char path[1024], text[512], why[512];
+	char path[1024], text[512];
 	char *const argv[] = {GLENTCTL, "--json", "--count", "3", "--file", path, NULL};
 	static struct run r;
 	double first[4] = {-1, -1, -1, -1};
 	int writes = 0;
 
 	snprintf(path, sizeof(path), "%s/%s", scenario_dir, entry);
-	if (pelna_for(scenario_dir, entry, why, sizeof(why)) != 0) {
-		result(0, "glentctl-repeat", why);
-		unload_all();
+	if (pelna_for(scenario_dir, entry, "glentctl-repeat") != 0)
 		return;
-	}
 	capture(argv, &r, 1);
 	for (char *line = strtok(r.out, "\n"); line; line = strtok(NULL, "\n")) {
 		int round = (int)json_number(line, "\"round\":");
@@ -566,14 +536,11 @@ static void timeout(const char *scenario_dir)
 	char *const late[] = {GLENTCTL, "--timeout", "0.5", "send", "01", "a5", NULL};
 	char *const blocked[] = {GLENTCTL, "--force", "--device", (char *)fifo, "--timeout", "0.3", "read", NULL};
 	static struct run r;
-	char text[768], why[512];
+	char text[768];
 	double start;
 
-	if (pelna_for(scenario_dir, entry, why, sizeof(why)) != 0) {
-		result(0, "glentctl-timeout", why);
-		unload_all();
+	if (pelna_for(scenario_dir, entry, "glentctl-timeout") != 0)
 		return;
-	}
 	capture(late, &r, 1);
 	unload_all();
 	if (r.status != 6 || !strstr(r.out, "write 01 a5: ok, command taken (returned 0)") ||
@@ -612,7 +579,7 @@ static void timeout(const char *scenario_dir)
 static void kernel_log(const char *scenario_dir)
 {
 	static const char *const entry = "pelna/short-frame.scenario";
-	char path[1024], text[512], why[512];
+	char path[1024], text[512];
 	char *const json[] = {GLENTCTL, "--json", "--file", path, NULL};
 	char *const plain[] = {GLENTCTL, "--file", path, NULL};
 	char *const quiet[] = {GLENTCTL, "--quiet-log", "--file", path, NULL};
@@ -620,11 +587,8 @@ static void kernel_log(const char *scenario_dir)
 	int waited = 0;
 
 	snprintf(path, sizeof(path), "%s/%s", scenario_dir, entry);
-	if (pelna_for(scenario_dir, entry, why, sizeof(why)) != 0) {
-		result(0, "glentctl-kernel-log", why);
-		unload_all();
+	if (pelna_for(scenario_dir, entry, "glentctl-kernel-log") != 0)
 		return;
-	}
 	capture(json, &r, 1);
 	for (const char *at = r.out; (at = strstr(at, "\"level\":4,\"text\":\"Didn't receive any data from UART1"));
 	     at++)
