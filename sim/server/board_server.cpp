@@ -197,10 +197,7 @@ bool BoardServer::command(const std::string &board, const std::string &line, std
 	}
 	if (verb == "clear") {
 		if (sm) {
-			sm_->controller().clear_records();
-			sm_->analyser().clear();
-			sm_->bus().clear_capture();
-			sm_->decoder().clear();
+			sm_->clear_records();
 			i2c_seen_ = 0;
 		} else {
 			pelna_->controller().clear_records();
