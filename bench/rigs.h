@@ -197,13 +197,11 @@ public:
 	// One read on the device: one 4-byte I2C read transaction.
 	glent_ssize_t read() { return host.read(fd, answer_); }
 
-	// Forgets the host's and the bus's records.
+	// Forgets the host's and the board's records.
 	void clear()
 	{
 		clear_host_records(host);
-		board->bus().clear_capture();
-		board->decoder().clear();
-		board->controller().clear_records();
+		board->clear_records();
 	}
 
 	sim::Host host;

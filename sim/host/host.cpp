@@ -134,7 +134,7 @@ void Host::assert_lock_held()
 {
 	std::lock_guard<std::mutex> state(lock_state_);
 	++lock_checks_;
-	if (!lock_held_ || lock_owner_ != std::this_thread::get_id())
+	if (lock_owner_ != std::this_thread::get_id())
 		throw std::logic_error("the module's lock is not held by the task that needs it");
 }
 

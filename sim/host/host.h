@@ -71,14 +71,14 @@ public:
 	glent_ssize_t read(int fd, const UserBuffer &buf) { return read(fd, buf, buf.size()); }
 	glent_ssize_t read(int fd, const UserBuffer &buf, glent_size_t len) { return files.read(fd, buf.data(), len); }
 	glent_ssize_t write(int fd, const std::vector<std::uint8_t> &bytes);
-	// A read of no bytes: the file's first call, which does what its open
-	// left due (on the UART board the bring-up: the UART set up, the
-	// controller reset) and nothing else.
-	glent_ssize_t settle(int fd);
 	glent_ssize_t write(int fd, const UserBuffer &buf, glent_size_t len)
 	{
 		return files.write(fd, buf.data(), len);
 	}
+	// A read of no bytes: the file's first call, which does what its open
+	// left due (on the UART board the bring-up: the UART set up, the
+	// controller reset) and nothing else.
+	glent_ssize_t settle(int fd);
 
 	// The module's lock (a kernel mutex on a real kernel).  An interruptible
 	// wait takes a free lock at once, as the kernel's fast path does, and

@@ -114,15 +114,6 @@ public:
 			s.sweep();
 	}
 
-	bool empty() const
-	{
-		if (state_)
-			for (const Entry &e : state_->entries)
-				if (!e.removed)
-					return false;
-		return true;
-	}
-
 private:
 	struct Entry {
 		int id;

@@ -39,15 +39,8 @@ struct BoardServer::Served {
 	std::string path;
 	std::uint16_t device = 0;
 	int listen_fd = -1;
-	TestRegister reg;
-	std::uint64_t accesses = 0; // to the GPIO block, since the last clear
 	std::unique_ptr<BridgeFunction> fn;
 	std::unique_ptr<vfio_user::Server> conn;
-	bool connected_once = false;
-
-	Served(std::string b, std::string p, TestRegister::Run run)
-	    : board(std::move(b)), path(std::move(p)), reg(std::move(run))
-	{}
 };
 
 // --- the server -----------------------------------------------------------------------
@@ -197,17 +190,14 @@ bool BoardServer::command(const std::string &board, const std::string &line, std
 	}
 	if (verb == "clear") {
 		if (sm) {
-			sm_->controller().clear_records();
-			sm_->analyser().clear();
-			sm_->bus().clear_capture();
-			sm_->decoder().clear();
+			sm_->clear_records();
 			i2c_seen_ = 0;
 		} else {
 			pelna_->controller().clear_records();
 		}
 		for (const auto &served : served_)
 			if (served->board == board)
-				served->accesses = 0;
+				served->fn->clear_accesses();
 		return true;
 	}
 	if (verb == "fault") {
@@ -348,7 +338,7 @@ std::string BoardServer::findings(const std::string &board) const
 	}
 	for (const auto &served : served_)
 		if (served->board == board)
-			out << " gpio_accesses=" << served->accesses;
+			out << " gpio_accesses=" << served->fn->accesses();
 	return out.str();
 }
 
@@ -368,12 +358,14 @@ int BoardServer::run()
 	sigdelset(&during_poll, SIGINT);
 
 	auto add = [this](const std::string &board, const std::string &path, LpcBridge &bridge) {
-		auto s = std::make_unique<Served>(board, path,
-						  [this, board](const std::string &line, std::string &reply) {
-							  return command(board, line, reply);
-						  });
+		auto s = std::make_unique<Served>();
+		s->board = board;
+		s->path = path;
 		s->fn = std::make_unique<BridgeFunction>(
-			machine_, [this] { sync(); }, bridge, s->reg, s->accesses);
+			machine_, [this] { sync(); }, bridge,
+			[this, board](const std::string &line, std::string &reply) {
+				return command(board, line, reply);
+			});
 		s->device = bridge.device;
 		s->listen_fd = vfio_user::listen_unix(path);
 		if (s->listen_fd < 0) {
@@ -388,7 +380,6 @@ int BoardServer::run()
 	if (pelna_ && pelna_->has_bridge() && !add("pelna", options_.pelna_socket, pelna_->bridge()))
 		return 1;
 	int serial_listen = -1;
-	bool serial_once = false;
 	if (serial_) {
 		serial_listen = vfio_user::listen_unix(options_.serial_socket);
 		if (serial_listen < 0) {
@@ -479,7 +470,6 @@ int BoardServer::run()
 					std::array<vfio_user::Bar, 6>{
 						vfio_user::Bar{BridgeFunction::gpio_block_size, true}},
 					*s.fn);
-				s.connected_once = true;
 				continue;
 			}
 			// What qemu wrote to the serial port before this message
@@ -500,14 +490,12 @@ int BoardServer::run()
 					serial_->attach(fd);
 					close(serial_listen);
 					serial_listen = -1;
-					serial_once = true;
 				}
 			} else {
 				serial_->drain();
 			}
 		}
 	}
-	(void)serial_once;
 	sync();
 
 	int status = 0;

@@ -67,14 +67,12 @@ public:
 	// What the models found since the last clear, one "key=value" list per board.
 	std::string findings(const std::string &board) const;
 
-	Machine &machine() { return machine_; }
-	// Moves the clock to the host's now, running what is due, and takes
-	// what qemu wrote to the serial socket.
-	void sync();
-
 private:
 	struct Served;
 	Nanos host_now() const;
+	// Moves the clock to the host's now, running what is due, and takes
+	// what qemu wrote to the serial socket.
+	void sync();
 	bool set_fault(const std::string &board, const std::string &text, std::string &reply);
 	void answer_next_read();
 

@@ -45,12 +45,15 @@ class BridgeFunction : public vfio_user::Function {
 public:
 	static constexpr std::uint32_t gpio_block_size = 64;
 
-	// sync brings the models to the host's now; accesses counts the
-	// accesses to the GPIO block.
-	BridgeFunction(Machine &machine, std::function<void()> sync, LpcBridge &bridge, TestRegister &reg,
-		       std::uint64_t &accesses)
-	    : machine_(machine), sync_(std::move(sync)), bridge_(bridge), reg_(reg), accesses_(accesses)
+	// sync brings the models to the host's now; run carries out a line of
+	// the test register.
+	BridgeFunction(Machine &machine, std::function<void()> sync, LpcBridge &bridge, TestRegister::Run run)
+	    : machine_(machine), sync_(std::move(sync)), bridge_(bridge), reg_(std::move(run))
 	{}
+
+	// Accesses to the GPIO block since the last clear.
+	std::uint64_t accesses() const { return accesses_; }
+	void clear_accesses() { accesses_ = 0; }
 
 	std::uint32_t bar_read(int bar, std::uint32_t offset, int width) override;
 	void bar_write(int bar, std::uint32_t offset, int width, std::uint32_t value) override;
@@ -64,8 +67,8 @@ private:
 	Machine &machine_;
 	std::function<void()> sync_;
 	LpcBridge &bridge_;
-	TestRegister &reg_;
-	std::uint64_t &accesses_;
+	TestRegister reg_;
+	std::uint64_t accesses_ = 0;
 	std::uint32_t base_ = 0;
 };
 

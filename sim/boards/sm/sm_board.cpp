@@ -28,4 +28,14 @@ SmBoard::SmBoard(Host &host, const SmBoardOptions &options) : SmBoard(static_cas
 		host.set_board(board_flags);
 }
 
+void SmBoard::clear_records()
+{
+	if (!has_bridge())
+		return;
+	controller_->clear_records();
+	bus_->clear_capture();
+	decoder_->clear();
+	analyser_->clear();
+}
+
 } // namespace sim

@@ -61,6 +61,11 @@ public:
 	GpioPin &sda() { return gpio_->pin(sda_gpio); }
 	GpioPin &reset() { return gpio_->pin(reset_gpio); }
 
+	// Forgets what the models beside the bus have recorded: the controller's
+	// transactions and resets, the contentions that are over, the decoder's
+	// pulses and items, the analyser's violations.  Nothing without the bridge.
+	void clear_records();
+
 private:
 	// Declared in the order they hang off one another; the watchers that the
 	// bus and the controller put on the pins go before the pins do.  The
