@@ -77,12 +77,8 @@ protected:
 		host.ports.clear_log();
 		host.clear_waits();
 		host.log.clear();
-		if (board && board->has_bridge()) {
-			board->bus().clear_capture();
-			board->decoder().clear();
-			board->controller().clear_records();
-			board->analyser().clear();
-		}
+		if (board)
+			board->clear_records();
 		t0 = host.clock.now();
 	}
 
