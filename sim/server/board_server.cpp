@@ -70,11 +70,13 @@ BoardServer::BoardServer(const Options &options) : options_(options)
 		// the board that is 7 us of the byte's 1146; served, each access is
 		// a round trip of 30 to 200 us, and the controller's answer would
 		// start while the line still says the module sends.  The controller
-		// waits a turnaround of 500 us, as long as the module gives the
-		// controller's transceiver, before a frame and before each window:
-		// enough for accesses up to 235 us.
-		pelna_->controller().peer.answer_delay = us(500);
-		pelna_->controller().peer.window_delay = us(500);
+		// waits a turnaround of 1.5 ms before a frame and before each
+		// window: enough for accesses up to 378 us, where a loaded host
+		// stretched a few past the 235 us that 500 us allows (the module's
+		// own turnaround).  A window of 8 bytes still ends within the
+		// module's 12 ms pause after its flow-control byte.
+		pelna_->controller().peer.answer_delay = us(1500);
+		pelna_->controller().peer.window_delay = us(1500);
 		// The same round trips stretch the idle time between a command's
 		// bytes (14 accesses a byte) from the board's 0.35 ms to 0.77 ms at
 		// 30 us an access and 1.3 ms at 66 us.  A command the controller was
