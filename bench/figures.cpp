@@ -273,6 +273,7 @@ Cost open_close(sim::Nanos access_cost)
 	bench::require(rig.fd >= 0, "open");
 	bench::require(rig.host.close(rig.fd) == 0, "close");
 	rig.fd = -1;
+	rig.host.finish_work();
 	return m.cost();
 }
 
@@ -320,7 +321,8 @@ void fidelity()
 		{"load, UART board", rule_us::uart_load, "100,000 + 1,200,000 asleep",
 		 [](sim::Nanos c) { return load(c, "pelna"); }},
 		{"load, I2C board", rule_us::i2c_load, "100 + 10,000", [](sim::Nanos c) { return load(c, "sm"); }},
-		{"open and close, UART board, no call between", 0, "nothing", open_close},
+		{"open and close, UART board, no call between", rule_us::uart_load,
+		 "100,000 + 1,200,000 asleep, in the work item", open_close},
 	};
 
 	std::vector<std::vector<std::string>> out;
@@ -563,9 +565,9 @@ void kernel_side()
 			       st.frame_len ? num(st.frame_len) : "silent", ms[0], ms[1], num(at[0].accesses()), ms[2],
 			       explained ? "yes" : "NO"});
 	}
-	// The load, the open with its first call (the open leaves its
-	// controller reset to that call), each with its controller reset, and an
-	// open closed before any call, which resets nothing.
+	// The load, the open with its first call (which waits for the open's
+	// controller reset in the work item), and an open closed before any
+	// call, whose reset runs to its end all the same.
 	enum class Step { load, open_first_read, open_close };
 	for (Step step : {Step::load, Step::open_first_read, Step::open_close}) {
 		Cost at[2];
@@ -584,6 +586,7 @@ void kernel_side()
 					bench::require(host.settle(fd) == 0, "first read without the bridge");
 				else
 					bench::require(host.close(fd) == 0, "close without the bridge");
+				host.finish_work();
 				c = open_meter.cost();
 				if (step == Step::open_first_read)
 					host.close(fd);
@@ -591,7 +594,7 @@ void kernel_side()
 			at[cost ? 0 : 1] = c;
 			host.unload();
 		}
-		const std::uint64_t rule = step == Step::open_close ? 0 : rule_us::uart_load;
+		const std::uint64_t rule = rule_us::uart_load;
 		const bool explained = at[0].elapsed == sim::us(rule) + at[0].accesses() * sim::us(1) &&
 				       at[1].elapsed == sim::us(rule);
 		all_ok &= explained;

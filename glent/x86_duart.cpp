@@ -145,9 +145,9 @@ uchar take_byte(uchar *errors)
 }
 
 /*
- * Whether the missing UART has had its line in this read or write already:
- * the first call after an open resets the controller before its exchange,
- * and both find the port empty; the caller is told once.
+ * Whether the missing UART has had its line in this read or write, or in
+ * this run of the work item, already: a first call that does the open's
+ * reset before its exchange finds the port empty twice, and is told once.
  */
 bool missing_uart_said;
 

@@ -131,22 +131,42 @@ INSTANTIATE_TEST_SUITE_P(Commands, NoUart,
 					   NoUartCase{"longest", 260}),
 			 testing_support::ByName());
 
-// The first write after an open resets the controller before its exchange,
-// and both find the port empty: the caller still reads one line naming the
-// missing UART, not one for each step that found it.
-TEST_F(UartFault, TheFirstWriteAfterAnOpenNamesTheMissingUartOnce)
+// A port without a UART is named once by each run of the work item and once
+// by each call, however many of their steps find it so: the open's reset in
+// the work item says it, and then the write; a first call that comes before
+// the kernel thread has begun does the reset itself, finds the port empty
+// twice, and says it once.
+struct MissingUartCase {
+	const char *name;
+	sim::Nanos start_delay; // of the work item
+	std::size_t lines;      // naming the missing UART
+};
+
+class MissingUart : public UartFault, public ::testing::WithParamInterface<MissingUartCase> {};
+
+TEST_P(MissingUart, IsNamedOnceByTheResetAndOnceByEachCall)
 {
 	int fd = boot();
 	host.ports.detach(&board->uart());
 	host.close(fd);
-	fd = host.open();
+	host.finish_work();
+	host.work.start_delay = GetParam().start_delay;
 	clear_captures();
+	fd = host.open();
 
 	EXPECT_EQ(host.write(fd, {0xC0}), -1);
+	host.finish_work();
 
-	EXPECT_THAT(log(), ElementsAre("<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF\n", write_failed));
+	std::vector<std::string> lines(GetParam().lines, "<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF\n");
+	lines.push_back(write_failed);
+	EXPECT_EQ(log(), lines);
 	host.close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Resets, MissingUart,
+			 ::testing::Values(MissingUartCase{"in_the_work_item", 0, 2},
+					   MissingUartCase{"in_the_first_call", sim::ms(1), 1}),
+			 testing_support::ByName());
 
 // A write that fails at the drain's bound, a receiver that never empties,
 // after an earlier exchange stored its frame: nothing is left to read.

@@ -280,11 +280,14 @@ TEST(Json, OneObjectPerOperationOnTheUartBoard)
 	EXPECT_EQ(read["frame"]["data"].str(), "aa bb cc");
 	EXPECT_EQ(read["frame"]["trailer"].str(), "5e");
 
-	// One clock: each call starts where the one before it ended.  An open on
-	// this board returns at once, and the first write sleeps through the
-	// controller's reset that the open asked for.
+	// One clock: each call starts where the one before it ended, but for
+	// the write.  An open on this board returns at once, having queued the
+	// module's work item, which the kernel thread runs as the open returns:
+	// the UART set-up and the reset line low (19 port accesses) before the
+	// write comes, which then waits out the rest of the controller's reset.
 	for (std::size_t i = 1; i < ops.size(); ++i)
-		EXPECT_NEAR(ops[i]["start_ms"].num(), ops[i - 1]["start_ms"].num() + ops[i - 1]["ms"].num(), 1e-6);
+		EXPECT_NEAR(ops[i]["start_ms"].num(),
+			    ops[i - 1]["start_ms"].num() + ops[i - 1]["ms"].num() + (i == 2 ? 0.019 : 0.0), 1e-6);
 	EXPECT_EQ(ops[1]["ms"].num(), 0.0);
 	EXPECT_GE(ops[2]["ms"].num(), 1300.0);
 }
@@ -1058,7 +1061,7 @@ TEST(Repeat, RoundsRunOnOneOpenDeviceAtTheirInterval)
 	ASSERT_EQ(writes.size(), 3u);
 	ASSERT_EQ(reads.size(), 3u);
 	EXPECT_EQ(ops_named(r.out, "open").size(), 1u);
-	EXPECT_DOUBLE_EQ(writes[0]["ms"].num(), 1321.598);
+	EXPECT_DOUBLE_EQ(writes[0]["ms"].num(), 1321.579);
 	for (std::size_t k = 0; k < 3; ++k) {
 		EXPECT_EQ(writes[k]["round"].num(), static_cast<double>(k + 1));
 		EXPECT_EQ(reads[k]["data"].str(), "80 01 01 01 83");
@@ -1111,8 +1114,9 @@ void PrintTo(const TimeoutCase &c, std::ostream *os) { *os << c.name; }
 class Timeout : public ::testing::TestWithParam<TimeoutCase> {};
 
 // On a simulated board the time limit is virtual: the first write on the
-// UART board takes 1321.598 ms, and the module's waits take no signal, so a
-// call over the limit runs to its end and then fails for it.
+// UART board takes 1321.579 ms (the rest of the open's controller reset,
+// then its exchange), and the module's waits take no signal, so a call over
+// the limit runs to its end and then fails for it.
 TEST_P(Timeout, ACallLongerThanTheLimitFails)
 {
 	const TimeoutCase &c = GetParam();
@@ -1127,11 +1131,11 @@ TEST_P(Timeout, ACallLongerThanTheLimitFails)
 INSTANTIATE_TEST_SUITE_P(
 	Limits, Timeout,
 	::testing::Values(
-		TimeoutCase{"just_long_enough", {"--sim", "pelna", "--timeout", "1.321598", "write", "01"}, 0, ""},
+		TimeoutCase{"just_long_enough", {"--sim", "pelna", "--timeout", "1.321579", "write", "01"}, 0, ""},
 		TimeoutCase{"a_nanosecond_short",
-			    {"--sim", "pelna", "--timeout", "1.321597999", "write", "01"},
+			    {"--sim", "pelna", "--timeout", "1.321578999", "write", "01"},
 			    6,
-			    "write took 1321.598 ms, longer than --timeout 1.321597999 s allows"},
+			    "write took 1321.579 ms, longer than --timeout 1.321578999 s allows"},
 		TimeoutCase{"late_and_failed",
 			    {"--sim", "pelna", "--timeout", "1", "--fault", "silent", "write", "01"},
 			    4,
@@ -1139,7 +1143,7 @@ INSTANTIATE_TEST_SUITE_P(
 		TimeoutCase{"later_calls_in_time",
 			    {"--sim", "pelna", "--timeout", "0.5", "-k", "write", "01", "write", "02"},
 			    6,
-			    "write took 1321.598 ms"}),
+			    "write took 1321.579 ms"}),
 	testing_support::ByName());
 
 // A late byte by 0 ms is no fault at all: the exchange is the healthy one.
@@ -1271,15 +1275,19 @@ TEST(Timeline, ShowsTheUartExchangeInTimeOrder)
 		EXPECT_LE(rows[i - 1].first, rows[i].first) << rows[i].second;
 
 	// What the module did and what crossed the wire, in that order.
+	// The open's bring-up is the work item's, which the kernel thread runs
+	// as the open returns; the write waits for it.
 	const std::vector<std::string> story = {
 		"== open",
 		"== open returned 0",
-		"== write 01 a5",
+		"work item runs",
 		"UART set-up: 9600 baud 8E1",
 		"reset low (controller held in reset)",
+		"== write 01 a5",
 		"sleeps 100 ms",
 		"reset high",
 		"sleeps 1200 ms",
+		"work item returns",
 		"puts 01 in THR",
 		"tx 01",
 		"direction high (module listens)",
@@ -1302,6 +1310,30 @@ TEST(Timeline, ShowsTheUartExchangeInTimeOrder)
 		EXPECT_LT(at, rows.size()) << "\"" << want << "\" missing or out of order in:\n" << r.out;
 	}
 	EXPECT_THAT(r.out, HasSubstr("port accesses"));
+}
+
+// Every open on the UART board resets the controller, and the close lets it
+// run to its end: the load, the first open and the reopen each put a pulse
+// of 100 ms (and the seven port accesses around it) on the reset line, the
+// reopen's after the first open's whole reset, and no close waits for any.
+TEST(Timeline, ShowsAResetPulseForTheLoadAndEveryOpen)
+{
+	Outcome r = glentctl({"--sim", "pelna", "--timeline", "reopen"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::vector<double> low, high;
+	for (const auto &[ms, row] : timeline_rows(r.out)) {
+		if (row.find("reset low") != std::string::npos)
+			low.push_back(ms);
+		if (row.find("reset high") != std::string::npos)
+			high.push_back(ms);
+		if (row.rfind("== close returned", 0) == 0)
+			EXPECT_THAT(row, HasSubstr("after 0 ms"));
+	}
+	ASSERT_EQ(low.size(), 3u) << r.out;
+	ASSERT_EQ(high.size(), 3u) << r.out;
+	for (std::size_t k = 0; k < 3; ++k)
+		EXPECT_NEAR(high[k] - low[k], 100.007, 1e-9) << "pulse " << k;
+	EXPECT_GT(low[2], high[1] + 1200.0) << "the reopen's reset began before the first open's had ended";
 }
 
 TEST(Timeline, ShowsTheReceiveTimeoutsOfASilentController)

@@ -22,6 +22,7 @@
 #include <linux/string.h>
 #include <linux/uaccess.h>
 #include <linux/version.h>
+#include <linux/workqueue.h>
 
 #include "../kernel.h"
 
@@ -246,6 +247,40 @@ unsigned long glent_copy_from_user(void *to, const void *from, unsigned long n)
 unsigned long glent_copy_to_user(void *to, const void *from, unsigned long n)
 {
 	return copy_to_user((void __user __force *)to, from, n);
+}
+
+/*
+ * The driver's one work item.  It runs on system_long_wq: the UART board's
+ * controller reset sleeps 1.3 s, longer than the users of the system
+ * workqueue expect a flush of it to take.  (That queue came with 2.6.36;
+ * before it the system workqueue is all there is.)
+ */
+static void (*glent_work_fn)(void);
+
+static void glent_work_run(struct work_struct *work)
+{
+	glent_work_fn();
+}
+
+static DECLARE_WORK(glent_work, glent_work_run);
+
+void glent_init_work(void (*fn)(void))
+{
+	glent_work_fn = fn;
+}
+
+int glent_queue_work(void)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(2, 6, 36)
+	return queue_work(system_long_wq, &glent_work);
+#else
+	return schedule_work(&glent_work);
+#endif
+}
+
+void glent_cancel_work_sync(void)
+{
+	cancel_work_sync(&glent_work);
 }
 
 void glent_lock(void)

@@ -22,7 +22,8 @@
 //     would run past 0xFFFF;
 //   - the operation's result is one the driver documents for it;
 //   - it finished within its worst-case virtual time (bounds below), and
-//     only open and load slept;
+//     only load and an open's work item slept (the target lets every open's
+//     work item end before the next operation);
 //   - on the UART board, every byte that the module took from the UART
 //     during a write went exactly once into the drain that logged it or
 //     into the frame, the frame is as long as its length byte says, the
@@ -559,9 +560,12 @@ private:
 		fds_[fd] = file;
 		++open_files_;
 		if (pelna()) {
-			// The open only marks the bring-up as due; a read of no bytes,
-			// the file's first call here, does it and nothing else.
-			check(elapsed(m) == 0, "open on the UART board took time", static_cast<long long>(elapsed(m)));
+			// The open queues the bring-up as the module's work item and
+			// returns at once; the kernel thread begins it as the open
+			// returns.  A read of no bytes, the file's first call here,
+			// waits for it and does nothing else.
+			check(host_.files.returned_at() == m.time, "open on the UART board took time",
+			      static_cast<long long>(host_.files.returned_at() - m.time));
 			host_.settle(fd);
 			check(slept(m) == sim::ms(1300), "open's reset sleep", static_cast<long long>(slept(m)));
 			check(elapsed(m) <= bounds_.uart_reset(), "open took too long",

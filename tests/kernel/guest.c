@@ -72,8 +72,11 @@
 #define KILL_LIMIT_NS 100000000LL
 /* Another misc device's open while /dev/glent is opened and first used. */
 #define OTHER_OPEN_LIMIT_NS 100000000LL
-/* An open and a close with no call between: no controller reset in either. */
+/* An open and a close with no call between: neither waits for the reset
+ * that the open sets going, which the module's kernel thread does. */
 #define OPEN_CLOSE_LIMIT_NS 100000000LL
+/* Time for that reset's pulse (100 ms) to end before the next open. */
+#define OPEN_CLOSE_PULSE_WAIT_US 300000
 #define OTHER_DEVICE "/dev/glent-other"
 
 static const char *module_dir;
@@ -1117,7 +1120,7 @@ static void scenario_pelna_on(int served)
 	const int count = served ? COUNT : RESET;
 	struct scenario s[COUNT], setup, verdict;
 	struct pelna p = {.fd = -1, .served = served};
-	struct served_mark at_load = {0}, at_open = {0};
+	struct served_mark at_load = {0}, closed = {0}, at_open = {0};
 	int64_t start, load_ns = 0, open_ns = 0, first_read_ns = 0, open_close_ns = 0, close_ns = 0, *other_worst;
 	pid_t other = -1;
 	int err;
@@ -1156,7 +1159,8 @@ static void scenario_pelna_on(int served)
 		note(&s[RESET], "load: reset held %.1f ms", report_value(p.report, "held_min_ms"));
 	}
 
-	/* An open and a close with nothing between: the close has no reset to do. */
+	/* An open and a close with nothing between: the open's reset runs on,
+	 * and puts one pulse on the reset line. */
 	kmsg_mark();
 	start = now_ns();
 	p.fd = open(DEVICE, O_RDWR);
@@ -1174,7 +1178,16 @@ static void scenario_pelna_on(int served)
 	if (open_close_ns > OPEN_CLOSE_LIMIT_NS)
 		fail(&s[OPEN_CLOSE], "an open and a close with no call between took %.3f s (close %.3f s)",
 		     open_close_ns / 1e9, close_ns / 1e9);
+	usleep(OPEN_CLOSE_PULSE_WAIT_US);
 	expect_clean_log(&s[OPEN_CLOSE]);
+	if (served) {
+		if (served_report(&p, &closed) != 0)
+			fail(&s[OPEN_CLOSE], "the board server gave no report");
+		else if (report_value(p.report, "resets") != 2 || report_value(p.report, "held_min_ms") < 100)
+			fail(&s[OPEN_CLOSE],
+			     "the open and the close did not hold the controller in reset once for 100 ms: %s",
+			     p.report);
+	}
 
 	/* Another misc device, opened over and over while /dev/glent is opened
 	 * and its first read waits for the controller's reset. */
@@ -1201,8 +1214,9 @@ static void scenario_pelna_on(int served)
 	if (first_read_ns < PELNA_RESET_MIN_NS)
 		fail(&setup, "the first read took %.3f s: no controller reset", first_read_ns / 1e9);
 	note(&s[OPEN_CLOSE],
-	     "open and close with no call between %.2f ms (close %.3f ms), no warning logged; the next open's first read %.3f s (the reset)",
-	     open_close_ns / 1e6, close_ns / 1e6, first_read_ns / 1e9);
+	     "open and close with no call between %.2f ms (close %.3f ms), no warning logged; %s the next open's first read %.3f s (the rest of that reset, then its own)",
+	     open_close_ns / 1e6, close_ns / 1e6, served ? "one reset pulse, held 100 ms at least;" : "",
+	     first_read_ns / 1e9);
 	if (other > 0) {
 		waitpid(other, NULL, 0);
 		if (*other_worst < 0)
@@ -1227,7 +1241,7 @@ static void scenario_pelna_on(int served)
 		 * what the controller said at its start-up is behind us. */
 		if (served_report(&p, &p.mark) != 0)
 			fail(&s[RESET], "the board server gave no report");
-		else if (report_value(p.report, "resets") != 2 || report_value(p.report, "held_min_ms") < 100)
+		else if (report_value(p.report, "resets") != 3 || report_value(p.report, "held_min_ms") < 100)
 			fail(&s[RESET], "the open's first read did not hold the controller in reset for 100 ms: %s",
 			     p.report);
 		at_open = p.mark;

@@ -322,6 +322,7 @@ int run_simulated(const Options &o)
 	}
 
 	int status = Session(o, dev).run(); // it closes the device
+	dev.finish();
 
 	if (o.timeline) {
 		Timeline t = build_timeline(dev);

@@ -25,9 +25,12 @@ template <typename F> Outcome SimDevice::run(const std::string &name, const std:
 {
 	Outcome o;
 	std::size_t logged = host_.log.size();
+	const std::uint64_t returns = host_.files.returns();
 	std::uint64_t start = host_.clock.now();
 	long r = call(o);
-	std::uint64_t end = host_.clock.now();
+	// A call ends as it returns to user space; a kernel thread that gets the
+	// CPU there (the module's work item) is no part of it.
+	std::uint64_t end = host_.files.returns() != returns ? host_.files.returned_at() : host_.clock.now();
 	if (r < 0)
 		o.error = static_cast<int>(-r);
 	else
@@ -131,6 +134,8 @@ void SimDevice::pause(std::uint64_t ns)
 		return 0L;
 	});
 }
+
+void SimDevice::finish() { host_.finish_work(); }
 
 void SimDevice::close()
 {

@@ -47,6 +47,9 @@ public:
 	void close() override;
 	// Lets virtual time pass, as a program between two calls.
 	void pause(std::uint64_t ns) override;
+	// After the last call: the module's work item, if one is pending or under
+	// way, runs to its end, as it would on a board left alone.
+	void finish();
 
 	sim::Host &host() { return host_; }
 	// What the user side did, each call with its start, end and result: for
