@@ -70,8 +70,9 @@ constexpr std::uint64_t i2c_write(std::uint64_t n) { return 4200 + 3400 * n; }
 constexpr std::uint64_t i2c_read = 12200;
 constexpr std::uint64_t i2c_load = 100 + 10000;
 // A device holding SDA low before START: a clock pulse (SCL low, SCL high)
-// for each bit it still has to shift out, then STOP (four level changes);
-// nine pulses and no STOP when it never lets go.
+// for each bit it holds SDA low with, then SDA taken low (a START), one
+// clock and SDA let go (a STOP) with its settling wait: four waits; nine
+// pulses and nothing after them when it never lets go.
 constexpr std::uint64_t i2c_clear(std::uint64_t pulses) { return pulses * 200 + 400; }
 constexpr std::uint64_t i2c_not_cleared = 9 * 200;
 } // namespace rule_us
@@ -99,10 +100,11 @@ constexpr Count input_levelz{3, 0}; // USE_SEL, IO_SEL and LVL read: SDA release
 constexpr Count level = controlz, turn = directionz, sample = read_writez;
 constexpr Count start = input_levelz + turn + level * 4;
 // The bus clear before START: each pulse SCL low, SCL high and SDA read as
-// before START; then STOP (SCL low, SDA low, SCL high, SDA high, SDA
-// released) and SDA read once more.
+// before START; then SDA low (a START), SCL low, SCL high, SDA released (a
+// STOP) and SDA read once more.  The START after it does not turn SDA into
+// an output first: the release's turn stands for the one it leaves out.
 constexpr Count clear_pulse = level * 2 + input_levelz;
-constexpr Count clear(std::uint64_t pulses) { return clear_pulse * pulses + level * 4 + turn + input_levelz; }
+constexpr Count clear(std::uint64_t pulses) { return clear_pulse * pulses + level * 3 + input_levelz; }
 constexpr Count not_cleared = input_levelz + clear_pulse * 9;
 constexpr Count stop = turn + level * 4 + turn;
 constexpr Count bit_out = level * 4;

@@ -176,35 +176,43 @@ TEST_P(HardwareFaults, ShowTheirKernelLinesAndFailTheWrite)
 
 INSTANTIATE_TEST_SUITE_P(
 	Modes, HardwareFaults,
-	::testing::Values(HardwareFaultCase{"no_uart",
-					    {"--sim", "pelna", "--fault", "no-uart", "send", "01"},
-					    {"<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF   (warning)"}},
-			  HardwareFaultCase{"unpaced_parity_error",
-					    {"--sim", "pelna", "--fault", "unpaced-parity-error:8", "send", "01", "02",
-					     "03", "04", "05", "06"},
-					    {"<4>glent: UART1 parity error at frame byte 8   (warning)"}},
-			  HardwareFaultCase{"parity_error",
-					    {"--sim", "pelna", "--fault", "parity-error:2", "send", "01"},
-					    {"<4>glent: UART1 parity error at frame byte 2   (warning)"}},
-			  HardwareFaultCase{"framing_error",
-					    {"--sim", "pelna", "--fault", "framing-error:0", "send", "01"},
-					    {"<4>glent: UART1 framing error at frame byte 0   (warning)"}},
-			  HardwareFaultCase{
-				  "sda_held_low",
+	::testing::Values(
+		HardwareFaultCase{"no_uart",
+				  {"--sim", "pelna", "--fault", "no-uart", "send", "01"},
+				  {"<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF   (warning)"}},
+		HardwareFaultCase{"unpaced_parity_error",
+				  {"--sim", "pelna", "--fault", "unpaced-parity-error:8", "send", "01", "02", "03",
+				   "04", "05", "06"},
+				  {"<4>glent: UART1 parity error at frame byte 8   (warning)"}},
+		HardwareFaultCase{"parity_error",
+				  {"--sim", "pelna", "--fault", "parity-error:2", "send", "01"},
+				  {"<4>glent: UART1 parity error at frame byte 2   (warning)"}},
+		HardwareFaultCase{"framing_error",
+				  {"--sim", "pelna", "--fault", "framing-error:0", "send", "01"},
+				  {"<4>glent: UART1 framing error at frame byte 0   (warning)"}},
+		HardwareFaultCase{"sda_held_low",
 				  {"--sim", "sm", "--fault", "sda-held-low", "send", "01"},
 				  {"<4>glent: I2C SDA held low by a device before START, bus not free   (warning)"}},
-			  HardwareFaultCase{"sda_held_low_three_pulses",
-					    {"--sim", "sm", "--fault", "sda-held-low:3", "send", "01"},
-					    {"<4>glent: I2C bus cleared: SDA let go after 3 clock pulses   (warning)"},
-					    0},
-			  HardwareFaultCase{"config_read_fails_uart",
-					    {"--sim", "pelna", "--fault", "config-read-fails", "send", "01"},
-					    {"<2>glent: GPIOBASE of 8086:25a1 unreadable, no GPIO block   (crit)"},
-					    0},
-			  HardwareFaultCase{"config_read_fails_i2c",
-					    {"--sim", "sm", "--fault", "config-read-fails", "send", "01"},
-					    {"<2>glent: GPIOBASE of 8086:2916 unreadable, no GPIO block   (crit)",
-					     "bitbang_i2c_send_start failed"}}),
+		HardwareFaultCase{"sda_held_low_three_pulses",
+				  {"--sim", "sm", "--fault", "sda-held-low:3", "send", "01"},
+				  {"<4>glent: I2C bus cleared: SDA let go after 3 clock pulses   (warning)"},
+				  0},
+		HardwareFaultCase{"stuck_in_read_byte",
+				  {"--sim", "sm", "--fault", "stuck-in-read-byte:0101", "send", "01"},
+				  {"<4>glent: I2C bus cleared: SDA let go after 1 clock pulse   (warning)"},
+				  0},
+		HardwareFaultCase{"stuck_again",
+				  {"--sim", "sm", "--fault", "stuck-again:0001", "send", "01"},
+				  {"<4>glent: I2C SDA held low by a device before START, bus not free   (warning)",
+				   "bitbang_i2c_send_start failed"}},
+		HardwareFaultCase{"config_read_fails_uart",
+				  {"--sim", "pelna", "--fault", "config-read-fails", "send", "01"},
+				  {"<2>glent: GPIOBASE of 8086:25a1 unreadable, no GPIO block   (crit)"},
+				  0},
+		HardwareFaultCase{"config_read_fails_i2c",
+				  {"--sim", "sm", "--fault", "config-read-fails", "send", "01"},
+				  {"<2>glent: GPIOBASE of 8086:2916 unreadable, no GPIO block   (crit)",
+				   "bitbang_i2c_send_start failed"}}),
 	testing_support::ByName());
 
 TEST(Printing, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses)
@@ -746,7 +754,7 @@ TEST(Run, EveryJsonLineHasAnOp)
 		  (std::vector<std::string>{"load ok", "open ok", "write ok", "read ok", "timeline", "trace ok"}));
 	std::vector<Json> objs = json_lines(r.out);
 	EXPECT_EQ(objs.back()["path"].str(), dir.path("t.vcd"));
-	EXPECT_EQ(objs.back()["lines"].num(), 3);
+	EXPECT_EQ(objs.back()["lines"].num(), 4) << "SCL, SDA, their contention and the reset";
 
 	// The trace file is opened first: when it cannot be, nothing runs.
 	Outcome failed = glentctl({"-s", "sm", "-j", "--trace", "/nonexistent/dir/t.vcd", "send", "01"});
@@ -1420,6 +1428,53 @@ TEST(Trace, RunsToTheEndSoADecoderFinishesTheLastCharacter)
 			  "uart-1: DB\nuart-1: E5\n");
 }
 
+// A device stopped in the middle of a byte it sends, the rest of it 0101:
+// the bus clear lets SDA go and never drives it against the device, so the
+// only contention in the trace is the ACK handover of the byte 01 (the
+// module still drives its last bit, a 1, as the controller pulls SDA low
+// for its ACK, until the ACK clock lets it go: 103.7 us).  A device that
+// takes SDA again after the clear's STOP fails the write.
+struct StuckTraceCase {
+	const char *name;
+	const char *fault;
+	int status;
+	const char *line;
+};
+
+void PrintTo(const StuckTraceCase &c, std::ostream *os) { *os << c.name; }
+
+class StuckTrace : public ::testing::TestWithParam<StuckTraceCase> {};
+
+TEST_P(StuckTrace, ShowsNoContentionButTheAckHandover)
+{
+	const StuckTraceCase &c = GetParam();
+	Scratch dir;
+	const std::string vcd_path = dir.path("i2c.vcd");
+	Outcome r = glentctl({"--sim", "sm", "--fault", c.fault, "--trace", vcd_path, "write", "01", "02"});
+	EXPECT_EQ(r.status, c.status) << r.err;
+	EXPECT_THAT(r.out, HasSubstr(c.line));
+
+	Vcd vcd = read_vcd(vcd_path);
+	std::vector<std::uint64_t> lengths;
+	std::uint64_t since = 0;
+	for (const auto &[t, level] : vcd.of("i2c.contention")) {
+		if (level == '1')
+			since = t;
+		else if (since)
+			lengths.push_back(t - std::exchange(since, 0));
+	}
+	EXPECT_EQ(lengths, (c.status == 0 ? std::vector<std::uint64_t>{103'700} : std::vector<std::uint64_t>{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Faults, StuckTrace,
+	::testing::Values(StuckTraceCase{"stuck_in_read_byte", "stuck-in-read-byte:0101", 0,
+					 "<4>glent: I2C bus cleared: SDA let go after 1 clock pulse   (warning)"},
+			  StuckTraceCase{
+				  "stuck_again", "stuck-again:0101", 4,
+				  "<4>glent: I2C SDA held low by a device before START, bus not free   (warning)"}),
+	testing_support::ByName());
+
 TEST(Trace, I2cEdgesCarryTheWriteAndTheReadAt0x71)
 {
 	Scratch dir;
@@ -1428,7 +1483,7 @@ TEST(Trace, I2cEdgesCarryTheWriteAndTheReadAt0x71)
 	ASSERT_EQ(r.status, 0) << r.err;
 
 	Vcd vcd = read_vcd(vcd_path);
-	for (const char *line : {"i2c.scl", "i2c.sda", "i2c.reset"})
+	for (const char *line : {"i2c.scl", "i2c.sda", "i2c.contention", "i2c.reset"})
 		EXPECT_TRUE(vcd.ids.count(line)) << line;
 	EXPECT_EQ(decode_i2c(vcd), (std::vector<std::string>{"S", "W71+", "01+", "A5+", "5A+", "P", "S", "R71+", "11+",
 							     "22+", "33+", "44-", "P"}));
