@@ -118,7 +118,7 @@ Ending run_simulated(const Options &o)
 		if (o.json)
 			print_timeline_json(std::cout, t);
 		else
-			print_timeline_text(std::cout, t);
+			print_timeline_text(std::cout, t, output_columns());
 		flush(std::cout);
 	}
 	if (!o.trace_path.empty()) {

@@ -220,8 +220,9 @@ int Session::report(Operation op, const Step *step, const Expectation *expect, s
 		message = failure_message(op, dev_.board(), log_);
 		status = exit_interrupted;
 	} else if (expect && !op.matched) {
-		const std::string got = !r.ok() ? errno_name(r.error)
-						: std::to_string(r.result) + (r.data.empty() ? "" : " " + to_hex(r.data));
+		const std::string got =
+			!r.ok() ? errno_name(r.error)
+				: std::to_string(r.result) + (r.data.empty() ? "" : " " + to_hex(r.data));
 		message = "glentctl: " + step->where + ": " + step->command->name + ": expected " + expect->text +
 			  ", got " + got;
 		status = exit_unexpected;
@@ -286,7 +287,7 @@ void Session::print_rounds(unsigned long rounds, unsigned long clean, bool inter
 		std::cout << "]}\n";
 	} else if (!o_.raw) {
 		std::cout << "rounds: " << rounds << " of " << o_.count << " run, " << clean << " without a failure"
-			  << (interrupted	     ? " (interrupted)"
+			  << (interrupted         ? " (interrupted)"
 			      : rounds < o_.count ? " (stopped at the first failure)"
 						  : "")
 			  << '\n';

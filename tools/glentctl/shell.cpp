@@ -34,7 +34,8 @@ public:
 		HistEvent event;
 		history(history_, &event, H_SETSIZE, 1000);
 		el_set(el_, EL_EDITOR, "emacs");
-		el_set(el_, EL_PROMPT, +[](EditLine *) { return const_cast<char *>(prompt_text); });
+		el_set(
+			el_, EL_PROMPT, +[](EditLine *) { return const_cast<char *>(prompt_text); });
 		el_set(el_, EL_HIST, history, history_);
 #endif
 	}
