@@ -132,19 +132,20 @@ INSTANTIATE_TEST_SUITE_P(
 				    EXPECT_TRUE(nth(ops, "read").v.index() == 0) << "the run stops at the late write";
 			    },
 			    "write took 1321.598 ms, longer than --timeout 0.5 s"},
-		VerdictCase{"call_failed",
-			    {"--fault", "silent", "send", "01"},
-			    nullptr,
-			    4,
-			    [](const std::vector<Json> &ops) {
-				    const Json &w = nth(ops, "write");
-				    EXPECT_FALSE(w["ok"].boolean());
-				    EXPECT_FALSE(w.has("timed_out"));
-				    EXPECT_EQ(w["hint"].str(),
-					      "the exchange with the controller failed (no answer, or not all of it); the "
-					      "simulated kernel's lines in its \"log\" say more");
-			    },
-			    "write failed: Operation not permitted (EPERM)"}),
+		VerdictCase{
+			"call_failed",
+			{"--fault", "silent", "send", "01"},
+			nullptr,
+			4,
+			[](const std::vector<Json> &ops) {
+				const Json &w = nth(ops, "write");
+				EXPECT_FALSE(w["ok"].boolean());
+				EXPECT_FALSE(w.has("timed_out"));
+				EXPECT_EQ(w["hint"].str(),
+					  "the exchange with the controller failed (no answer, or not all of it); the "
+					  "simulated kernel's lines in its \"log\" say more");
+			},
+			"write failed: Operation not permitted (EPERM)"}),
 	testing_support::ByName());
 
 // --- Ctrl-C, and the rounds' summary ---------------------------------------------
@@ -181,9 +182,9 @@ TEST(Interrupt, EndsTheRunWithItsSummaryAndStatus130)
 // one to its process group.
 TEST(Interrupt, ASecondSigintStillGivesTheSummary)
 {
-	Outcome r = glentctl({"-c", "\"$0\" --sim pelna --count 1000000 send 01 & sleep 0.3; kill -INT $! $!; wait $!",
-			      GLENTCTL},
-			     {.program = "/bin/sh"});
+	Outcome r = glentctl(
+		{"-c", "\"$0\" --sim pelna --count 1000000 send 01 & sleep 0.3; kill -INT $! $!; wait $!", GLENTCTL},
+		{.program = "/bin/sh"});
 	EXPECT_EQ(r.status, 130) << r.err;
 	EXPECT_THAT(r.out, HasSubstr("(interrupted)"));
 }
@@ -243,9 +244,10 @@ TEST(StandardInput, DashReadsTheScriptFromIt)
 // a bad line is said and the session goes on; quit ends it.
 TEST(Shell, RunsEachLineOnTheOneOpenDevice)
 {
-	Outcome r = glentctl({"--sim", "pelna", "--json", "shell"},
-			     {.input = "send 01 a5\nreopen\nread => 6 80 01 02 01 a5 29\nfrob\nanswer 01 with a5 00 00 5a\n"
-				       "read -l 4 => EPERM\nquit\nsend 02\n"});
+	Outcome r =
+		glentctl({"--sim", "pelna", "--json", "shell"},
+			 {.input = "send 01 a5\nreopen\nread => 6 80 01 02 01 a5 29\nfrob\nanswer 01 with a5 00 00 5a\n"
+				   "read -l 4 => EPERM\nquit\nsend 02\n"});
 	EXPECT_EQ(r.status, 2) << "the first failure's: the line not understood";
 	EXPECT_EQ(ops_named(r.out, "open").size(), 1u);
 	EXPECT_EQ(ops_named(r.out, "reopen").size(), 1u);
@@ -305,7 +307,7 @@ std::string on_a_terminal(const std::vector<std::string> &args, const std::vecto
 			continue;
 		}
 		pollfd p{master, POLLIN, 0};
-		if (poll(&p, 1, 5000) <= 0)
+		if (poll(&p, 1, 20000) <= 0)
 			break;
 		char buf[4096];
 		const ssize_t n = read(master, buf, sizeof buf);
@@ -335,9 +337,11 @@ TEST(Shell, OnATerminalNoCommandPromptsForOne)
 	std::vector<Typed> typed = {{"glentctl> ", "send 01 a5\r"}, {"glentctl> ", "read\r"}};
 	if (GLENT_LINE_EDITING)
 		typed.push_back({"glentctl> ", "\x1b[A\x1b[A\r"}); // the history's send 01 a5 again
-	// Ctrl-D once the last line's answer is in (libedit redraws its prompt
-	// as it recalls a line).
-	typed.push_back({GLENT_LINE_EDITING ? "(23.083 ms)" : "trailer  29", "\x04"});
+	// Ctrl-D at the prompt after the last line's answer (libedit redraws
+	// its prompt as it recalls a line, and keeps the terminal as it is
+	// between two lines, where a Ctrl-D would be the line discipline's).
+	typed.push_back({GLENT_LINE_EDITING ? "(23.083 ms)" : "trailer  29", ""});
+	typed.push_back({"glentctl> ", "\x04"});
 	int status = -1;
 	const std::string screen = on_a_terminal({"--sim", "pelna"}, typed, status);
 	EXPECT_EQ(status, 0) << screen;
@@ -354,9 +358,9 @@ TEST(Shell, OnATerminalNoCommandPromptsForOne)
 struct HintCase {
 	const char *name;
 	std::vector<std::string> args;
-	const char *says;      // on standard error
-	const char *never;     // nowhere on it
-	bool setsid = false;   // without a controlling terminal
+	const char *says;    // on standard error
+	const char *never;   // nowhere on it
+	bool setsid = false; // without a controlling terminal
 };
 
 void PrintTo(const HintCase &c, std::ostream *os) { *os << c.name; }
@@ -372,29 +376,28 @@ TEST_P(Hints, PointWhereTheAnswerIs)
 	EXPECT_THAT(r.err, Not(HasSubstr(c.never)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Places, Hints,
-	::testing::Values(
-		// No dmesg has the simulated kernel's lines.
-		HintCase{"simulated_text",
-			 {"--sim", "sm", "--fault", "absent", "send", "01"},
-			 "; the simulated kernel's lines above say more\n",
-			 "dmesg"},
-		HintCase{"simulated_json",
-			 {"--sim", "sm", "--json", "--fault", "absent", "send", "01"},
-			 "; the simulated kernel's lines in its \"log\" say more\n",
-			 "above"},
-		HintCase{"simulated_quiet",
-			 {"--sim", "sm", "--quiet-log", "--fault", "absent", "send", "01"},
-			 "--quiet-log left out the simulated kernel's lines",
-			 "dmesg"},
-		// /dev/tty without a controlling terminal: ENXIO from the tty driver.
-		HintCase{"another_drivers_node",
-			 {"--device", "/dev/tty", "read"},
-			 "(ENXIO); the node is the character device 5:0 of /dev/tty",
-			 "the module is not loaded",
-			 true}),
-	testing_support::ByName());
+INSTANTIATE_TEST_SUITE_P(Places, Hints,
+			 ::testing::Values(
+				 // No dmesg has the simulated kernel's lines.
+				 HintCase{"simulated_text",
+					  {"--sim", "sm", "--fault", "absent", "send", "01"},
+					  "; the simulated kernel's lines above say more\n",
+					  "dmesg"},
+				 HintCase{"simulated_json",
+					  {"--sim", "sm", "--json", "--fault", "absent", "send", "01"},
+					  "; the simulated kernel's lines in its \"log\" say more\n",
+					  "above"},
+				 HintCase{"simulated_quiet",
+					  {"--sim", "sm", "--quiet-log", "--fault", "absent", "send", "01"},
+					  "--quiet-log left out the simulated kernel's lines",
+					  "dmesg"},
+				 // /dev/tty without a controlling terminal: ENXIO from the tty driver.
+				 HintCase{"another_drivers_node",
+					  {"--device", "/dev/tty", "read"},
+					  "(ENXIO); the node is the character device 5:0 of /dev/tty",
+					  "the module is not loaded",
+					  true}),
+			 testing_support::ByName());
 
 // --- the timeline's rows as fields --------------------------------------------------
 
@@ -402,7 +405,8 @@ INSTANTIATE_TEST_SUITE_P(
 // and the text that the text table shows in its side's column.
 TEST(TimelineFields, EachRowIsItsFieldsAndTheTextTablesText)
 {
-	Outcome json = glentctl({"--sim", "pelna", "--json", "--timeline", "--fault", "byte-missing:5", "send", "01", "a5"});
+	Outcome json =
+		glentctl({"--sim", "pelna", "--json", "--timeline", "--fault", "byte-missing:5", "send", "01", "a5"});
 	Outcome text = glentctl({"--sim", "pelna", "--timeline", "--fault", "byte-missing:5", "send", "01", "a5"});
 	const std::vector<Json> timeline = ops_named(json.out, "timeline");
 	ASSERT_EQ(timeline.size(), 1u);

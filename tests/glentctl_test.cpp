@@ -1207,7 +1207,7 @@ TEST(Docs, TheUsageLinesAreTheSameInTheHelpTheReadmeAndTheManPage)
 	for (const std::string &l : lines_of(help))
 		if (l.rfind("Usage: ", 0) == 0 || (!usage.empty() && l.rfind("       glentctl ", 0) == 0))
 			usage.push_back(l.substr(7));
-	ASSERT_EQ(usage.size(), 2u) << help;
+	ASSERT_EQ(usage.size(), 3u) << help;
 	for (const std::string &u : usage) {
 		EXPECT_THAT(readme, ::testing::Contains(u)) << "README.md";
 		EXPECT_THAT(man, ::testing::Contains(u)) << "glentctl(1) SYNOPSIS";

@@ -676,7 +676,8 @@ std::vector<std::string> usage_lines()
 	const std::string device = "[--device PATH]";
 #endif
 	return {"glentctl " + device + " [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...",
-		"glentctl " + device + " [OPTIONS] --file SCRIPT [COMMAND [ARGS]]..."};
+		"glentctl " + device + " [OPTIONS] --file SCRIPT [COMMAND [ARGS]]...",
+		"glentctl " + device + " [OPTIONS] [shell]"};
 }
 
 std::optional<std::string> checked_steps(const std::vector<TypedStep> &typed, std::vector<Step> &steps)

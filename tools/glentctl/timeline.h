@@ -23,6 +23,10 @@ namespace glentctl {
 
 // A row is of one side: what the module did, or what crossed the wire.
 struct TimelineRow {
+	TimelineRow(std::uint64_t time, bool wire, std::string kind, std::string text)
+	    : time(time), wire(wire), kind(std::move(kind)), text(std::move(text))
+	{}
+
 	std::uint64_t time; // virtual ns
 	bool wire = false;  // the wire's side, else the module's
 	// What it is: on the module's side "call" and "return" (glentctl's),
