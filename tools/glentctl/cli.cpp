@@ -74,6 +74,10 @@ std::optional<unsigned long long> whole_number(const std::string &s, unsigned lo
 	return n;
 }
 
+// "--sim": an option as messages name it (CLI11 names none that the help
+// hides).
+std::string long_name(const CLI::Option *opt) { return "--" + opt->get_lnames().front(); }
+
 // How many characters to change, add, drop or swap to make a into b.
 std::size_t distance(const std::string &a, const std::string &b)
 {
@@ -390,7 +394,7 @@ std::optional<std::string> Parser::given_twice(const Split &split) const
 					   : i + 1 == values.size() ? ", then "
 								    : ", ") +
 					  values[i] + (i + 1 == values.size() ? ")" : "");
-		return opt->get_name() + " given " +
+		return long_name(opt) + " given " +
 		       (times == 2 ? std::string("twice") : std::to_string(times) + " times") + listed +
 		       ": give it once";
 	}
@@ -538,7 +542,7 @@ std::optional<std::string> Parser::real_device_only()
 {
 	for (CLI::Option *opt : {sim_, respond_, fault_, held_, timeline_, trace_})
 		if (opt->count())
-			return opt->get_name() +
+			return long_name(opt) +
 			       (GLENT_SIM ? ": needs a simulated board (" + sim_boards(true) + ")"
 					  : std::string(": this glentctl is built for a real device only, without the "
 							"simulated boards"));
