@@ -144,7 +144,7 @@ int Session::run(Call call, const Step &step, const Expectation *expect, std::si
 		Operation op{Op::write, r, step.bytes.empty() ? std::string("(0 bytes)") : to_hex(step.bytes)};
 		op.sent = step.bytes;
 		time(index, call_name(call, step), r);
-		return report(op, &step, expect, index);
+		return report(op, &step, expect);
 	}
 	case Call::read: {
 		{
@@ -154,13 +154,13 @@ int Session::run(Call call, const Step &step, const Expectation *expect, std::si
 		Operation op{Op::read, r, std::to_string(step.read_len)};
 		op.len = step.read_len;
 		time(index, call_name(call, step), r);
-		return report(op, &step, expect, index);
+		return report(op, &step, expect);
 	}
 	case Call::reopen:
 		dev_.close();
 		r = dev_.open();
 		time(index, call_name(call, step), r);
-		return report({Op::reopen, r, dev_.path()}, &step, expect, index);
+		return report({Op::reopen, r, dev_.path()}, &step, expect);
 	}
 	return exit_failure;
 }
@@ -184,7 +184,7 @@ void Session::time(std::size_t index, const std::string &call, const Outcome &r)
 // Prints an operation and judges it: its exit status.  The last call of a
 // step whose script line says what it must give is judged by that; a call
 // past --timeout fails for it, even one that gave what it should.
-int Session::report(Operation op, const Step *step, const Expectation *expect, std::size_t)
+int Session::report(Operation op, const Step *step, const Expectation *expect)
 {
 	const Outcome &r = op.outcome;
 	op.round = o_.count > 1 ? round_ : 0; // 0 before the first round: the open

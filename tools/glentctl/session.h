@@ -43,8 +43,7 @@ private:
 
 	int run_steps(const std::vector<Step> &steps);
 	int run(Call call, const Step &step, const Expectation *expect, std::size_t index);
-	int report(Operation op, const Step *step = nullptr, const Expectation *expect = nullptr,
-		   std::size_t index = 0);
+	int report(Operation op, const Step *step = nullptr, const Expectation *expect = nullptr);
 	void time(std::size_t index, const std::string &call, const Outcome &r);
 	int fail(int status, const std::string &message);
 	void print_rounds(unsigned long rounds, unsigned long clean, bool interrupted);
