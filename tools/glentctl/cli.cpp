@@ -475,6 +475,8 @@ std::string Parser::completions(const std::string &what, const std::vector<std::
 	if (!bytes_due)
 		for (const Command &c : commands())
 			add(c.name);
+	if (!seg)
+		add("shell"); // alone, before any command
 	return out;
 }
 
