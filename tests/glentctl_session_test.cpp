@@ -206,7 +206,9 @@ TEST(Rounds, TheSummaryGivesEachCallsMinAverageMaximumAndDeviation)
 		high = std::max(high, ms);
 	}
 	const double mean = sum / 3, deviation = std::sqrt(squares / 3 - mean * mean);
-	const Json &calls = ops_named(json.out, "rounds")[0]["calls"];
+	const std::vector<Json> rounds = ops_named(json.out, "rounds");
+	ASSERT_EQ(rounds.size(), 1u);
+	const Json &calls = rounds[0]["calls"];
 	ASSERT_EQ(calls.array().size(), 2u);
 	const Json &write = calls.array()[0];
 	EXPECT_EQ(write["call"].str(), "write 01");
