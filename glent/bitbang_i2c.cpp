@@ -247,8 +247,9 @@ int bitbang_i2c_send_start(void)
 				"<4>glent: I2C SDA held low by a device before START, bus not free\n");
 			return 1;
 		}
-		kernel::printk("<4>glent: I2C bus cleared: SDA let go after %d clock pulse%s\n",
-			       pulses, pulses == 1 ? "" : "s");
+		kernel::printk_ratelimited(
+			"<4>glent: I2C bus cleared: SDA let go after %d clock pulse%s\n", pulses,
+			pulses == 1 ? "" : "s");
 	}
 	turn_sda = !sda_latch_low;
 	sda_latch_low = false;

@@ -168,6 +168,37 @@ INSTANTIATE_TEST_SUITE_P(Resets, MissingUart,
 					   MissingUartCase{"in_the_first_call", sim::ms(1), 1}),
 			 testing_support::ByName());
 
+// A tight loop of writes on a port without a UART: every write fails at
+// once with the driver's own line, and the warning that names the missing
+// UART goes through the kernel's rate limit, ten in five seconds; the first
+// after them says how many the kernel dropped.
+TEST_F(UartFault, ATightLoopOfFailingWritesIsToldOfTheMissingUartTenTimesInFiveSeconds)
+{
+	int fd = boot();
+	host.ports.detach(&board->uart());
+	host.close(fd);
+	host.finish_work();
+	fd = host.open();
+	host.settle(fd);
+	clear_captures();
+	const std::string no_uart = "<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF\n";
+
+	for (int i = 0; i < 30; ++i) {
+		EXPECT_EQ(host.write(fd, {0xC0}), -1);
+		host.clock.advance(sim::ms(100));
+	}
+	EXPECT_EQ(log_count(write_failed), 30u) << "the driver's own line at every failure";
+	EXPECT_EQ(log_count(no_uart), 10u - 1u) << "the open's reset had the first of the ten";
+	host.clock.advance(sim::ms(2000));
+	EXPECT_EQ(host.write(fd, {0xC0}), -1);
+	const std::vector<std::string> lines = log();
+	ASSERT_GE(lines.size(), 3u);
+	EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+		  (std::vector<std::string>{"<4>glent_printk_ratelimited: 21 callbacks suppressed\n", no_uart,
+					    write_failed}));
+	host.close(fd);
+}
+
 // A write that fails at the drain's bound, a receiver that never empties,
 // after an earlier exchange stored its frame: nothing is left to read.
 TEST_F(UartFault, AWriteThatFailsAtTheDrainsBoundLeavesNoOldFrameToRead)

@@ -406,7 +406,7 @@ TEST_F(UartLink, AllOnesOnceIsAUartWithABreakWaiting)
 
 	EXPECT_EQ(uart_accesses(),
 		  (std::vector<RegAccess>{in(5, 0xFF), in(5, lsr_byte_in), in(0, 0x00), in(5, lsr_idle)}));
-	EXPECT_THAT(log(), ElementsAre("<4>glent: discarded 1 stale bytes from UART1\n"));
+	EXPECT_THAT(log(), ElementsAre("<4>glent: discarded 1 stale byte from UART1\n"));
 }
 
 TEST_F(UartLink, EachThreWaitGivesUpAfterAFixedNumberOfPollsWithOneLine)

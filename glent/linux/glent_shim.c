@@ -18,6 +18,7 @@
 #include <linux/mutex.h>
 #include <linux/pci.h>
 #include <linux/printk.h>
+#include <linux/ratelimit.h>
 #include <linux/sched.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
@@ -208,16 +209,16 @@ static int glent_log_level(const char *fmt)
  * end, so the record reads exactly as the driver wrote it.  (The board's
  * 2.6.23 shows an open line at once; the older branch below leaves it be.)
  */
-void glent_printk(const char *fmt, ...)
+static void glent_vprintk(const char *fmt, va_list args)
 {
 	struct va_format vaf;
-	va_list args;
+	va_list copy;
 	int level = glent_log_level(fmt);
 	size_t len = strlen(fmt);
 	const char *end = len && fmt[len - 1] == '\n' ? "" : "\n";
 
-	va_start(args, fmt);
-	vaf.va = &args;
+	va_copy(copy, args);
+	vaf.va = &copy;
 	if (level) {
 		vaf.fmt = fmt + 3;
 		printk(KERN_SOH "%c%pV%s", level, &vaf, end);
@@ -225,19 +226,48 @@ void glent_printk(const char *fmt, ...)
 		vaf.fmt = fmt;
 		printk("%pV%s", &vaf, end);
 	}
-	va_end(args);
+	va_end(copy);
 }
 #else
 /* Older kernels read the "<N>" prefix themselves. */
+static void glent_vprintk(const char *fmt, va_list args)
+{
+	vprintk(fmt, args);
+}
+#endif
+
 void glent_printk(const char *fmt, ...)
 {
 	va_list args;
 
 	va_start(args, fmt);
-	vprintk(fmt, args);
+	glent_vprintk(fmt, args);
 	va_end(args);
 }
+
+/*
+ * What printk_ratelimited() does, with the driver's level prefix: one limit
+ * for every line that comes here, as for one call site of it, at the
+ * kernel's defaults (10 lines in 5 s); the kernel then logs how many it
+ * dropped.  Before 2.6.27 there is only the kernel's shared limit.
+ */
+#ifdef DEFINE_RATELIMIT_STATE
+static DEFINE_RATELIMIT_STATE(glent_log_limit, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+#define glent_log_allowed() __ratelimit(&glent_log_limit)
+#else
+#define glent_log_allowed() printk_ratelimit()
 #endif
+
+void glent_printk_ratelimited(const char *fmt, ...)
+{
+	va_list args;
+
+	if (!glent_log_allowed())
+		return;
+	va_start(args, fmt);
+	glent_vprintk(fmt, args);
+	va_end(args);
+}
 
 unsigned long glent_copy_from_user(void *to, const void *from, unsigned long n)
 {

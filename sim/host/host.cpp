@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <stdexcept>
+#include <string>
 
 extern "C" {
 int platform_is_pelna;
@@ -275,15 +276,39 @@ int glent_queue_work(void) { return Host::current().work.queue() ? 1 : 0; }
 
 void glent_cancel_work_sync(void) { Host::current().work.cancel_sync(); }
 
-void glent_printk(const char *fmt, ...)
+namespace {
+void log_line(Host &host, const char *fmt, va_list ap)
 {
 	char line[1024];
+	std::vsnprintf(line, sizeof line, fmt, ap);
+	host.log.add(host.clock.now(), line);
+}
+} // namespace
+
+void glent_printk(const char *fmt, ...)
+{
 	va_list ap;
 	va_start(ap, fmt);
-	std::vsnprintf(line, sizeof line, fmt, ap);
+	log_line(Host::current(), fmt, ap);
 	va_end(ap);
+}
+
+// The kernel's own line for what it dropped names the function that asked
+// for the limit, as its __ratelimit() does.
+void glent_printk_ratelimited(const char *fmt, ...)
+{
 	Host &host = Host::current();
-	host.log.add(host.clock.now(), line);
+	int suppressed = 0;
+	const bool allowed = host.log_limit.allow(host.clock.now(), &suppressed);
+	if (suppressed)
+		host.log.add(host.clock.now(),
+			     "<4>glent_printk_ratelimited: " + std::to_string(suppressed) + " callbacks suppressed\n");
+	if (!allowed)
+		return;
+	va_list ap;
+	va_start(ap, fmt);
+	log_line(host, fmt, ap);
+	va_end(ap);
 }
 
 unsigned long glent_copy_from_user(void *to, const void *from, unsigned long n)

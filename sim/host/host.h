@@ -55,6 +55,8 @@ public:
 	// The module's work item and its kernel thread (workqueue.h).
 	Workqueue work{clock};
 	FileTable files{misc, loader, work, clock};
+	// The limit of the module's rate-limited lines (glent_printk_ratelimited).
+	RateLimit log_limit;
 
 	// The host kernel's board flags, as the module reads them.
 	void set_board(BoardFlags flags);

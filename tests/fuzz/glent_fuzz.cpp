@@ -51,7 +51,8 @@
 // behaviour by UBSan.
 //
 // Recording is off (port log, waits, trace): what the checks need comes
-// from two taps on the port bus and the kernel log.
+// from two taps on the port bus and the kernel log, which is not rate
+// limited here.
 #include "fuzz_check.h"
 #include "module_coverage.h"
 
@@ -60,6 +61,8 @@
 #include "sim/host/host.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
+
+#include <limits>
 
 #include <algorithm>
 #include <array>
@@ -298,6 +301,9 @@ public:
 		host_.ports.recording = false;
 		host_.recording_waits = false;
 		host_.trace.enabled = false;
+		// Every drain's line counts its bytes, and every line is checked:
+		// the kernel's rate limit on the module's warnings is lifted.
+		host_.log_limit.burst = std::numeric_limits<int>::max();
 		make_boards();
 	}
 
