@@ -121,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 		ParseCase{"rest of a byte", "sm", "stuck-in-read-byte:0101", "stuck-in-read-byte", {0b1101}, nullptr},
 		ParseCase{"the 0 alone", "sm", "stuck-in-read-byte:0", "stuck-in-read-byte", {1}, nullptr},
 		ParseCase{"eight digits", "sm", "stuck-again:01111111", "stuck-again", {0xFF}, nullptr},
+		ParseCase{"SCL timeout by default", "sm", "scl-low-timeout", "scl-low-timeout", {25}, nullptr},
 		// Refused: a required argument missing, one too many, not a number, too large.
 		ParseCase{
 			"required position missing", "pelna", "byte-late", nullptr, {}, "expected byte-late:POS[:MS]"},
@@ -136,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 		ParseCase{
 			"not binary", "sm", "stuck-in-read-byte:0120", nullptr, {}, "expected stuck-in-read-byte:BITS"},
 		ParseCase{"no bits", "sm", "stuck-in-read-byte:", nullptr, {}, "expected stuck-in-read-byte:BITS"},
+		ParseCase{"SCL timeout of nothing", "sm", "scl-low-timeout:0", nullptr, {}, "MS, 1 to 1000"},
 		// An unknown name lists the valid ones.
 		ParseCase{"unknown name",
 			  "sm",
@@ -159,7 +161,8 @@ TEST(FaultTables, TheSyntaxShowsWhatMayBeLeftOut)
 						  "babble", "wrong-format", "parity-error:POS", "framing-error:POS",
 						  "unpaced-parity-error:POS", "no-uart", "config-read-fails"));
 	EXPECT_THAT(sm, ::testing::ElementsAre("absent", "nack-at-byte[:K]", "held-in-reset", "sda-held-low[:K]",
-					       "stuck-in-read-byte:BITS", "stuck-again:BITS", "config-read-fails"));
+					       "stuck-in-read-byte:BITS", "stuck-again:BITS", "scl-low-timeout[:MS]",
+					       "config-read-fails"));
 }
 
 } // namespace

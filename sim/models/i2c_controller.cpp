@@ -26,6 +26,7 @@ I2cController::~I2cController()
 {
 	machine_.clock.cancel(hold_event_);
 	machine_.clock.cancel(retake_event_);
+	machine_.clock.cancel(scl_timeout_event_);
 	attached_.reset();
 }
 
@@ -40,6 +41,8 @@ void I2cController::set_fault(Fault f, int byte)
 	stuck_again_ = false;
 	machine_.clock.cancel(retake_event_);
 	retake_event_ = 0;
+	machine_.clock.cancel(scl_timeout_event_);
+	scl_timeout_event_ = 0;
 	if (!takes_part()) {
 		abandon(machine_.clock.now());
 	} else if (was == Fault::sda_held_low) {
@@ -67,6 +70,12 @@ void I2cController::stick_in_byte(const std::vector<bool> &bits, bool again)
 	stuck_bits_ = bits;
 	stuck_again_ = again;
 	drive_sda(bits[0]);
+}
+
+void I2cController::set_scl_low_timeout(Nanos timeout)
+{
+	set_fault(Fault::scl_low_timeout);
+	scl_timeout_ = timeout;
 }
 
 int I2cController::sda_pulses_left() const
@@ -200,11 +209,32 @@ void I2cController::retake()
 	retaking_ = false;
 }
 
+void I2cController::scl_low_too_long()
+{
+	scl_timeout_event_ = 0;
+	++timeouts_;
+	if (open_)
+		end_transaction(machine_.clock.now(), false);
+	drive_sda(true);
+	state_ = State::ignore;
+}
+
 void I2cController::edge(I2cEdge e, Nanos t, bool, bool sda)
 {
 	if (stuck_edge(e) || !takes_part())
 		return;
 	on_edge(e, t, sda);
+	if (fault_ != Fault::scl_low_timeout)
+		return;
+	// Every low phase of SCL in a transaction is timed, from its fall to
+	// the rise that ends it.
+	if (e == I2cEdge::scl_fall && state_ != State::idle && state_ != State::ignore) {
+		machine_.clock.cancel(scl_timeout_event_);
+		scl_timeout_event_ = machine_.clock.at<&I2cController::scl_low_too_long>(t + scl_timeout_, this);
+	} else if (e == I2cEdge::scl_rise || e == I2cEdge::start || e == I2cEdge::stop) {
+		machine_.clock.cancel(scl_timeout_event_);
+		scl_timeout_event_ = 0;
+	}
 }
 
 void I2cController::on_edge(I2cEdge e, Nanos t, bool sda)
@@ -358,6 +388,10 @@ const std::vector<FaultMode<I2cController>> &I2cController::fault_modes()
 		 [](I2cController &c, const FaultValues &v) { c.stick_in_byte(fault_bits(v[0])); }},
 		{{"stuck-again", {stuck_bits}, "as stuck-in-read-byte, and stuck in that byte again after every STOP"},
 		 [](I2cController &c, const FaultValues &v) { c.stick_in_byte(fault_bits(v[0]), true); }},
+		{{"scl-low-timeout",
+		  {{"MS", 10, 1000, 25, 1}},
+		  "forgets the transaction and lets SDA go when SCL stays low longer than MS ms (default 25)"},
+		 [](I2cController &c, const FaultValues &v) { c.set_scl_low_timeout(ms(v[0])); }},
 	};
 	return table;
 }

@@ -25,7 +25,11 @@
 // leaves SDA to the pull-up, ends the byte at once, as it does for every
 // device.  Or it holds SDA low for ever.  Stuck again after each STOP, it
 // takes SDA again once the bus-free time has passed, in the same byte.
-
+//
+// With an SCL-low timeout (the scl_low_timeout fault), as many
+// microcontrollers' I2C peripherals have, it forgets the transaction under
+// way when SCL stays low longer than the timeout: it lets go of SDA and
+// waits for the next START, as if it had never been addressed.
 //
 // Every change it makes to SDA after a falling edge of SCL comes a data hold
 // time after that edge, as on the part, not at the same instant; a master
@@ -71,11 +75,12 @@ public:
 
 	enum class Fault : std::uint8_t {
 		none,
-		absent,        // nothing answers at the address: no ACK, nothing recorded
-		nack_at_byte,  // NACKs data byte k (0: the first after the address) of a write
-		held_in_reset, // its reset stays asserted whatever the line does
-		sda_held_low,  // holds SDA low, whatever its reset does, as a device stuck
-			       // in the middle of a byte it sends does (see stick_in_byte)
+		absent,          // nothing answers at the address: no ACK, nothing recorded
+		nack_at_byte,    // NACKs data byte k (0: the first after the address) of a write
+		held_in_reset,   // its reset stays asserted whatever the line does
+		sda_held_low,    // holds SDA low, whatever its reset does, as a device stuck
+				 // in the middle of a byte it sends does (see stick_in_byte)
+		scl_low_timeout, // forgets a transaction whose SCL stays low too long
 	};
 	// hold_sda_low's count for a device that never lets go.
 	static constexpr int for_ever = -1;
@@ -99,6 +104,8 @@ public:
 	// now first (a 0: it holds SDA low), the others one at each falling edge
 	// of SCL; `again`: stuck in the same again after every STOP.
 	void stick_in_byte(const std::vector<bool> &bits, bool again = false);
+	// The scl_low_timeout fault with its timeout.
+	void set_scl_low_timeout(Nanos timeout);
 	Fault fault() const { return fault_; }
 	int nack_byte() const { return nack_byte_; }
 	// Falling edges of SCL still to come before it, holding SDA low now,
@@ -107,6 +114,8 @@ public:
 	int sda_pulses_left() const;
 	// Whether it is stuck again after each STOP.
 	bool stuck_again() const { return fault_ == Fault::sda_held_low && stuck_again_; }
+	// The times it forgot a transaction under its SCL-low timeout.
+	std::uint64_t timeouts() const { return timeouts_; }
 
 	bool in_reset() const { return fault_ == Fault::held_in_reset || !reset_line_; }
 	// The time from a falling edge of SCL to the SDA change that follows it.
@@ -137,6 +146,7 @@ private:
 	// A START or a STOP in the middle of its byte: the byte is over.
 	void unstick(bool stop);
 	void retake();
+	void scl_low_too_long();
 	// An edge as a device taking part in the bus sees it.
 	void on_edge(I2cEdge e, Nanos t, bool sda);
 	void drive_sda(bool level);
@@ -170,6 +180,11 @@ private:
 	bool stuck_again_ = false;
 	bool retaking_ = false;
 	Clock::EventId retake_event_ = 0;
+
+	// scl_low_timeout.
+	Nanos scl_timeout_ = 0;
+	Clock::EventId scl_timeout_event_ = 0;
+	std::uint64_t timeouts_ = 0;
 
 	bool reset_line_ = true;
 	bool pulling_ = false;

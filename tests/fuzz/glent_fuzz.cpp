@@ -862,6 +862,8 @@ private:
 				e.takes = e.held != sim::I2cController::for_ever && e.held != 0 && !e.again;
 				break;
 			case sim::I2cController::Fault::nack_at_byte: e.takes = true; break;
+			// Every low phase of SCL the module makes here is far shorter than a millisecond.
+			case sim::I2cController::Fault::scl_low_timeout: e.takes = true; break;
 			default: break;
 			}
 		}

@@ -307,6 +307,11 @@ def seeds():
                                    .i2c_fault("stuck-in-read-byte", 0b1101).write([1, 2]).read(4)
                                    .i2c_fault("stuck-again", 0b1101).write([3]).read(4)
                                    .i2c_fault("none").write([4]))
+    # A device that forgets a transaction when SCL stays low too long: the
+    # module keeps no low phase of SCL anywhere near its timeout.
+    s["i2c-scl-low-timeout"] = (Seed(esb=False, ich=True, pelna=0, sm=1).load().open()
+                                .i2c_fault("scl-low-timeout", None).write([5, 6]).read(4)
+                                .i2c_fault("scl-low-timeout", 1).write([7]).read(4))
     s["gpio-bases-past-the-top"] = (Seed(esb=True, ich=True, pelna=1, sm=1, esb_base=0xFFFF, ich_base=0xFFC1)
                                     .load().open().write([0x54]).read(4))
     s["gpio-base-reads-fail"] = (Seed(esb=True, ich=True, pelna=1, sm=1, esb_reads_fail=True, ich_reads_fail=True)

@@ -1483,6 +1483,77 @@ static void sm_latency(struct scenario *s, int fd)
 	watch = NULL;
 }
 
+/* A task that keeps the guest's one CPU busy, at the module's own priority. */
+static pid_t start_cpu_hog(void)
+{
+	pid_t pid = fork();
+
+	if (pid == 0)
+		for (;;)
+			;
+	return pid;
+}
+
+/*
+ * The longest low phase of SCL, which the module stretches wherever it gives
+ * up the CPU with SCL low: on a voluntary-preemption kernel at its
+ * rescheduling points, on PREEMPT_RT and lazy preemption wherever it is
+ * preempted.  A task bound to the CPU (the guest has one) and the real-time
+ * task with its 1 ms timer run beside a 260-byte write and then a read; the
+ * served analyser gives each one's longest low phase.  Figures, with no
+ * bound under qemu but the real-time task's 100 ms.
+ */
+static void sm_stretch(struct scenario *s, struct sm_board *b, int fd)
+{
+	unsigned char cmd[260], answer[4];
+	double write_low = -1, read_low = -1;
+	int64_t took_write = 0, took_read = 0;
+	pid_t timer, hog;
+
+	memset(cmd, 0x3C, sizeof(cmd));
+	watch = mmap(NULL, sizeof(*watch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	if (watch == MAP_FAILED) {
+		fail(s, "mmap: %s", strerror(errno));
+		return;
+	}
+	memset((void *)watch, 0, sizeof(*watch));
+	timer = start_timer_task();
+	hog = start_cpu_hog();
+	usleep(200000);
+	watch->worst_late_ns = 0;
+	if (sm_command(s, "clear") == 0) {
+		took_write = now_ns();
+		errno = 0;
+		if (write(fd, cmd, sizeof(cmd)) != 0)
+			fail(s, "the 260-byte write returned not 0 (%s)", strerror(errno));
+		took_write = now_ns() - took_write;
+		write_low = report_value(sm_report(s, b), "scl_low_max_ms");
+	}
+	if (sm_command(s, "clear") == 0) {
+		took_read = now_ns();
+		errno = 0;
+		if (read(fd, answer, sizeof(answer)) != 4)
+			fail(s, "the read returned not 4 bytes (%s)", strerror(errno));
+		took_read = now_ns() - took_read;
+		read_low = report_value(sm_report(s, b), "scl_low_max_ms");
+	}
+	watch->stop = 1;
+	kill(hog, SIGKILL);
+	waitpid(hog, NULL, 0);
+	waitpid(timer, NULL, 0);
+	if (watch->setup_error)
+		fail(s, "SCHED_FIFO: %s", strerror(watch->setup_error));
+	else if (watch->worst_late_ns > I2C_LATENCY_LIMIT_NS)
+		fail(s, "a SCHED_FIFO task with a 1 ms timer ran %.1f ms late beside a CPU-bound task",
+		     watch->worst_late_ns / 1e6);
+	if (!s->failed)
+		note(s,
+		     "beside a CPU-bound task: SCL low at most %.3f ms in the 260-byte write (%.3f s), %.3f ms in the read (%.1f ms); the SCHED_FIFO task late at most %.2f ms",
+		     write_low, took_write / 1e9, read_low, took_read / 1e6, watch->worst_late_ns / 1e6);
+	munmap((void *)watch, sizeof(*watch));
+	watch = NULL;
+}
+
 /* What one port access of the GPIO block costs the guest: a trip to the server. */
 static void sm_access_cost(struct scenario *s)
 {
@@ -1509,10 +1580,10 @@ static void sm_access_cost(struct scenario *s)
 
 static void scenario_sm_served(void)
 {
-	enum { LOAD, W1, W4, W260, READ, NACK, SDA, ABSENT, RESET, LATENCY, COST, COUNT };
+	enum { LOAD, W1, W4, W260, READ, NACK, SDA, ABSENT, RESET, LATENCY, STRETCH, COST, COUNT };
 	static const char *const names[COUNT] = {
-		"sm-load",         "sm-write-1", "sm-write-4",       "sm-write-260", "sm-read",        "sm-nack",
-		"sm-sda-held-low", "sm-absent",  "sm-held-in-reset", "sm-latency",   "sm-access-cost",
+		"sm-load",         "sm-write-1", "sm-write-4",       "sm-write-260", "sm-read",    "sm-nack",
+		"sm-sda-held-low", "sm-absent",  "sm-held-in-reset", "sm-latency",   "sm-stretch", "sm-access-cost",
 	};
 	struct scenario s[COUNT];
 	struct sm_board b;
@@ -1582,6 +1653,7 @@ static void scenario_sm_served(void)
 	sm_fault(&s[ABSENT], &b, fd, "absent", NULL);
 	sm_fault(&s[RESET], &b, fd, "held-in-reset", NULL);
 	sm_latency(&s[LATENCY], fd);
+	sm_stretch(&s[STRETCH], &b, fd);
 	sm_access_cost(&s[COST]);
 out:
 	if (fd >= 0)
