@@ -875,6 +875,30 @@ static void pelna_refused(struct scenario *s261, struct scenario *sbad, struct p
 	note(sbad, "write and read EFAULT, stored answer readable, nothing sent");
 }
 
+/* What one port access of a served bridge's GPIO block costs the guest, in
+ * us: a trip to the server.  -1, with s failed, when it cannot be measured. */
+static double gpio_access_us(struct scenario *s, int bridge, long *bar)
+{
+	enum { READS = 2000 };
+	int64_t took;
+
+	*bar = bridge_bar0(bridge);
+	if (*bar < 0) {
+		fail(s, "the bridge has no BAR 0 in sysfs");
+		return -1;
+	}
+	if (ioperm((unsigned long)*bar, 64, 1) != 0) {
+		fail(s, "ioperm on 0x%lx: %s", *bar, strerror(errno));
+		return -1;
+	}
+	took = now_ns();
+	for (int i = 0; i < READS; i++)
+		(void)inl((unsigned short)(*bar + 0x0C)); /* GP_LVL */
+	took = now_ns() - took;
+	ioperm((unsigned long)*bar, 64, 0);
+	return took / 1e3 / READS;
+}
+
 /* Shared with the helper processes of the silent write. */
 struct watch {
 	volatile int stop;
@@ -1122,6 +1146,8 @@ static void scenario_pelna_on(int served)
 	struct pelna p = {.fd = -1, .served = served};
 	struct served_mark at_load = {0}, closed = {0}, at_open = {0};
 	int64_t start, load_ns = 0, open_ns = 0, first_read_ns = 0, open_close_ns = 0, close_ns = 0, *other_worst;
+	double access_us = 0;
+	char held[160] = "";
 	pid_t other = -1;
 	int err;
 
@@ -1161,6 +1187,11 @@ static void scenario_pelna_on(int served)
 
 	/* An open and a close with nothing between: the open's reset runs on,
 	 * and puts one pulse on the reset line. */
+	if (served) {
+		long bar;
+
+		access_us = gpio_access_us(&s[OPEN_CLOSE], BRIDGE_PELNA, &bar);
+	}
 	kmsg_mark();
 	start = now_ns();
 	p.fd = open(DEVICE, O_RDWR);
@@ -1180,13 +1211,19 @@ static void scenario_pelna_on(int served)
 		     open_close_ns / 1e9, close_ns / 1e9);
 	usleep(OPEN_CLOSE_PULSE_WAIT_US);
 	expect_clean_log(&s[OPEN_CLOSE]);
+	/* The pulse is timed by the server at the accesses that lower and
+	 * raise the line, each a round trip: it may come out short by one. */
 	if (served) {
 		if (served_report(&p, &closed) != 0)
 			fail(&s[OPEN_CLOSE], "the board server gave no report");
-		else if (report_value(p.report, "resets") != 2 || report_value(p.report, "held_min_ms") < 100)
+		else if (report_value(p.report, "resets") != 2 ||
+			 report_value(p.report, "held_min_ms") < 100 - access_us / 1e3)
 			fail(&s[OPEN_CLOSE],
-			     "the open and the close did not hold the controller in reset once for 100 ms: %s",
-			     p.report);
+			     "the open and the close did not hold the controller in reset once for 100 ms less an access (%.3f ms): %s",
+			     access_us / 1e3, p.report);
+		snprintf(held, sizeof(held),
+			 "one reset pulse, held %.1f ms (at least 100 ms less an access, %.3f ms); ",
+			 report_value(p.report, "held_min_ms"), access_us / 1e3);
 	}
 
 	/* Another misc device, opened over and over while /dev/glent is opened
@@ -1214,9 +1251,8 @@ static void scenario_pelna_on(int served)
 	if (first_read_ns < PELNA_RESET_MIN_NS)
 		fail(&setup, "the first read took %.3f s: no controller reset", first_read_ns / 1e9);
 	note(&s[OPEN_CLOSE],
-	     "open and close with no call between %.2f ms (close %.3f ms), no warning logged; %s the next open's first read %.3f s (the rest of that reset, then its own)",
-	     open_close_ns / 1e6, close_ns / 1e6, served ? "one reset pulse, held 100 ms at least;" : "",
-	     first_read_ns / 1e9);
+	     "open and close with no call between %.2f ms (close %.3f ms), no warning logged; %sthe next open's first read %.3f s (the rest of that reset, then its own)",
+	     open_close_ns / 1e6, close_ns / 1e6, held, first_read_ns / 1e9);
 	if (other > 0) {
 		waitpid(other, NULL, 0);
 		if (*other_worst < 0)
@@ -1554,28 +1590,13 @@ static void sm_stretch(struct scenario *s, struct sm_board *b, int fd)
 	watch = NULL;
 }
 
-/* What one port access of the GPIO block costs the guest: a trip to the server. */
 static void sm_access_cost(struct scenario *s)
 {
-	enum { READS = 2000 };
-	long bar = bridge_bar0(BRIDGE_SM);
-	int64_t took;
+	long bar;
+	double us = gpio_access_us(s, BRIDGE_SM, &bar);
 
-	if (bar < 0) {
-		fail(s, "the bridge has no BAR 0 in sysfs");
-		return;
-	}
-	if (ioperm((unsigned long)bar, 64, 1) != 0) {
-		fail(s, "ioperm on 0x%lx: %s", bar, strerror(errno));
-		return;
-	}
-	took = now_ns();
-	for (int i = 0; i < READS; i++)
-		(void)inl((unsigned short)(bar + 0x0C)); /* GP_LVL */
-	took = now_ns() - took;
-	ioperm((unsigned long)bar, 64, 0);
-	note(s, "GPIO block at 0x%lx (BAR 0, GPIOBASE alike): %d reads of GP_LVL, %.1f us each", bar, READS,
-	     took / 1e3 / READS);
+	if (us >= 0)
+		note(s, "GPIO block at 0x%lx (BAR 0, GPIOBASE alike): 2000 reads of GP_LVL, %.1f us each", bar, us);
 }
 
 static void scenario_sm_served(void)
