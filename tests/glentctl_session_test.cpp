@@ -118,8 +118,23 @@ INSTANTIATE_TEST_SUITE_P(
 				    EXPECT_FALSE(r.has("hint")) << "no failure to explain";
 			    },
 			    "done"},
+		VerdictCase{
+			"interrupted_call",
+			{"--timeout", "0.5", "send", "01"},
+			nullptr,
+			6,
+			[](const std::vector<Json> &ops) {
+				const Json &w = nth(ops, "write");
+				EXPECT_TRUE(w["timed_out"].boolean());
+				EXPECT_FALSE(w["ok"].boolean());
+				EXPECT_EQ(w["error"].str(), "EINTR") << "its wait for the open's reset, cut short";
+				EXPECT_FALSE(w.has("result"));
+				EXPECT_DOUBLE_EQ(w["ms"].num(), 500);
+				EXPECT_TRUE(nth(ops, "read").v.index() == 0) << "the run stops at the write";
+			},
+			"write timed out: no result, and the call was interrupted after 500.000 ms (--timeout 0.5 s)"},
 		VerdictCase{"late_call",
-			    {"--timeout", "0.5", "send", "01"},
+			    {"--timeout", "1.32", "send", "01"},
 			    nullptr,
 			    6,
 			    [](const std::vector<Json> &ops) {
@@ -131,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 				    EXPECT_FALSE(w.has("file"));
 				    EXPECT_TRUE(nth(ops, "read").v.index() == 0) << "the run stops at the late write";
 			    },
-			    "write took 1321.579 ms, longer than --timeout 0.5 s"},
+			    "write took 1321.579 ms, longer than --timeout 1.32 s"},
 		VerdictCase{
 			"call_failed",
 			{"--fault", "silent", "send", "01"},

@@ -980,7 +980,10 @@ TEST(ExitStatus, EachCodeHasItsCauseAndTheDocsListTheSame)
 		 nullptr,
 		 "the exchange with the controller failed"},
 		{5, {"--sim", "pelna"}, "write 01 02 => EPERM\n", "expected EPERM, got 0"},
-		{6, {"--sim", "pelna", "--timeout", "1", "send", "01"}, nullptr, "longer than --timeout 1 s"},
+		{6,
+		 {"--sim", "pelna", "--timeout", "1", "send", "01"},
+		 nullptr,
+		 "interrupted after 1000.000 ms (--timeout 1 s)"},
 		{130, {"--sim", "pelna", "--count", "1000000", "send", "01"}, nullptr, "", "round 2 of"},
 	};
 	Scratch dir;
@@ -1144,9 +1147,11 @@ void PrintTo(const TimeoutCase &c, std::ostream *os) { *os << c.name; }
 class Timeout : public ::testing::TestWithParam<TimeoutCase> {};
 
 // On a simulated board the time limit is virtual: the first write on the
-// UART board takes 1321.579 ms (the rest of the open's controller reset,
-// then its exchange), and the module's waits take no signal, so a call over
-// the limit runs to its end and then fails for it.
+// UART board takes 1321.579 ms, 1300.022 ms of them waiting for the module's
+// lock while the work item resets the controller, then its exchange.  A
+// signal ends the wait for the lock but none of the exchange's waits: a
+// limit that passes in the wait interrupts the call there, one that passes
+// in the exchange lets the call run to its end, and it fails for it then.
 TEST_P(Timeout, ACallLongerThanTheLimitFails)
 {
 	const TimeoutCase &c = GetParam();
@@ -1167,13 +1172,17 @@ INSTANTIATE_TEST_SUITE_P(
 			    6,
 			    "write took 1321.579 ms, longer than --timeout 1.321578999 s allows"},
 		TimeoutCase{"late_and_failed",
-			    {"--sim", "pelna", "--timeout", "1", "--fault", "silent", "write", "01"},
+			    {"--sim", "pelna", "--timeout", "1.4", "--fault", "silent", "write", "01"},
 			    4,
-			    "longer than --timeout 1 s"},
-		TimeoutCase{"later_calls_in_time",
-			    {"--sim", "pelna", "--timeout", "0.5", "-k", "write", "01", "write", "02"},
+			    "write took 2774.918 ms, longer than --timeout 1.4 s"},
+		TimeoutCase{"interrupted_waiting_for_the_reset",
+			    {"--sim", "pelna", "--timeout", "1.3", "write", "01"},
 			    6,
-			    "write took 1321.579 ms"}),
+			    "write timed out: no result, and the call was interrupted after 1300.000 ms"},
+		TimeoutCase{"later_calls_in_time",
+			    {"--sim", "pelna", "--timeout", "0.9", "-k", "write", "01", "write", "02"},
+			    6,
+			    "interrupted after 900.000 ms (--timeout 0.9 s)\n"}),
 	testing_support::ByName());
 
 // A late byte by 0 ms is no fault at all: the exchange is the healthy one.
