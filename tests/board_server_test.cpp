@@ -9,11 +9,14 @@
 // server ends (--once) when every client has gone and says in its report
 // what broke.
 #include "sim/server/board_server.h"
+#include "sim/server/serial_end.h"
+#include "sim/vfio_user/vfio_user.h"
 #include "support/case_names.h"
 #include "support/vfio_user_client.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,6 +43,8 @@ namespace {
 // A connected client of a Unix socket, raw bytes in and out.
 class Peer {
 public:
+	// A connection the test accepted: the server connected to it.
+	explicit Peer(int fd) : fd_(fd) {}
 	explicit Peer(const std::string &path)
 	{
 		fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -191,6 +196,8 @@ protected:
 	{
 		if (thread_.joinable())
 			stop();
+		if (serial_listen_ >= 0)
+			close(serial_listen_);
 		std::filesystem::remove_all(dir_);
 	}
 	static std::string fresh_directory()
@@ -202,16 +209,27 @@ protected:
 		EXPECT_NE(mkdtemp(name.data()), nullptr) << t;
 		return name.data();
 	}
+	// The server on a thread of its own, once qemu's serial socket (the
+	// test's) is there for it to connect to; then its own sockets.
 	void start()
 	{
+		serial_listen_ = vfio_user::listen_unix(options_.serial_socket);
+		ASSERT_GE(serial_listen_, 0) << std::strerror(errno);
 		server_ = std::make_unique<sim::server::BoardServer>(options_);
 		thread_ = std::thread([this] {
 			status_ = server_->run();
 			done_ = true;
 		});
-		for (const std::string *p : {&options_.sm_socket, &options_.pelna_socket, &options_.serial_socket})
+		for (const std::string *p : {&options_.sm_socket, &options_.pelna_socket})
 			for (int i = 0; i < 500 && !socket_at(*p); ++i)
 				std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	// The server's connection to the serial socket, waiting up to 5 s for it.
+	int accept_serial()
+	{
+		pollfd p{serial_listen_, POLLIN, 0};
+		EXPECT_EQ(poll(&p, 1, 5000), 1) << "the server did not connect to the serial socket";
+		return accept4(serial_listen_, nullptr, nullptr, SOCK_CLOEXEC);
 	}
 	// Waits up to 10 s for the server to end by itself; else stops it as
 	// SIGTERM does, and the test fails.
@@ -251,6 +269,7 @@ protected:
 	std::thread thread_;
 	std::atomic<bool> done_{false};
 	int status_ = -1;
+	int serial_listen_ = -1; // qemu's end of the serial port
 };
 
 class BadClient : public RunningServer, public ::testing::WithParamInterface<BadClientCase> {
@@ -266,7 +285,7 @@ protected:
 TEST_P(BadClient, LosesItsOwnConnectionWhileTheRestIsServed)
 {
 	const BadClientCase &c = GetParam();
-	Peer serial(options_.serial_socket);
+	Peer serial(accept_serial());
 	Peer pelna(options_.pelna_socket);
 	Peer sm(options_.sm_socket);
 	sm.send(version());
@@ -388,8 +407,8 @@ TEST_P(BadOptions, AreRefusedWithTheReasonBeforeAnySocketExists)
 const char *const sm_served = "served, it shows: absent, nack-at-byte[:K], held-in-reset, sda-held-low[:K], "
 			      "config-read-fails";
 const char *const pelna_served = "the faults it shows: silent, first-byte-late[:MS], byte-late:POS[:MS], "
-				 "byte-missing:POS, extra-byte[:HH], ignore-flow-control, babble, no-uart (qemu "
-				 "started without COM2), config-read-fails";
+				 "byte-missing:POS, extra-byte[:HH], ignore-flow-control, babble, break:POS, no-uart "
+				 "(qemu started without COM2), config-read-fails";
 
 void sm_alone(sim::server::Options &o)
 {
@@ -513,7 +532,7 @@ TEST_F(RunningServer, ASecondServerOnTheSamePathsIsRefusedAndTheFirstServesOn)
 	sim::server::Options second = options_;
 	second.report = dir_ + "/second-report";
 	EXPECT_EQ(sim::server::BoardServer(second).run(), 1);
-	for (const std::string *p : {&options_.sm_socket, &options_.pelna_socket, &options_.serial_socket})
+	for (const std::string *p : {&options_.sm_socket, &options_.pelna_socket})
 		EXPECT_TRUE(socket_at(*p)) << *p;
 	Peer sm(options_.sm_socket);
 	sm.negotiate();
@@ -636,6 +655,89 @@ TEST_F(RunningServer, AClientThatReadsNoRepliesHoldsUpNobodyElse)
 		ASSERT_EQ(m->payload.size(), 16u + 256);
 	}
 	EXPECT_EQ(stuck.read(config_region, 0), 0x29168086u);
+}
+
+// --- the UART board's serial port, a telnet socket of qemu's ------------------------
+
+struct FromQemuCase {
+	const char *name;
+	unsigned after_ms;         // since the connection started
+	std::vector<Bytes> pieces; // as qemu writes them, each taken before the next
+	Bytes to_controller;
+};
+
+void PrintTo(const FromQemuCase &c, std::ostream *os) { *os << c.name; }
+
+class FromQemu : public ::testing::TestWithParam<FromQemuCase> {};
+
+// What qemu offers as the connection starts (IAC WILL ECHO, SGA and
+// BINARY, IAC DO BINARY, as qemu 11.1 sends them) is not the guest's; after
+// it every byte goes to the controller as it came, 0xFF too, since qemu
+// doubles none.
+TEST_P(FromQemu, GoesToTheControllerWithoutQemusOffer)
+{
+	const FromQemuCase &c = GetParam();
+	sim::Machine machine;
+	sim::SerialWire to_controller(machine.clock, machine.trace, "uart", "tx");
+	sim::SerialWire from_controller(machine.clock, machine.trace, "uart", "rx");
+	sim::server::SerialEnd end(machine, to_controller, from_controller);
+	int fds[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+	end.attach(fds[0]);
+	Bytes got;
+	sim::Watch w = to_controller.listen([&](const sim::Character &ch) { got.push_back(ch.value); });
+	machine.clock.advance(sim::ms(c.after_ms));
+	for (const Bytes &piece : c.pieces) {
+		ASSERT_EQ(write(fds[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+		end.drain();
+		machine.clock.advance(sim::ms(20) * piece.size());
+	}
+	EXPECT_EQ(got, c.to_controller);
+	close(fds[1]);
+}
+
+const Bytes qemu_offer{0xFF, 0xFB, 0x01, 0xFF, 0xFB, 0x03, 0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00};
+
+INSTANTIATE_TEST_SUITE_P(
+	Streams, FromQemu,
+	::testing::Values(
+		FromQemuCase{
+			"the offer then the guest's bytes", 0, {qemu_offer, {0x41, 0xFF, 0x42}}, {0x41, 0xFF, 0x42}},
+		FromQemuCase{"the offer in pieces",
+			     0,
+			     {{0xFF}, {0xFB, 0x01, 0xFF}, {0xFB, 0x03, 0xFF, 0xFB}, {0x00, 0xFF, 0xFD, 0x00, 0x41}},
+			     {0x41}},
+		FromQemuCase{"a 0xFF of the guest's first", 0, {{0xFF, 0x41}}, {0xFF, 0x41}},
+		FromQemuCase{"what looks like an offer a second on", 1000, {{0xFF, 0xFB, 0x01}}, {0xFF, 0xFB, 0x01}},
+		FromQemuCase{"the offer then a 0xFF of the guest's", 0, {qemu_offer, {0xFF, 0x41}}, {0xFF, 0x41}}),
+	testing_support::ByName());
+
+// The controller's characters reach qemu's 16550 as they can be shown: a
+// break as IAC BREAK (which qemu's 16550 takes as a break: a 0x00 with BI),
+// a 0xFF as IAC IAC (one 0xFF to the guest), a parity error not at all (the
+// byte as it came), every other byte as it is.
+TEST(ToQemu, ABreakGoesAsIacBreakAndA0xFFDoubled)
+{
+	sim::Machine machine;
+	sim::SerialWire to_controller(machine.clock, machine.trace, "uart", "tx");
+	sim::SerialWire from_controller(machine.clock, machine.trace, "uart", "rx");
+	sim::server::SerialEnd end(machine, to_controller, from_controller);
+	int fds[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+	end.attach(fds[0]);
+	for (auto [byte, spoilt] : {std::pair{0x55, sim::Spoilt{}}, std::pair{0xFF, sim::Spoilt{}},
+				    std::pair{0x41, sim::Spoilt{.all_low = true}}, std::pair{0x00, sim::Spoilt{}},
+				    std::pair{0x42, sim::Spoilt{.parity = true}}}) {
+		const sim::Nanos sent =
+			from_controller.send(static_cast<std::uint8_t>(byte), sim::line_9600_8e1, spoilt);
+		machine.clock.advance(sent - machine.clock.now() + sim::us(10));
+	}
+	std::uint8_t buf[32];
+	const ssize_t n = read(fds[1], buf, sizeof buf);
+	ASSERT_GT(n, 0);
+	EXPECT_EQ(Bytes(buf, buf + n), (Bytes{0x55, 0xFF, 0xFF, 0xFF, 0xF3, 0x00, 0x42}));
+	EXPECT_EQ(end.bytes_out(), 5u) << "characters, not bytes";
+	close(fds[1]);
 }
 
 } // namespace

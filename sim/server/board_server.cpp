@@ -516,18 +516,34 @@ int BoardServer::run()
 		served_.push_back(std::move(s));
 		return true;
 	};
-	int serial_listen = -1;
 	bool serial_had_client = false;
 	if ((sm_ && !add("sm", options_.sm_socket, sm_->bridge(), sm_->gpio())) ||
 	    (pelna_ && pelna_->has_bridge() &&
-	     !add("pelna", options_.pelna_socket, pelna_->bridge(), pelna_->gpio())) ||
-	    (serial_ && (serial_listen = listen_on(options_.serial_socket)) < 0)) {
+	     !add("pelna", options_.pelna_socket, pelna_->bridge(), pelna_->gpio()))) {
 		unlink_made();
 		return 1;
 	}
+	// qemu's second serial port is its own socket, which it makes when it
+	// starts: tried until it is there, and again should qemu go and
+	// another come (not with --once, which ends then).
+	auto connect_serial = [this, &serial_had_client] {
+		const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		sockaddr_un a{};
+		a.sun_family = AF_UNIX;
+		std::memcpy(a.sun_path, options_.serial_socket.c_str(), options_.serial_socket.size() + 1);
+		if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0) {
+			serial_->attach(fd);
+			serial_had_client = true;
+		} else if (fd >= 0) {
+			close(fd);
+		}
+	};
+	auto serial_wanted = [&] { return serial_ && serial_->fd() < 0 && !(options_.once && serial_had_client); };
+	// How often a serial port not there yet is tried.
+	constexpr Nanos serial_retry = ms(20);
 
 	// A second client of a socket that has one is turned away at once: a
-	// bridge is one device, the serial port one line.
+	// bridge is one device.
 	auto turn_away = [](int listen_fd, const std::string &what) {
 		const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
 		if (fd < 0)
@@ -547,20 +563,23 @@ int BoardServer::run()
 			if (done)
 				break;
 		}
+		if (serial_wanted())
+			connect_serial();
 		std::vector<pollfd> fds;
 		for (auto &s : served_) {
 			fds.push_back({s->listen_fd, POLLIN, 0});
 			fds.push_back({s->conn->fd(), s->conn->events(), 0}); // a negative fd is left out by poll
 		}
 		const std::size_t serial_at = fds.size();
-		if (serial_) {
-			fds.push_back({serial_listen, POLLIN, 0});
+		if (serial_)
 			fds.push_back({serial_->fd(), POLLIN, 0});
-		}
 
 		timespec timeout{1, 0};
 		timespec *wait = nullptr;
-		if (auto next = machine_.clock.next_event()) {
+		std::optional<Nanos> next = machine_.clock.next_event();
+		if (serial_wanted())
+			next = std::min(next.value_or(~Nanos{0}), host_now() + serial_retry);
+		if (next) {
 			Nanos now = host_now();
 			Nanos dt = *next > now ? *next - now : 0;
 			timeout = {static_cast<time_t>(dt / 1'000'000'000u), static_cast<long>(dt % 1'000'000'000u)};
@@ -605,27 +624,11 @@ int BoardServer::run()
 				}
 			}
 		}
-		if (serial_) {
-			if (fds[serial_at + 1].revents & (POLLIN | POLLHUP | POLLERR))
-				serial_->drain();
-			if (fds[serial_at].revents & POLLIN) {
-				if (serial_->fd() >= 0) {
-					turn_away(serial_listen, "the serial port");
-				} else {
-					const int fd =
-						accept4(serial_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-					if (fd >= 0) {
-						serial_->attach(fd);
-						serial_had_client = true;
-					}
-				}
-			}
-		}
+		if (serial_ && (fds[serial_at].revents & (POLLIN | POLLHUP | POLLERR)))
+			serial_->drain();
 	}
 	for (auto &s : served_)
 		s->conn->disconnect();
-	if (serial_listen >= 0)
-		close(serial_listen);
 	sync();
 
 	int status = 0;

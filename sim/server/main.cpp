@@ -12,8 +12,9 @@
 // files to appear and then starts qemu with, for the I2C board,
 //   -device '{"driver":"vfio-user-pci","socket":{"path":"SOCKET","type":"unix"},"addr":"1f.0"}'
 // and for the UART board the same for its bridge, plus
-//   -chardev socket,id=com2,path=SERIAL,server=off -serial chardev:com2
-// as qemu's second serial port.  The sockets are its owner's alone (mode
+//   -chardev socket,id=com2,path=SERIAL,server=on,wait=off,telnet=on -serial chardev:com2
+// as qemu's second serial port, a socket of qemu's that the server connects
+// to once qemu has made it (telnet carries a break to qemu's 16550).  The sockets are its owner's alone (mode
 // 0700 whatever the umask); put them in a directory of one's own, such as
 // $XDG_RUNTIME_DIR or one that mktemp -d made.  A path another server
 // listens on is refused (EADDRINUSE).  It serves until SIGTERM or SIGINT,
@@ -40,8 +41,8 @@ int serve(int argc, char **argv)
 	app.add_option("--sm", o.sm_socket, "the I2C board: its ICH9R bridge (8086:2916) on this socket");
 	app.add_option("--pelna", o.pelna_socket, "the UART board: its 6300ESB bridge (8086:25A1) on this socket");
 	app.add_option("--serial", o.serial_socket,
-		       "the UART board's controller, on this socket for qemu's second serial port (without --pelna: "
-		       "the board without its bridge)");
+		       "the UART board's controller, on qemu's second serial port: the telnet socket qemu makes "
+		       "here, connected to when it is there (without --pelna: the board without its bridge)");
 	app.add_option("--vcd", o.vcd, "writes the board's lines here when it ends, in host time since its start");
 	app.add_option("--report", o.report, "writes the models' findings here when it ends");
 	app.add_option("--fault", o.faults,

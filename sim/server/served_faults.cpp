@@ -26,7 +26,8 @@ const std::vector<ServedFault> &served_exceptions()
 	static const std::vector<ServedFault> table = {
 		{"pelna", "parity-error", Delivery::none, from_a_socket("with no parity bit that could be wrong")},
 		{"pelna", "framing-error", Delivery::none, from_a_socket("with no stop bit that could be low")},
-		{"pelna", "unpaced-parity-error", Delivery::none, from_a_socket("with no parity bit that could be wrong")},
+		{"pelna", "unpaced-parity-error", Delivery::none,
+		 from_a_socket("with no parity bit that could be wrong")},
 		{"pelna", "wrong-format", Delivery::none,
 		 from_a_socket("in no line format that could differ: the module would get them without the line "
 			       "errors that a wrong format gives")},
@@ -40,7 +41,8 @@ const std::vector<ServedFault> &served_exceptions()
 const ServedFault *served_fault(std::string_view board, std::string_view fault)
 {
 	const auto &t = served_exceptions();
-	auto it = std::find_if(t.begin(), t.end(), [&](const ServedFault &f) { return board == f.board && fault == f.fault; });
+	auto it = std::find_if(t.begin(), t.end(),
+			       [&](const ServedFault &f) { return board == f.board && fault == f.fault; });
 	return it == t.end() ? nullptr : &*it;
 }
 
