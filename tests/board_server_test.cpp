@@ -8,8 +8,10 @@
 // connection, the other bridge and the serial port go on being served, the
 // server ends (--once) when every client has gone and says in its report
 // what broke.
+#include "sim/boards/board_table.h"
 #include "sim/server/board_server.h"
 #include "sim/server/serial_end.h"
+#include "sim/server/served_faults.h"
 #include "sim/vfio_user/vfio_user.h"
 #include "support/case_names.h"
 #include "support/vfio_user_client.h"
@@ -738,6 +740,34 @@ TEST(ToQemu, ABreakGoesAsIacBreakAndA0xFFDoubled)
 	EXPECT_EQ(Bytes(buf, buf + n), (Bytes{0x55, 0xFF, 0xFF, 0xFF, 0xF3, 0x00, 0x42}));
 	EXPECT_EQ(end.bytes_out(), 5u) << "characters, not bytes";
 	close(fds[1]);
+}
+
+// --- what the served boards show ---------------------------------------------------------
+
+// Each row of the table names a fault of its board's table, so that a fault
+// renamed cannot leave a row behind that refuses nothing.
+TEST(ServedFaults, EveryRowNamesAFaultOfItsBoard)
+{
+	for (const sim::server::ServedFault &f : sim::server::served_exceptions()) {
+		const sim::BoardInfo *b = sim::board_named(f.board);
+		ASSERT_NE(b, nullptr) << f.board;
+		EXPECT_TRUE(std::any_of(b->faults.begin(), b->faults.end(),
+					[&](const sim::FaultRow *r) { return std::string(r->name) == f.fault; }))
+			<< f.board << ": " << f.fault;
+	}
+}
+
+// docs/real-kernel.md lists them as the server prints them.
+TEST(ServedFaults, TheDocsListThemAsTheServerDoes)
+{
+	std::ifstream in(GLENT_SOURCE_DIR "/docs/real-kernel.md");
+	std::stringstream s;
+	s << in.rdbuf();
+	const std::string doc = s.str(), start = "$ glent-board-server --list-faults\n";
+	std::size_t at = doc.find(start);
+	ASSERT_NE(at, std::string::npos) << "no listing in docs/real-kernel.md";
+	at += start.size();
+	EXPECT_EQ(doc.substr(at, doc.find("```", at) - at), sim::server::served_fault_list());
 }
 
 } // namespace

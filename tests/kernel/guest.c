@@ -9,7 +9,9 @@
  *                                       files (glent-files, scenario_files.c)
  *   glent-guest board MODULE_DIR BOARD  loads the board flags of BOARD (sm, pelna,
  *                                       both, none) and glent.ko, for the virtual board
- *   glent-guest exit                    ends the machine through qemu's debug-exit port
+ *   glent-guest exit [WORD...]          ends the machine through qemu's debug-exit port,
+ *                                       the words first as a line on its debug console
+ *                                       (the virtual board's: "status N", the program's)
  *
  * Modules are loaded and removed with the system calls themselves, so that
  * each check sees the kernel's own error code.  The kernel log is read from
@@ -48,6 +50,9 @@
 /* qemu's isa-debug-exit: a write of v ends qemu with status (v << 1) | 1. */
 #define DEBUG_EXIT_PORT 0xf4
 #define DEBUG_EXIT_DONE 0x10
+/* qemu's isa-debugcon, where the machine has one: each byte written goes to
+ * a file of the host's, past anything the guest prints on its console. */
+#define DEBUGCON_PORT 0x402
 
 #define LOG_CRIT 2
 #define LOG_WARNING 4
@@ -1974,11 +1979,16 @@ static int run(const char *dir, const char *list)
 	return 0;
 }
 
-static int end_machine(void)
+static int end_machine(int words, char **word)
 {
-	if (ioperm(DEBUG_EXIT_PORT, 4, 1) != 0) {
+	if (ioperm(DEBUG_EXIT_PORT, 4, 1) != 0 || ioperm(DEBUGCON_PORT, 1, 1) != 0) {
 		perror("ioperm");
 		return 1;
+	}
+	for (int i = 0; i < words; i++) {
+		for (const char *c = word[i]; *c; c++)
+			outb(*c, DEBUGCON_PORT);
+		outb(i + 1 < words ? ' ' : '\n', DEBUGCON_PORT);
 	}
 	outb(DEBUG_EXIT_DONE, DEBUG_EXIT_PORT);
 	return 1; /* not reached when the exit device is there */
@@ -2035,9 +2045,10 @@ int main(int argc, char **argv)
 		return register_line(argv[2], argv[3]);
 	if (argc == 4 && strcmp(argv[1], "board") == 0)
 		return load_for_board(argv[2], argv[3]);
-	if (argc == 2 && strcmp(argv[1], "exit") == 0)
-		return end_machine();
-	fprintf(stderr, "usage: %s run MODULE_DIR GROUPS | board MODULE_DIR BOARD | register sm|pelna LINE | exit\n",
+	if (argc >= 2 && strcmp(argv[1], "exit") == 0)
+		return end_machine(argc - 2, argv + 2);
+	fprintf(stderr,
+		"usage: %s run MODULE_DIR GROUPS | board MODULE_DIR BOARD | register sm|pelna LINE | exit [WORD...]\n",
 		argv[0]);
 	return 2;
 }
