@@ -421,7 +421,7 @@ std::string BoardServer::check() const
 		std::string reason;
 		const std::string board = fault_board(f, reason);
 		if (board.empty())
-			return "--fault " + f + ": " + reason;
+			return "--fault " + f + ": " + std::move(reason);
 		no_uart |= board == "pelna" && f == "no-uart";
 	}
 	if (!o.pelna_socket.empty() && o.serial_socket.empty() && !no_uart)
@@ -627,7 +627,7 @@ int BoardServer::run()
 		if (serial_ && (fds[serial_at].revents & (POLLIN | POLLHUP | POLLERR)))
 			serial_->drain();
 	}
-	for (auto &s : served_)
+	for (const auto &s : served_)
 		s->conn->disconnect();
 	sync();
 

@@ -109,15 +109,25 @@ const std::string &capabilities()
 } // namespace
 
 Server::Server(int fd, const Identity &identity, const std::array<Bar, 6> &bars, Function &function)
-try : Server(identity, bars, function) {
-	connect(fd);
-} catch (...) {
-	::close(fd);
-	throw;
+    : bars_(bars), function_(function), in_(max_message), out_(header_size + ACCESS_SIZE + CFG_SIZE)
+{
+	try {
+		set_up(identity);
+	} catch (...) {
+		::close(fd);
+		throw;
+	}
+	fd_ = fd;
 }
 
 Server::Server(const Identity &identity, const std::array<Bar, 6> &bars, Function &function)
     : bars_(bars), function_(function), in_(max_message), out_(header_size + ACCESS_SIZE + CFG_SIZE)
+{
+	set_up(identity);
+}
+
+// The configuration header as it starts, and which of its bits take a write.
+void Server::set_up(const Identity &identity)
 {
 	put16(&initial_[CFG_VENDOR], identity.vendor);
 	put16(&initial_[CFG_DEVICE], identity.device);
@@ -127,8 +137,8 @@ Server::Server(const Identity &identity, const std::array<Bar, 6> &bars, Functio
 	// Header type 0, no capability list, interrupt pin 0: all zeros.
 	put16(&writable_[CFG_COMMAND], COMMAND_WRITABLE);
 	writable_[CFG_INTERRUPT_LINE] = 0xFF;
-	for (std::size_t i = 0; i < bars.size(); ++i) {
-		const Bar &b = bars[i];
+	for (std::size_t i = 0; i < bars_.size(); ++i) {
+		const Bar &b = bars_[i];
 		if (b.size == 0)
 			continue;
 		if (!std::has_single_bit(b.size) || b.size < (b.io ? 4u : 16u))

@@ -121,7 +121,7 @@ public:
 	// The most DMA windows a client may have at once (the protocol's default).
 	static constexpr std::size_t max_dma_maps = 65535;
 	// Replies waiting beyond this stop the reading of the client's messages.
-	static constexpr std::size_t max_queued = 64 * 1024;
+	static constexpr std::size_t max_queued = std::size_t{64} * 1024;
 
 	// Throws std::invalid_argument for a BAR whose size breaks the rules
 	// above.  The identity and BARs are copied; the function must outlive
@@ -164,6 +164,7 @@ private:
 		std::uint32_t size, flags;
 	};
 
+	void set_up(const Identity &identity);
 	void handle(const Header &h, const std::uint8_t *payload, std::size_t n);
 	int answer(const Header &h, const std::uint8_t *p, std::size_t n, std::uint8_t *out);
 	int version(const std::uint8_t *p, std::size_t n, std::uint8_t *out);
