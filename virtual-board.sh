@@ -350,11 +350,11 @@ pack_initramfs "$overlay" "$wb/overlay.cpio.gz"
 cat "$wb/initrd.cpio.gz" "$wb/overlay.cpio.gz" >"$wb/board-initrd.cpio.gz"
 
 cpu=$(cpu_of)
+rm -f "$wb/report"
 if [ ${#server_args[@]} -gt 0 ]; then
 	# The server and qemu on one CPU: a port access is then a switch
 	# between the two, 30 us, not a wake-up across CPUs.  Its lines come
 	# on this terminal as it writes them, and into its log.
-	rm -f "$wb/report"
 	taskset -c "$cpu" "$server" --once "${server_args[@]}" --report "$wb/report" 2> >(tee "$wb/server.log" >&2) &
 	server_pid=$!
 	for s in "$sock"/sm "$sock"/pelna; do
@@ -412,7 +412,7 @@ esac
 flagged=$(grep -o 'flagged=[0-9]*' "$wb/report" 2>/dev/null | awk -F= '{ n += $2 } END { print n + 0 }')
 case $server_status in
 0 | 143) ;;
-3) say "the board server flagged $flagged answer(s) it could not vouch for (the lines \"flagged:\" above)"
+3) say "the board server flagged $([ "$flagged" -gt 0 ] && echo "$flagged answer(s)" || echo answers) it could not vouch for (the lines \"flagged:\" above)"
 	[ "$status" -eq 0 ] && status=3 ;;
 *) say "the board server failed with status $server_status (its lines above)"
 	[ "$status" -eq 0 ] && status=1 ;;
