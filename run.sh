@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT OR GPL-2.0
-# Builds everything, then runs one exchange with glentctl on the simulated
-# UART board: the command 01 a5 and its answer, the timeline of the exchange
+# Builds glentctl and what it runs (the simulated host and the module built
+# for it; ./test.sh builds the rest), then runs one exchange with it on the
+# simulated UART board: the command 01 a5 and its answer, the timeline of the exchange
 # and every line of the board written to build/glent.vcd.
 #
 # Arguments go to glentctl.  With a command, a script, --help or --version
@@ -15,7 +16,7 @@
 set -eu
 top=$(cd "$(dirname "$0")" && pwd)
 build=${GLENT_BUILD_DIR:-$top/build}
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" --target glentctl
 glentctl=$build/tools/glentctl
 say() { echo "run.sh: $*" >&2; }
 

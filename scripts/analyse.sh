@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT OR GPL-2.0
 # Static analysis of the module and the simulated host: clang-tidy (with
-# the checks of .clang-tidy, on the compile commands of the Clang build) and
+# the checks of .clang-tidy, on the compile commands of a Clang build) and
 # cppcheck (with .cppcheck-suppressions), and the format of every C and C++
 # file (scripts/format.sh --check).  Any one finding fails the run.
 #   scripts/analyse.sh
@@ -10,12 +10,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh" build analysis
 cd "$top"
 
-# The GCC build's commands carry flags that Clang does not know.
-cmake --preset clang >/dev/null
+# The GCC build's commands carry flags that Clang does not know: the
+# commands of a Clang configuration of its own, beside the clang preset's
+# build (which scripts/test-preset.sh clang may be building at the time).
+cmake --preset clang -B build-tidy >/dev/null
 status=0
 echo "clang-tidy: glent/ sim/" >&2
-run-clang-tidy -quiet -p build-clang -j "$(nproc)" "$top/(glent|sim)/.*\\.cpp\$" >build-clang/clang-tidy.log 2>&1 || status=1
-grep -E 'warning:|error:' build-clang/clang-tidy.log | sort -u >&2 || true
+run-clang-tidy -quiet -p build-tidy -j "$(nproc)" "$top/(glent|sim)/.*\\.cpp\$" >build-tidy/clang-tidy.log 2>&1 || status=1
+grep -E 'warning:|error:' build-tidy/clang-tidy.log | sort -u >&2 || true
 
 echo "cppcheck: glent/ sim/" >&2
 cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr -q -j "$(nproc)" \

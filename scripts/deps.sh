@@ -1,7 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT OR GPL-2.0
 # Installs the Debian packages that a purpose needs, where they are missing.
-#   scripts/deps.sh build      compilers, CMake, Ninja, GoogleTest, CLI11, scdoc
+#   scripts/deps.sh build      compilers, CMake, Ninja, GoogleTest, CLI11, scdoc, libedit (glentctl's
+#                              line editing, found through pkg-config), nlohmann-json (its tests'
+#                              JSON reader)
 #   scripts/deps.sh bench      + Google Benchmark
 #   scripts/deps.sh analysis   + clang, cppcheck, clang-tidy, 32-bit libraries, clang-format
 #   scripts/deps.sh format     + clang-format 14, which lays out the tree
@@ -10,7 +12,7 @@
 #                              make, which runs the module's Kbuild wrapper in its checks
 set -eu
 
-want="g++ cmake ninja-build libgtest-dev libgmock-dev libcli11-dev scdoc"
+want="g++ cmake ninja-build libgtest-dev libgmock-dev libcli11-dev scdoc libedit-dev pkg-config nlohmann-json3-dev"
 for purpose in "$@"; do
 	case "$purpose" in
 	build) ;;

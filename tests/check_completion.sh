@@ -32,7 +32,7 @@ expect()
 	fi
 }
 
-expect "glentctl " "send write read reopen"
+expect "glentctl " "send write read reopen shell"
 expect "glentctl --sim pelna re" "read reopen"
 expect "glentctl --sim " "pelna uart sm vask i2c none"
 expect "glentctl -s sm --fault " "absent nack-at-byte held-in-reset sda-held-low config-read-fails"
@@ -44,9 +44,10 @@ expect "glentctl read --len " ""
 expect "glentctl send " ""
 expect "glentctl send 01 " "send write read reopen"
 expect "glentctl --sim pelna write 01 s" "send"
+expect "glentctl --sim pelna sh" "shell"
 expect "glentctl write 01 --ti" "--timeout --timeline"
 # A word after an option that takes a value is that value, a command word too.
-expect "glentctl -d read " "send write read reopen"
+expect "glentctl -d read " "send write read reopen shell"
 expect "glentctl --board " "pelna uart sm vask i2c auto"
 # -- ends glentctl's options.
 expect "glentctl -- send 01 --k" ""

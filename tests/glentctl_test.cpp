@@ -4,8 +4,7 @@
 // of each error, the timeline, and a trace whose edges carry the bytes that
 // were sent.
 #include "support/case_names.h"
-#include "support/json_reader.h"
-#include "support/tool_runner.h"
+#include "support/glentctl_run.h"
 #include "support/vcd_reader.h"
 
 #include <gmock/gmock.h>
@@ -37,10 +36,6 @@
 #include <variant>
 #include <vector>
 
-#ifndef GLENTCTL
-#error "GLENTCTL must name the glentctl binary"
-#endif
-
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Bytes = std::vector<std::uint8_t>;
@@ -52,6 +47,7 @@ namespace {
 using testing_support::command_output;
 using testing_support::decode_i2c;
 using testing_support::decode_uart;
+using testing_support::glentctl;
 using testing_support::hex_args;
 using testing_support::How;
 using testing_support::Json;
@@ -59,20 +55,14 @@ using testing_support::json_lines;
 using testing_support::JsonArray;
 using testing_support::JsonObject;
 using testing_support::lines_of;
+using testing_support::op_results;
+using testing_support::ops_named;
 using testing_support::Outcome;
 using testing_support::read_vcd;
 using testing_support::Scratch;
 using testing_support::uart_chars;
 using testing_support::UartChar;
 using testing_support::Vcd;
-
-// glentctl with args, as How says.
-Outcome glentctl(const std::vector<std::string> &args, How how = {})
-{
-	if (how.program.empty())
-		how.program = GLENTCTL;
-	return testing_support::run_tool(args, how);
-}
 
 bool have_sigrok_cli() { return std::system("sigrok-cli --version >/dev/null 2>&1") == 0; }
 
@@ -265,7 +255,10 @@ TEST(Json, OneObjectPerOperationOnTheUartBoard)
 	Outcome r = glentctl({"--sim", "pelna", "--json", "--respond", "80 01 03 aa bb cc 5e", "send", "01", "02"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	std::vector<Json> ops = json_lines(r.out);
-	ASSERT_EQ(ops.size(), 4u) << r.out;
+	ASSERT_EQ(ops.size(), 5u) << r.out;
+	EXPECT_EQ(ops[4]["op"].str(), "exit");
+	EXPECT_EQ(ops[4]["status"].num(), 0);
+	ops.pop_back();
 	const char *names[] = {"load", "open", "write", "read"};
 	for (std::size_t i = 0; i < ops.size(); ++i) {
 		EXPECT_EQ(ops[i]["op"].str(), names[i]);
@@ -297,7 +290,7 @@ TEST(Json, FailuresCarryTheErrnoAndTheKernelLog)
 	Outcome r = glentctl({"--sim", "sm", "--json", "--fault", "nack-at-byte:1", "write", "01 02 03"});
 	EXPECT_EQ(r.status, 4);
 	std::vector<Json> ops = json_lines(r.out);
-	ASSERT_EQ(ops.size(), 3u) << r.out;
+	ASSERT_EQ(ops.size(), 4u) << r.out;
 	const Json &w = ops[2];
 	EXPECT_EQ(w["op"].str(), "write");
 	EXPECT_FALSE(w["ok"].boolean());
@@ -311,7 +304,7 @@ TEST(Json, FailuresCarryTheErrnoAndTheKernelLog)
 	EXPECT_EQ(last["raw"].str(), "<2>Glent Write Failed\n");
 	EXPECT_EQ(last["text"].str(), "Glent Write Failed\n");
 	EXPECT_EQ(last["level"].num(), 2);
-	EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(log.front()["level"].v)) << "a line without <N>";
+	EXPECT_TRUE(log.front()["level"].is_null()) << "a line without <N>";
 }
 
 TEST(Json, TheI2cAnswerAndTheTimelineParse)
@@ -319,15 +312,15 @@ TEST(Json, TheI2cAnswerAndTheTimelineParse)
 	Outcome r = glentctl({"--sim", "sm", "--json", "--timeline", "--respond", "11 22 33 44", "send", "01"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	std::vector<Json> objs = json_lines(r.out);
-	ASSERT_EQ(objs.size(), 5u);
+	ASSERT_EQ(objs.size(), 6u);
 	EXPECT_EQ(objs[3]["answer"].str(), "11 22 33 44");
 	EXPECT_FALSE(objs[3].has("frame"));
 	const JsonArray &rows = objs[4]["timeline"].array();
 	ASSERT_FALSE(rows.empty());
 	std::vector<std::string> wire;
 	for (const Json &row : rows)
-		if (!row["wire"].str().empty())
-			wire.push_back(row["wire"].str());
+		if (row["side"].str() == "wire")
+			wire.push_back(row["text"].str());
 	EXPECT_THAT(wire, ::testing::IsSupersetOf({"START", "address 71 write ACK", "data 01 ACK",
 						   "address 71 read ACK", "data 44 NACK", "STOP"}));
 }
@@ -358,6 +351,9 @@ TEST(Hex, RefusedBeforeTheDeviceIsOpenedNamingTheBadToken)
 	Outcome r = glentctl({"--sim", "sm", "--respond", "11 22 33 4g", "read"});
 	EXPECT_EQ(r.status, 2);
 	EXPECT_THAT(r.err, HasSubstr("not hex in --respond: '4g'"));
+	// A character of several bytes is named whole.
+	Outcome accent = glentctl({"--sim", "sm", "write", "a\xc3\xa9"});
+	EXPECT_THAT(accent.err, HasSubstr("not hex in write: 'a\xc3\xa9': not a hex digit: '\xc3\xa9'"));
 	EXPECT_EQ(r.out, "");
 }
 
@@ -373,7 +369,7 @@ TEST(Hex, TheThreeSpellingsGiveTheSameBytes)
 		Outcome r = glentctl(args);
 		ASSERT_EQ(r.status, 0) << r.err;
 		std::vector<Json> ops = json_lines(r.out);
-		ASSERT_EQ(ops.size(), 3u);
+		ASSERT_EQ(ops.size(), 4u);
 		EXPECT_EQ(ops[2]["bytes"].str(), "01 a5 ff") << hex[0];
 	}
 }
@@ -430,11 +426,11 @@ INSTANTIATE_TEST_SUITE_P(
 			  {"--sim", "sm", "read", "--len", "3"},
 			  2,
 			  {"read failed: Invalid argument (EINVAL)", "4 bytes"}},
-		ErrorCase{
-			"absent_i2c_controller",
-			{"--sim", "sm", "--fault", "absent", "send", "01"},
-			4,
-			{"write failed: Operation not permitted (EPERM)", "the kernel's lines above", "journalctl -k"}},
+		ErrorCase{"absent_i2c_controller",
+			  {"--sim", "sm", "--fault", "absent", "send", "01"},
+			  4,
+			  {"write failed: Operation not permitted (EPERM)",
+			   "the simulated kernel's lines above say more"}},
 		ErrorCase{"silent_uart_controller",
 			  {"--sim", "pelna", "--fault", "silent", "send", "01"},
 			  4,
@@ -540,6 +536,18 @@ INSTANTIATE_TEST_SUITE_P(
 			  2,
 			  {"read --len 65537: not a buffer size"}},
 		ErrorCase{"len_without_its_size", {"--sim", "sm", "read", "--len"}, 2, {"read --len: needs N"}},
+		ErrorCase{"len_without_its_option",
+			  {"--sim", "sm", "read", "4"},
+			  2,
+			  {"read 4: the buffer's size goes after --len: read --len 4"}},
+		ErrorCase{"option_mistyped",
+			  {"--sim", "sm", "--jsn", "read"},
+			  2,
+			  {"unknown option '--jsn'; did you mean --json?"}},
+		ErrorCase{"command_mistyped",
+			  {"--sim", "sm", "sned", "01"},
+			  2,
+			  {"unknown command 'sned'", "did you mean send?"}},
 		ErrorCase{"reopen_takes_nothing",
 			  {"--sim", "sm", "reopen", "--len", "4"},
 			  2,
@@ -558,15 +566,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- several operations in one run -----------------------------------------------
 
-// What each JSON line of a run says: "op" and, for a device call, "ok".
-std::vector<std::string> op_results(const std::string &out)
-{
-	std::vector<std::string> ops;
-	for (const Json &j : json_lines(out))
-		ops.push_back(j["op"].str() + (j.has("ok") ? (j["ok"].boolean() ? " ok" : " failed") : ""));
-	return ops;
-}
-
 // One host, one open file: a read with a short buffer fails and leaves the
 // stored frame, which a later read and a read after a close and an open
 // still get.  The first failure ends the run, unless --keep-going.
@@ -577,16 +576,17 @@ TEST(Run, OperationsRunInOrderOnOneHostAndStopAtTheFirstFailure)
 	args.insert(args.end(), steps.begin(), steps.end());
 	Outcome stopped = glentctl(args);
 	EXPECT_EQ(stopped.status, 2) << "a buffer too short for the stored frame is the caller's mistake";
-	EXPECT_EQ(op_results(stopped.out), (std::vector<std::string>{"load ok", "open ok", "write ok", "read failed"}));
+	EXPECT_EQ(op_results(stopped.out),
+		  (std::vector<std::string>{"load ok", "open ok", "write ok", "read failed", "exit"}));
 	EXPECT_THAT(stopped.err, HasSubstr("the stored response is longer than --len 4"));
 
 	args.insert(args.begin() + 3, "--keep-going");
 	Outcome all = glentctl(args);
 	EXPECT_EQ(all.status, 2) << "the first failure's status";
 	EXPECT_EQ(op_results(all.out), (std::vector<std::string>{"load ok", "open ok", "write ok", "read failed",
-								 "read ok", "reopen ok", "read ok"}));
+								 "read ok", "reopen ok", "read ok", "exit"}));
 	std::vector<Json> ops = json_lines(all.out);
-	ASSERT_EQ(ops.size(), 7u);
+	ASSERT_EQ(ops.size(), 8u);
 	EXPECT_EQ(ops[4]["data"].str(), "80 01 02 01 02 86");
 	EXPECT_EQ(ops[6]["data"].str(), "80 01 02 01 02 86") << "the stored frame survives a close and an open";
 	EXPECT_EQ(ops[5]["ms"].num(), 0.0) << "an open on the UART board returns at once";
@@ -612,8 +612,9 @@ TEST(Run, AScriptFileRunsAsTheSameCommandLine)
 
 	// The script's commands come first, then the command line's.
 	Outcome both = glentctl({"--sim", "pelna", "--json", "--file", script, "-k", "read"});
-	EXPECT_EQ(op_results(both.out).back(), "read ok");
-	EXPECT_EQ(op_results(both.out).size(), 8u);
+	const std::vector<std::string> ops = op_results(both.out);
+	ASSERT_EQ(ops.size(), 9u);
+	EXPECT_EQ(ops[7], "read ok");
 
 	std::ofstream(script) << "write 01\nread --len 4x\n";
 	Outcome bad = glentctl({"--sim", "pelna", "-f", script});
@@ -633,7 +634,7 @@ TEST(Run, AScriptChecksEachStepAgainstWhatItExpects)
 	Outcome met = glentctl({"--sim", "pelna", "--file", script});
 	EXPECT_EQ(met.status, 0) << met.err;
 	EXPECT_EQ(met.err, "") << "an expected EPERM is not reported as a failure";
-	EXPECT_THAT(met.out, HasSubstr("read 4: failed, EPERM"));
+	EXPECT_THAT(met.out, HasSubstr("read 4: failed, EPERM (expected)"));
 
 	struct Case {
 		const char *line;
@@ -742,19 +743,22 @@ TEST(Run, EveryJsonLineHasAnOp)
 	Scratch dir;
 	Outcome r = glentctl({"-s", "sm", "-j", "-t", "--trace", dir.path("t.vcd"), "send", "01"});
 	ASSERT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(op_results(r.out),
-		  (std::vector<std::string>{"load ok", "open ok", "write ok", "read ok", "timeline", "trace ok"}));
+	EXPECT_EQ(op_results(r.out), (std::vector<std::string>{"load ok", "open ok", "write ok", "read ok", "timeline",
+							       "trace ok", "exit"}));
 	std::vector<Json> objs = json_lines(r.out);
-	EXPECT_EQ(objs.back()["path"].str(), dir.path("t.vcd"));
-	EXPECT_EQ(objs.back()["lines"].num(), 3);
+	ASSERT_EQ(objs.size(), 7u);
+	EXPECT_EQ(objs[5]["path"].str(), dir.path("t.vcd"));
+	EXPECT_EQ(objs[5]["lines"].num(), 3);
 
 	// The trace file is opened first: when it cannot be, nothing runs.
 	Outcome failed = glentctl({"-s", "sm", "-j", "--trace", "/nonexistent/dir/t.vcd", "send", "01"});
 	EXPECT_EQ(failed.status, 1);
-	EXPECT_EQ(op_results(failed.out), (std::vector<std::string>{"trace failed"}));
+	EXPECT_EQ(op_results(failed.out), (std::vector<std::string>{"trace failed", "exit"}));
 	std::vector<Json> f = json_lines(failed.out);
-	ASSERT_FALSE(f.empty());
-	EXPECT_EQ(f.back()["error"].str(), "ENOENT");
+	ASSERT_EQ(f.size(), 2u);
+	EXPECT_EQ(f[0]["error"].str(), "ENOENT");
+	EXPECT_EQ(f[1]["status"].num(), 1);
+	EXPECT_THAT(f[1]["reason"].str(), HasSubstr("cannot write the trace to /nonexistent/dir/t.vcd"));
 }
 
 TEST(Run, ShortOptionsAreTheLongOnes)
@@ -857,7 +861,8 @@ TEST_P(Grammar, ACommandWordStartsANewCommand)
 	std::ofstream(dir.path("s")) << c.script << "\n";
 	Outcome from_file = glentctl({"--sim", "sm", "--json", "--file", dir.path("s")});
 	EXPECT_EQ(from_file.status, 0) << from_file.err;
-	EXPECT_EQ(from_file.out, typed.out);
+	EXPECT_EQ(written(from_file.out), c.writes);
+	EXPECT_EQ(op_results(from_file.out), op_results(typed.out));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -883,18 +888,38 @@ TEST(Grammar, AWordAfterAnOptionIsItsValue)
 	Outcome r = glentctl({"--sim", "sm", "--json", "--trace", "read", "write", "01"},
 			     {.before_exec = [&] { (void)!chdir(dir.path("").c_str()); }});
 	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(op_results(r.out), (std::vector<std::string>{"load ok", "open ok", "write ok", "trace ok"}));
+	EXPECT_EQ(op_results(r.out), (std::vector<std::string>{"load ok", "open ok", "write ok", "trace ok", "exit"}));
 	EXPECT_FALSE(slurp(dir.path("read")).empty()) << "the trace went to a file called read";
 }
 
-// As with getopt, an option given twice takes its last value.
-TEST(Grammar, AnOptionGivenTwiceTakesItsLastValue)
+// An option of one value given twice is refused, both values named: one of
+// them winning unseen ran another board or fault than the user meant.
+// --fault is one mode of the model at a time, --respond one answer.
+TEST(Grammar, AnOptionGivenTwiceIsRefusedNamingBothValues)
 {
-	Outcome r =
-		glentctl({"--sim", "sm", "--json", "--count", "3", "--count", "1", "--sim", "pelna", "write", "01"});
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(op_results(r.out), (std::vector<std::string>{"load ok", "open ok", "write ok"}));
-	EXPECT_EQ(json_lines(r.out)[0]["board"].str(), "pelna");
+	struct Case {
+		std::vector<std::string> args;
+		const char *says;
+	};
+	const Case cases[] = {
+		{{"--sim", "pelna", "--sim", "sm", "send", "01"}, "--sim given twice (pelna, then sm): give it once"},
+		{{"-s", "pelna", "--count", "3", "--count=1", "send", "01"}, "--count given twice (3, then 1)"},
+		{{"-s", "pelna", "--fault", "silent", "--fault", "babble", "send", "01"},
+		 "--fault given twice (silent, then babble)"},
+		{{"-s", "pelna", "--respond", "80 01 00 81", "--respond", "80", "01", "00", "81", "read"},
+		 "--respond given twice: give it once"},
+		{{"-d", "/dev/null", "-d", "/dev/zero", "-d", "/dev/null", "read"},
+		 "--device given 3 times (/dev/null, /dev/zero, then /dev/null)"},
+	};
+	for (const Case &c : cases) {
+		Outcome r = glentctl(c.args);
+		SCOPED_TRACE(c.says);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_THAT(r.err, HasSubstr(c.says));
+		EXPECT_EQ(r.out, "") << "nothing runs";
+	}
+	Outcome flags = glentctl({"--sim", "sm", "-j", "--json", "-k", "-k", "read"});
+	EXPECT_EQ(flags.status, 0) << "a flag twice is the flag: " << flags.err;
 }
 
 // --- exit statuses ------------------------------------------------------------
@@ -925,8 +950,9 @@ std::vector<int> documented_codes(const std::string &text, const std::string &fr
 struct ExitCase {
 	int status;
 	std::vector<std::string> args;
-	const char *script; // the file --file reads, when given
-	const char *says;   // on standard error
+	const char *script;              // the file --file reads, when given
+	const char *says;                // on standard error
+	const char *interrupt_when = ""; // SIGINT once standard output holds this
 };
 
 // One run for each exit status, each for the cause the status stands for;
@@ -947,6 +973,7 @@ TEST(ExitStatus, EachCodeHasItsCauseAndTheDocsListTheSame)
 		 "the exchange with the controller failed"},
 		{5, {"--sim", "pelna"}, "write 01 02 => EPERM\n", "expected EPERM, got 0"},
 		{6, {"--sim", "pelna", "--timeout", "1", "send", "01"}, nullptr, "longer than --timeout 1 s"},
+		{130, {"--sim", "pelna", "--count", "1000000", "send", "01"}, nullptr, "", "round 2 of"},
 	};
 	Scratch dir;
 	std::vector<int> run;
@@ -956,7 +983,7 @@ TEST(ExitStatus, EachCodeHasItsCauseAndTheDocsListTheSame)
 			std::ofstream(dir.path("s")) << c.script;
 			args.insert(args.end(), {"--file", dir.path("s")});
 		}
-		Outcome r = glentctl(args);
+		Outcome r = glentctl(args, {.interrupt_when = c.interrupt_when});
 		SCOPED_TRACE(c.status);
 		EXPECT_EQ(r.status, c.status) << r.err;
 		EXPECT_THAT(r.err, HasSubstr(c.says));
@@ -982,7 +1009,7 @@ TEST(WriteResult, SaysWhatTheCallReturned)
 	EXPECT_THAT(uart.out, HasSubstr("write 01 a5: ok, command taken (returned 0)"));
 	Outcome none = glentctl({"--sim", "none", "--json", "write", "01", "a5"});
 	std::vector<Json> ops = json_lines(none.out);
-	ASSERT_EQ(ops.size(), 3u);
+	ASSERT_EQ(ops.size(), 4u);
 	EXPECT_EQ(ops[2]["count"].num(), 2);
 	EXPECT_EQ(ops[2]["result"].num(), 0);
 
@@ -1006,7 +1033,7 @@ TEST(WriteResult, SaysWhatTheCallReturned)
 	Outcome json =
 		glentctl({"--force", "-d", file, "--json", "write", "01", "a5"}, {.before_exec = one_byte_files});
 	ops = json_lines(json.out);
-	ASSERT_EQ(ops.size(), 2u);
+	ASSERT_EQ(ops.size(), 3u);
 	EXPECT_FALSE(ops[1]["ok"].boolean());
 	EXPECT_TRUE(ops[1]["short"].boolean());
 	EXPECT_EQ(ops[1]["count"].num(), 2);
@@ -1020,9 +1047,13 @@ TEST(OwnOutput, AFullStandardOutputFailsTheRun)
 {
 	int full = open("/dev/full", O_WRONLY);
 	ASSERT_GE(full, 0);
-	for (const char *mode : {"--raw", "--json", "--keep-going"}) {
-		Outcome r = glentctl({"--sim", "pelna", mode, "send", "01"}, {.stdout_fd = full});
-		SCOPED_TRACE(mode);
+	const std::vector<std::vector<std::string>> runs = {{"--sim", "pelna", "--raw", "send", "01"},
+							    {"--sim", "pelna", "--json", "send", "01"},
+							    {"--sim", "pelna", "--keep-going", "send", "01"},
+							    {"--help"}};
+	for (const std::vector<std::string> &args : runs) {
+		Outcome r = glentctl(args, {.stdout_fd = full});
+		SCOPED_TRACE(args[args.size() > 1 ? 2 : 0]);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_THAT(r.err,
 			    HasSubstr("glentctl: cannot write standard output: No space left on device (ENOSPC)"));
@@ -1040,15 +1071,6 @@ TEST(OwnOutput, ATraceThatCannotBeWrittenStopsTheRunBeforeItStarts)
 }
 
 // --- repeats and time limits -------------------------------------------------------
-
-std::vector<Json> ops_named(const std::string &out, const std::string &name)
-{
-	std::vector<Json> ops;
-	for (const Json &j : json_lines(out))
-		if (j["op"].str() == name)
-			ops.push_back(j);
-	return ops;
-}
 
 // --count runs the commands again on the one open device: on the UART board
 // the first write waits for the open's controller reset, the others do not;
@@ -1161,7 +1183,8 @@ TEST(KernelLog, QuietLogLeavesTheLinesOut)
 	Outcome text = glentctl({"--sim", "sm", "--fault", "absent", "--quiet-log", "write", "01"});
 	EXPECT_EQ(text.status, 4);
 	EXPECT_THAT(text.out, Not(HasSubstr("kernel ")));
-	EXPECT_THAT(text.err, HasSubstr("see the kernel log: dmesg, or journalctl -k"));
+	EXPECT_THAT(text.err, HasSubstr("--quiet-log left out the simulated kernel's lines"));
+	EXPECT_THAT(text.err, Not(HasSubstr("dmesg"))) << "no dmesg has the simulated kernel's lines";
 	Outcome json = glentctl({"--sim", "sm", "--fault", "absent", "--quiet-log", "--json", "write", "01"});
 	for (const Json &op : json_lines(json.out))
 		EXPECT_FALSE(op.has("log"));
@@ -1187,7 +1210,7 @@ TEST(Docs, TheUsageLinesAreTheSameInTheHelpTheReadmeAndTheManPage)
 	for (const std::string &l : lines_of(help))
 		if (l.rfind("Usage: ", 0) == 0 || (!usage.empty() && l.rfind("       glentctl ", 0) == 0))
 			usage.push_back(l.substr(7));
-	ASSERT_EQ(usage.size(), 2u) << help;
+	ASSERT_EQ(usage.size(), 3u) << help;
 	for (const std::string &u : usage) {
 		EXPECT_THAT(readme, ::testing::Contains(u)) << "README.md";
 		EXPECT_THAT(man, ::testing::Contains(u)) << "glentctl(1) SYNOPSIS";

@@ -138,7 +138,7 @@ const std::vector<FaultMode<SerialController>> &SerialController::fault_modes()
 		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::first_byte_late, 0, ms(v[0])); }},
 		{{"byte-late",
 		  {frame_position, late_ms},
-		  "frame byte POS (0: the first) comes MS ms late (0: on time), the rest behind it"},
+		  "frame byte POS (0: the first) comes MS ms late (default 20; 0: on time), the rest behind it"},
 		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::byte_late, v[0], ms(v[1])); }},
 		{{"byte-missing", {frame_position}, "frame byte POS is never sent"},
 		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::byte_missing, v[0]); }},

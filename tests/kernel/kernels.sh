@@ -19,16 +19,16 @@ all_kernels="6.1-686,6.1-rt-686-pae,6.1-amd64,6.1-rt-amd64,6.12-amd64,6.12-rt-am
 all_kernels+=",6.12+deb13-amd64,6.12+deb13-rt-amd64,7.3+deb13-amd64,7.3+deb13-rt-amd64,7.x+deb14-amd64"
 
 # The work directory (made), its cache of downloads and roots, and what a
-# root of another release must see of them: the work directory at its own
-# path, and the cache's own directory too where the cache is a link to
-# another (a shared cache records its files by their own paths).
+# root of another release must see of them.  The cache may be a link to
+# another checkout's, whose downloads and roots it shares: the commands in
+# a root see the work directory and, where it is not inside that, the
+# cache where it really is.
 kernels_setup() {
-	mkdir -p "$1"
+	mkdir -p "$1/cache"
 	work=$(cd "$1" && pwd)
-	cache=$work/cache
-	mkdir -p "$cache"
+	cache=$(cd -P "$work/cache" && pwd)
 	work_binds=(--bind "$work")
-	[ "$(cd "$cache" && pwd -P)" != "$cache" ] && work_binds+=(--bind "$(cd "$cache" && pwd -P)")
+	[[ $cache == "$work"/* ]] || work_binds+=(--bind "$cache")
 	# The Debian 13 root whose qemu 11.1 (from trixie-backports) has the
 	# vfio-user client that the served bridges need.
 	qemu_root=("$here/release-root" --cache "$cache" --name trixie-qemu trixie)
@@ -141,12 +141,14 @@ install_packages() {
 	if [ "$(id -u)" -ne 0 ]; then
 		cannot_run "needs root to install: $missing"
 	fi
-	export DEBIAN_FRONTEND=noninteractive
-	apt-get update -qq >"$work/apt.log" 2>&1 || cannot_run "apt-get update failed (see $work/apt.log)"
+	# apt-get waits for the scripts' other installs (CI runs some beside this).
+	# shellcheck source=scripts/apt.sh
+	. "$top/scripts/apt.sh"
+	$apt update -qq >"$work/apt.log" 2>&1 || cannot_run "apt-get update failed (see $work/apt.log)"
 	[ -z "$missing" ] && return 0
 	"$say" "installing $missing"
 	# shellcheck disable=SC2086
-	apt-get install -y -qq --no-install-recommends $missing >>"$work/apt.log" 2>&1 ||
+	$apt install -y -qq --no-install-recommends $missing >>"$work/apt.log" 2>&1 ||
 		cannot_run "apt-get install failed (see $work/apt.log)"
 }
 

@@ -25,7 +25,8 @@
  * it asks the controller model how the reset and direction lines went.
  * After the files, in the boot whose UART board is the peer's, a few runs of glentctl itself against the real module,
  * one result line each: its device check (glentctl-device-check), --count on one open device (glentctl-repeat),
- * --timeout (glentctl-timeout) and the module's kernel lines read from /dev/kmsg (glentctl-kernel-log).
+ * --timeout (glentctl-timeout), the module's kernel lines read from /dev/kmsg (glentctl-kernel-log) and
+ * each of its exit statuses from its cause (glentctl-exit-status).
  *
  * While glentctl runs, the receive FIFO's trigger level is held at 14 bytes,
  * as the pelna group does after its open (see there): every open's UART
@@ -37,6 +38,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -174,9 +176,11 @@ struct run {
 	int status;
 };
 
-static void capture(char *const argv[], struct run *r, int uart)
+/* capture(), its standard output into out_fd instead when that is not -1,
+ * and SIGINT sent once the output holds interrupt_when (when not NULL). */
+static void capture_as(char *const argv[], struct run *r, int uart, int out_fd, const char *interrupt_when)
 {
-	int out[2], err[2], status;
+	int out[2], err[2], status, interrupted = !interrupt_when;
 	size_t got[2] = {0, 0};
 	pid_t pid;
 
@@ -186,7 +190,7 @@ static void capture(char *const argv[], struct run *r, int uart)
 		return;
 	pid = fork();
 	if (pid == 0) {
-		dup2(out[1], STDOUT_FILENO);
+		dup2(out_fd >= 0 ? out_fd : out[1], STDOUT_FILENO);
 		dup2(err[1], STDERR_FILENO);
 		execv(argv[0], argv);
 		_exit(127);
@@ -219,6 +223,11 @@ static void capture(char *const argv[], struct run *r, int uart)
 				n = read(p[i].fd, scratch, sizeof(scratch));
 			if (n > 0 && got[i] + 1 < size[i])
 				got[i] += (size_t)n;
+			r->out[got[0]] = 0;
+			if (!interrupted && strstr(r->out, interrupt_when)) {
+				kill(pid, SIGINT);
+				interrupted = 1;
+			}
 			if (n <= 0) {
 				close(p[i].fd);
 				(i ? err : out)[0] = -1;
@@ -231,6 +240,8 @@ static void capture(char *const argv[], struct run *r, int uart)
 	if (waitpid(pid, &status, 0) == pid)
 		r->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+static void capture(char *const argv[], struct run *r, int uart) { capture_as(argv, r, uart, -1, NULL); }
 
 /* glentctl --device /dev/glent --file PATH; its exit status, or -1.  Its
  * first line of standard error goes to why. */
@@ -623,6 +634,115 @@ fail:
 	unload_all();
 }
 
+/* One run of glentctl's table of exit statuses against the real module. */
+struct exit_case {
+	int status;
+	const char *what; /* as the result line says it */
+	const char *says; /* in its standard error, or NULL */
+	char *argv[12];   /* after GLENTCTL */
+	int to_full;      /* standard output into /dev/full */
+	const char *interrupt_when;
+};
+
+static int exit_cases(const struct exit_case *cases, size_t n, char *text, size_t size)
+{
+	static struct run r;
+	size_t used = strlen(text);
+
+	for (size_t i = 0; i < n; i++) {
+		const struct exit_case *c = &cases[i];
+		char *argv[13] = {GLENTCTL};
+		int full = c->to_full ? open("/dev/full", O_WRONLY) : -1;
+
+		for (size_t k = 0; c->argv[k]; k++)
+			argv[k + 1] = c->argv[k];
+		if (c->to_full && full < 0) {
+			snprintf(text, size, "%s: /dev/full: %s", c->what, strerror(errno));
+			return -1;
+		}
+		capture_as(argv, &r, 1, full, c->interrupt_when);
+		if (full >= 0)
+			close(full);
+		if (r.status != c->status || (c->says && !strstr(r.err, c->says))) {
+			first_line(r.err);
+			snprintf(text, size, "%s: exit %d, not %d: %.300s", c->what, r.status, c->status, r.err);
+			return -1;
+		}
+		used += (size_t)snprintf(text + used, used < size ? size - used : 0, "%s%s %d", used ? "; " : "",
+					 c->what, c->status);
+	}
+	return 0;
+}
+
+/* Each row of glentctl's exit statuses (glentctl(1), the README), from the
+ * cause it stands for, on the UART board with the real module: the same
+ * table that the host tests run on the simulated boards.  A read's EPERM
+ * is the buffer's (2) with --board pelna, and with --board auto too, told
+ * by the module's lines in /dev/kmsg (root reads them here), where it logs
+ * no read failure. */
+static void exit_statuses(const char *scenario_dir)
+{
+	static const char *const wrong = "/tmp/wrong.scenario";
+	static const struct exit_case stored[] = {
+		{0, "send", NULL, {"send", "01", "a5"}, 0, NULL},
+		{1, "stdout /dev/full", "No space left on device (ENOSPC)", {"send", "01", "a5"}, 1, NULL},
+		{2,
+		 "a short read, --board auto",
+		 "told by the module's lines: it logged no read failure",
+		 {"-r", "write", "01", "02", "read", "--len", "4", "read"},
+		 0,
+		 NULL},
+		{2,
+		 "a short read, --board pelna",
+		 "the stored response is longer than --len 4",
+		 {"--board", "pelna", "-r", "write", "01", "02", "read", "--len", "4"},
+		 0,
+		 NULL},
+		{2, "--sim", "built for a real device only", {"--sim", "pelna", "send", "01"}, 0, NULL},
+		{3, "no such node", "(ENOENT)", {"--device", "/nonexistent/glent", "read"}, 0, NULL},
+		{5,
+		 "an expectation unmet",
+		 "expected 6 80 01 02 01 a5 28, got 6 80 01 02 01 a5 29",
+		 {"--file", (char *)"/tmp/wrong.scenario"},
+		 0,
+		 NULL},
+		{6, "--timeout", "longer than --timeout 0.5 s", {"--timeout", "0.5", "send", "01", "a5"}, 0, NULL},
+		{130, "SIGINT", NULL, {"--count", "1000", "send", "01", "a5"}, 0, "round 2 of"},
+	};
+	static const struct exit_case exchange[] = {
+		{4, "a failed exchange", "the exchange with the controller failed", {"write", "0a", "0b"}, 0, NULL},
+	};
+	char text[1024] = "";
+	FILE *f;
+
+	mkdir("/tmp", 0755);
+	f = fopen(wrong, "w");
+	if (!f) {
+		snprintf(text, sizeof(text), "%s: %s", wrong, strerror(errno));
+		result(0, "glentctl-exit-status", text);
+		return;
+	}
+	fprintf(f, "send 01 a5 => 6 80 01 02 01 a5 28\n");
+	fclose(f);
+	if (pelna_for(scenario_dir, "pelna/stored-frame.scenario", "glentctl-exit-status") != 0)
+		return;
+	if (exit_cases(stored, sizeof(stored) / sizeof(stored[0]), text, sizeof(text)) != 0)
+		goto fail;
+	unload_all();
+	if (pelna_for(scenario_dir, "pelna/short-frame.scenario", "glentctl-exit-status") != 0)
+		return;
+	if (exit_cases(exchange, 1, text, sizeof(text)) != 0)
+		goto fail;
+	result(1, "glentctl-exit-status", text);
+	unlink(wrong);
+	unload_all();
+	return;
+fail:
+	result(0, "glentctl-exit-status", text);
+	unlink(wrong);
+	unload_all();
+}
+
 int main(int argc, char **argv)
 {
 	char list[512], entry[256];
@@ -656,6 +776,7 @@ int main(int argc, char **argv)
 		repeat(argv[2]);
 		timeout(argv[2]);
 		kernel_log(argv[2]);
+		exit_statuses(argv[2]);
 	}
 	fflush(stdout);
 	return 0;

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
-// A small JSON reader, for the objects a tool prints one a line: enough of
-// JSON to read them back and check each member.
+// The JSON objects a tool prints one a line, read by nlohmann-json, which
+// holds to RFC 8259 (UTF-8, escapes, the number grammar, nothing after the
+// value), and given to the tests as values with plain accessors.
 #pragma once
 
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
-#include <cstring>
 #include <map>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -38,6 +38,7 @@ struct Json {
 		const auto *o = std::get_if<JsonObject>(&v);
 		return o && o->count(key);
 	}
+	bool is_null() const { return std::holds_alternative<std::nullptr_t>(v); }
 	std::string str() const
 	{
 		return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<not a string>";
@@ -51,164 +52,66 @@ struct Json {
 	}
 };
 
-class JsonParser {
-public:
-	explicit JsonParser(const std::string &s) : s_(s) {}
+inline Json from_library(const nlohmann::json &j)
+{
+	Json out;
+	if (j.is_boolean())
+		out.v = j.get<bool>();
+	else if (j.is_number())
+		out.v = j.get<double>();
+	else if (j.is_string())
+		out.v = j.get<std::string>();
+	else if (j.is_array()) {
+		JsonArray a;
+		for (const nlohmann::json &e : j)
+			a.push_back(from_library(e));
+		out.v = std::move(a);
+	} else if (j.is_object()) {
+		JsonObject o;
+		for (const auto &[key, value] : j.items())
+			o[key] = from_library(value);
+		out.v = std::move(o);
+	}
+	return out;
+}
 
-	// The whole text as one value, or nothing when it is not JSON.
-	std::optional<Json> parse()
-	{
-		Json j;
-		if (!value(j))
-			return std::nullopt;
-		blanks();
-		if (i_ != s_.size())
-			return std::nullopt;
-		return j;
+// A member named twice in one object is a fault of the writer, which the
+// library would take silently (the last wins).
+inline bool members_once(int depth, nlohmann::json::parse_event_t event, nlohmann::json &parsed,
+			 std::vector<std::vector<std::string>> &keys)
+{
+	using E = nlohmann::json::parse_event_t;
+	(void)depth;
+	if (event == E::object_start)
+		keys.emplace_back();
+	else if (event == E::object_end)
+		keys.pop_back();
+	else if (event == E::key) {
+		const std::string k = parsed.get<std::string>();
+		for (const std::string &seen : keys.back())
+			if (seen == k)
+				throw std::runtime_error("member \"" + k + "\" twice in one object");
+		keys.back().push_back(k);
 	}
-
-private:
-	void blanks()
-	{
-		while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_])))
-			++i_;
-	}
-	bool literal(const char *word)
-	{
-		std::size_t n = std::strlen(word);
-		if (s_.compare(i_, n, word) != 0)
-			return false;
-		i_ += n;
-		return true;
-	}
-	bool string(std::string &out)
-	{
-		if (s_[i_] != '"')
-			return false;
-		for (++i_; i_ < s_.size(); ++i_) {
-			char c = s_[i_];
-			if (c == '"') {
-				++i_;
-				return true;
-			}
-			if (static_cast<unsigned char>(c) < 0x20)
-				return false;
-			if (c != '\\') {
-				out += c;
-				continue;
-			}
-			if (++i_ >= s_.size())
-				return false;
-			switch (s_[i_]) {
-			case '"': out += '"'; break;
-			case '\\': out += '\\'; break;
-			case '/': out += '/'; break;
-			case 'n': out += '\n'; break;
-			case 't': out += '\t'; break;
-			case 'r': out += '\r'; break;
-			case 'b': out += '\b'; break;
-			case 'f': out += '\f'; break;
-			case 'u':
-				if (i_ + 4 >= s_.size())
-					return false;
-				out += static_cast<char>(std::stoi(s_.substr(i_ + 1, 4), nullptr, 16));
-				i_ += 4;
-				break;
-			default: return false;
-			}
-		}
-		return false;
-	}
-	// The next character, taken when it is c.
-	bool eat(char c)
-	{
-		if (i_ >= s_.size() || s_[i_] != c)
-			return false;
-		++i_;
-		return true;
-	}
-	// The members of an object or the elements of an array, after its
-	// opening: item reads one, then a comma goes on to the next and close
-	// ends them.
-	template <typename Item> bool items(char close, Item item)
-	{
-		blanks();
-		if (eat(close))
-			return true;
-		do {
-			if (!item())
-				return false;
-			blanks();
-		} while (eat(','));
-		return eat(close);
-	}
-	bool value(Json &j)
-	{
-		blanks();
-		if (i_ >= s_.size())
-			return false;
-		if (eat('{')) {
-			JsonObject o;
-			auto member = [&] {
-				blanks();
-				std::string key;
-				if (i_ >= s_.size() || !string(key))
-					return false;
-				blanks();
-				return eat(':') && !o.count(key) && value(o[key]);
-			};
-			if (!items('}', member))
-				return false;
-			j.v = std::move(o);
-			return true;
-		}
-		if (eat('[')) {
-			JsonArray a;
-			auto element = [&] {
-				a.emplace_back();
-				return value(a.back());
-			};
-			if (!items(']', element))
-				return false;
-			j.v = std::move(a);
-			return true;
-		}
-		if (s_[i_] == '"') {
-			std::string str;
-			if (!string(str))
-				return false;
-			j.v = std::move(str);
-		} else if (literal("true")) {
-			j.v = true;
-		} else if (literal("false")) {
-			j.v = false;
-		} else if (literal("null")) {
-			j.v = nullptr;
-		} else {
-			std::size_t used = 0;
-			try {
-				j.v = std::stod(s_.substr(i_), &used);
-			} catch (...) {
-				return false;
-			}
-			i_ += used;
-		}
-		return true;
-	}
-
-	const std::string &s_;
-	std::size_t i_ = 0;
-};
+	return true;
+}
 
 // Every line of the output as one JSON object.
 inline std::vector<Json> json_lines(const std::string &out)
 {
 	std::vector<Json> objects;
 	for (const std::string &line : lines_of(out)) {
-		std::optional<Json> j = JsonParser(line).parse();
-		EXPECT_TRUE(j && std::holds_alternative<JsonObject>(j->v)) << "not a JSON object: " << line;
-		if (j)
-			objects.push_back(*j);
+		try {
+			std::vector<std::vector<std::string>> keys;
+			const nlohmann::json j = nlohmann::json::parse(
+				line, [&](int d, nlohmann::json::parse_event_t e, nlohmann::json &p) {
+					return members_once(d, e, p, keys);
+				});
+			EXPECT_TRUE(j.is_object()) << "not a JSON object: " << line;
+			objects.push_back(from_library(j));
+		} catch (const std::exception &e) {
+			ADD_FAILURE() << "not JSON (" << e.what() << "): " << line;
+		}
 	}
 	return objects;
 }

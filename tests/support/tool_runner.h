@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -30,24 +33,33 @@ struct Outcome {
 };
 
 // Where a run's standard output and error go (a file, a terminal) instead of
-// into Outcome, and what the child does before it becomes glentctl.
+// into Outcome, what it reads, and what the child does before it becomes
+// glentctl.  Standard input is /dev/null unless told: never the terminal
+// the tests were started from.
 struct How {
 	int stdout_fd = -1;
 	int stderr_fd = -1;
 	std::function<void()> before_exec;
-	std::string program; // the tool's path
+	std::string program;              // the tool's path
+	std::optional<std::string> input; // its standard input, through a pipe
+	int stdin_fd = -1;                // or this file
+	std::string interrupt_when;       // SIGINT once standard output holds this
 };
 
 // Runs the program How names with args, as How says.
 inline Outcome run_tool(const std::vector<std::string> &args, const How &how)
 {
-	int out[2], err[2];
-	if (pipe(out) != 0 || pipe(err) != 0)
+	int out[2], err[2], in[2] = {-1, -1};
+	if (pipe(out) != 0 || pipe(err) != 0 || (how.input && pipe(in) != 0))
 		ADD_FAILURE() << "pipe: " << std::strerror(errno);
 	pid_t pid = fork();
 	if (pid == 0) {
 		dup2(how.stdout_fd >= 0 ? how.stdout_fd : out[1], STDOUT_FILENO);
 		dup2(how.stderr_fd >= 0 ? how.stderr_fd : err[1], STDERR_FILENO);
+		const int input = how.input ? in[0] : how.stdin_fd >= 0 ? how.stdin_fd : open("/dev/null", O_RDONLY);
+		dup2(input, STDIN_FILENO);
+		if (how.input)
+			close(in[1]);
 		close(out[0]);
 		close(err[0]);
 		if (how.before_exec)
@@ -61,6 +73,17 @@ inline Outcome run_tool(const std::vector<std::string> &args, const How &how)
 	}
 	close(out[1]);
 	close(err[1]);
+	if (how.input) {
+		close(in[0]);
+		for (std::size_t done = 0; done < how.input->size();) {
+			const ssize_t n = write(in[1], how.input->data() + done, how.input->size() - done);
+			if (n <= 0)
+				break;
+			done += static_cast<std::size_t>(n);
+		}
+		close(in[1]);
+	}
+	bool interrupted = how.interrupt_when.empty();
 	Outcome r;
 	pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
 	std::string *into[2] = {&r.out, &r.err};
@@ -75,6 +98,10 @@ inline Outcome run_tool(const std::vector<std::string> &args, const How &how)
 			ssize_t n = read(fds[i].fd, buf, sizeof buf);
 			if (n > 0) {
 				into[i]->append(buf, static_cast<std::size_t>(n));
+				if (!interrupted && r.out.find(how.interrupt_when) != std::string::npos) {
+					kill(pid, SIGINT);
+					interrupted = true;
+				}
 			} else {
 				close(fds[i].fd);
 				fds[i].fd = -1;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <sstream>
+#include <unistd.h>
 #include <variant>
 
 namespace glentctl {
@@ -73,6 +74,42 @@ std::optional<unsigned long long> whole_number(const std::string &s, unsigned lo
 	return n;
 }
 
+// "--sim": an option as messages name it (CLI11 names none that the help
+// hides).
+std::string long_name(const CLI::Option *opt) { return "--" + opt->get_lnames().front(); }
+
+// How many characters to change, add, drop or swap to make a into b.
+std::size_t distance(const std::string &a, const std::string &b)
+{
+	std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+	for (std::size_t i = 0; i <= a.size(); ++i)
+		for (std::size_t j = 0; j <= b.size(); ++j) {
+			if (i == 0 || j == 0) {
+				d[i][j] = i + j;
+				continue;
+			}
+			d[i][j] =
+				std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+			if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+				d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+		}
+	return d[a.size()][b.size()];
+}
+
+// "; did you mean --json?" for the nearest of words within two typing
+// slips of word; "" when none is.
+std::string suggestion(const std::string &word, const std::vector<std::string> &words)
+{
+	std::string best;
+	std::size_t best_distance = 3;
+	for (const std::string &w : words)
+		if (const std::size_t d = distance(word, w); d < best_distance && d < w.size()) {
+			best = w;
+			best_distance = d;
+		}
+	return best.empty() ? "" : "; did you mean " + best + "?";
+}
+
 // Seconds as "2", "0.5" or "1.25", to the nanosecond; more than 0, at most max.
 std::optional<std::uint64_t> seconds(const std::string &s, unsigned long max)
 {
@@ -131,6 +168,8 @@ private:
 		return [this](const std::string &w) { return takes(w); };
 	}
 	std::optional<std::string> own_values();
+	std::optional<std::string> given_twice(const Split &split) const;
+	std::vector<std::string> option_names() const;
 	std::optional<std::string> take_steps(const std::vector<Segment> &segments);
 	std::optional<std::string> real_device_only();
 	ParseResult options(const std::vector<Segment> &segments);
@@ -169,7 +208,7 @@ Parser::Parser()
 	app_.set_version_flag("-V,--version", "glentctl " GLENT_VERSION, "The version, and exit");
 	declare_options();
 	declare_commands();
-	// An option given twice takes its last value, as getopt's users do.
+	// given_twice() refuses a second value; this only lets CLI11 keep both.
 	for (CLI::Option *opt : app_.get_options())
 		if (opt->get_items_expected_max() == 1)
 			opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -209,7 +248,8 @@ void Parser::declare_options()
 		->type_name("SCRIPT");
 	// For the kernel test's controller peer: what a script sends and is answered.
 	app_.add_flag("--controller-table", o_.controller_table, "")->group("");
-#if GLENT_SIM
+	// A glentctl for a real device alone still knows the options of the
+	// simulated boards, so as to say why it has none; its help leaves them out.
 	sim_ = app_.add_option("-s,--sim", sim_name_,
 			       "A simulated host with the module loaded instead of the device: the UART board,\n"
 			       "the I2C board, or neither board flag: " +
@@ -226,7 +266,9 @@ void Parser::declare_options()
 				  "With --sim: the run as a table of virtual ms, module actions and the wire");
 	trace_ = app_.add_option("--trace", o_.trace_path, "With --sim: every line of the board as a VCD file")
 			 ->type_name("FILE.vcd");
-#endif
+	if (!GLENT_SIM)
+		for (CLI::Option *opt : {sim_, respond_, fault_, held_, timeline_, trace_})
+			opt->group("");
 }
 
 // The commands, for the help alone: split_words and typed_step parse them.
@@ -298,12 +340,65 @@ ParseResult Parser::parse(const std::vector<std::string> &words)
 			return {std::nullopt, exit_ok, out.str(), err.str()};
 		return usage_error(e.what());
 	}
+	if (auto err = given_twice(split))
+		return usage_error(*err);
+	std::vector<std::string> command_words{"shell"};
+	for (const Command &c : commands())
+		command_words.push_back(c.name);
 	for (const std::string &w : app_.remaining()) {
+		if (w == "shell" && app_.remaining().size() == 1 && !o_.shell) {
+			o_.shell = true;
+			continue;
+		}
 		if (option_word(w))
-			return usage_error("unknown option '" + w + "'");
-		return usage_error("unknown command '" + w + "'; commands: " + command_names());
+			return usage_error("unknown option '" + w + "'" + suggestion(w, option_names()));
+		return usage_error("unknown command '" + w + "'; commands: " + command_names() + ", shell" +
+				   suggestion(w, command_words));
 	}
 	return options(split.segments);
+}
+
+// glentctl's own options as they are typed, long and short.
+std::vector<std::string> Parser::option_names() const
+{
+	std::vector<std::string> names;
+	for (const CLI::Option *opt : app_.get_options())
+		if (!opt->get_group().empty()) {
+			for (const std::string &n : opt->get_lnames())
+				names.push_back("--" + n);
+			for (const std::string &n : opt->get_snames())
+				names.push_back("-" + n);
+		}
+	return names;
+}
+
+// An option of one value takes one: given again it is refused, naming the
+// values, rather than one of them winning unseen.  --respond, of several
+// values, counts by its words.
+std::optional<std::string> Parser::given_twice(const Split &split) const
+{
+	for (const CLI::Option *opt : app_.get_options()) {
+		const std::vector<std::string> &values = opt->results();
+		std::size_t times = opt->get_items_expected_max() == 1 ? values.size() : 0;
+		if (opt == respond_)
+			times = static_cast<std::size_t>(
+				std::count_if(split.own.begin(), split.own.end(), [](const std::string &w) {
+					return w == "--respond" || w.rfind("--respond=", 0) == 0;
+				}));
+		if (times < 2)
+			continue;
+		std::string listed;
+		if (opt != respond_)
+			for (std::size_t i = 0; i < values.size(); ++i)
+				listed += (i == 0                   ? " ("
+					   : i + 1 == values.size() ? ", then "
+								    : ", ") +
+					  values[i] + (i + 1 == values.size() ? ")" : "");
+		return long_name(opt) + " given " +
+		       (times == 2 ? std::string("twice") : std::to_string(times) + " times") + listed +
+		       ": give it once";
+	}
+	return std::nullopt;
 }
 
 std::string Parser::completions(const std::string &what, const std::vector<std::string> &words) const
@@ -380,6 +475,8 @@ std::string Parser::completions(const std::string &what, const std::vector<std::
 	if (!bytes_due)
 		for (const Command &c : commands())
 			add(c.name);
+	if (!seg)
+		add("shell"); // alone, before any command
 	return out;
 }
 
@@ -419,7 +516,8 @@ std::optional<std::string> Parser::own_values()
 	return std::nullopt;
 }
 
-// The steps of the script, then those of the command line, checked.
+// The steps of the script, then those of the command line, checked; none
+// at all, on a terminal, is the interactive mode.
 std::optional<std::string> Parser::take_steps(const std::vector<Segment> &segments)
 {
 	if (!script_path_.empty())
@@ -432,36 +530,24 @@ std::optional<std::string> Parser::take_steps(const std::vector<Segment> &segmen
 			return *err;
 		typed.push_back(std::get<TypedStep>(step));
 	}
-	if (typed.empty())
-		return "no command given; give one of " + command_names() + ", or --file SCRIPT";
-	for (const TypedStep &t : typed) {
-		Step step;
-		step.command = t.command;
-		step.where = t.where;
-		step.expect = t.expect;
-		const std::string at = t.where.empty() ? "" : t.where + ": ";
-		if (t.command->takes_bytes)
-			if (auto err = hex_arguments(t.hex, step.bytes, t.command->name))
-				return at + *err;
-		if (t.len) {
-			auto n = whole_number(*t.len, max_read_len);
-			if (!n)
-				return at + t.command->name + " --len " + *t.len +
-				       ": not a buffer size; give a whole number of bytes, 0 to " +
-				       std::to_string(max_read_len);
-			step.read_len = static_cast<std::size_t>(*n);
-		}
-		o_.steps.push_back(step);
-	}
-	return std::nullopt;
+	if (o_.shell && (!typed.empty() || !script_path_.empty()))
+		return "shell: commands typed a line at a time, so none with it on the command line or from --file";
+	if (typed.empty() && script_path_.empty() && !o_.controller_table && isatty(STDIN_FILENO) == 1)
+		o_.shell = true;
+	if (typed.empty() && !o_.shell)
+		return "no command given; give one of " + command_names() + ", --file SCRIPT, or shell";
+	return checked_steps(typed, o_.steps);
 }
 
 // Without --sim: the options that only a simulated board has are refused.
 std::optional<std::string> Parser::real_device_only()
 {
-	for (CLI::Option *opt : {respond_, fault_, held_, timeline_, trace_})
-		if (opt && opt->count())
-			return opt->get_name() + ": needs a simulated board (" + sim_boards(true) + ")";
+	for (CLI::Option *opt : {sim_, respond_, fault_, held_, timeline_, trace_})
+		if (opt->count())
+			return long_name(opt) +
+			       (GLENT_SIM ? ": needs a simulated board (" + sim_boards(true) + ")"
+					  : std::string(": this glentctl is built for a real device only, without the "
+							"simulated boards"));
 	return std::nullopt;
 }
 
@@ -596,7 +682,32 @@ std::vector<std::string> usage_lines()
 	const std::string device = "[--device PATH]";
 #endif
 	return {"glentctl " + device + " [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...",
-		"glentctl " + device + " [OPTIONS] --file SCRIPT [COMMAND [ARGS]]..."};
+		"glentctl " + device + " [OPTIONS] --file SCRIPT [COMMAND [ARGS]]...",
+		"glentctl " + device + " [OPTIONS] [shell]"};
+}
+
+std::optional<std::string> checked_steps(const std::vector<TypedStep> &typed, std::vector<Step> &steps)
+{
+	for (const TypedStep &t : typed) {
+		Step step;
+		step.command = t.command;
+		step.where = t.where;
+		step.expect = t.expect;
+		const std::string at = t.where.empty() ? "" : t.where + ": ";
+		if (t.command->takes_bytes)
+			if (auto err = hex_arguments(t.hex, step.bytes, t.command->name))
+				return at + *err;
+		if (t.len) {
+			auto n = whole_number(*t.len, max_read_len);
+			if (!n)
+				return at + t.command->name + " --len " + *t.len +
+				       ": not a buffer size; give a whole number of bytes, 0 to " +
+				       std::to_string(max_read_len);
+			step.read_len = static_cast<std::size_t>(*n);
+		}
+		steps.push_back(step);
+	}
+	return std::nullopt;
 }
 
 std::string controller_table(const Options &o)

@@ -33,6 +33,7 @@ struct Options {
 	// one is not: they say what the script expects it to answer.
 	std::vector<Answer> answers;
 	bool controller_table = false; // only print what the controller is sent and is to answer
+	bool shell = false;            // commands typed a line at a time (glentctl shell)
 	bool keep_going = false;       // after a failed step, go on with the next
 	bool raw = false;              // only the bytes each read hands back
 	bool json = false;
@@ -55,6 +56,10 @@ struct ParseResult {
 };
 
 ParseResult parse_command_line(int argc, char **argv);
+
+// Typed steps checked (their bytes, their --len) and added to steps; what is
+// wrong with the first bad one otherwise, after its "FILE:LINE: ".
+std::optional<std::string> checked_steps(const std::vector<TypedStep> &typed, std::vector<Step> &steps);
 
 // Every command the steps send the controller (the writes of at least one
 // byte that reach it, each once, in order of first use), one a line, with " with ANSWER" where

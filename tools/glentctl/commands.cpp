@@ -9,16 +9,18 @@ const std::vector<ExitRow> &exit_rows()
 		{exit_ok, "done"},
 		{exit_failure, "glentctl failed itself: its output or the trace file cannot be written, the\n"
 			       "     simulated module will not load"},
-		{exit_usage, "usage: an unknown command or option, bad hex or number, a script that cannot be\n"
-			     "     read or has a bad line; or a call refused for what it was given: EINVAL (a\n"
-			     "     command over 260 bytes, an I2C read under 4), a --len shorter than the stored\n"
-			     "     frame (EPERM of a read on the UART board)"},
+		{exit_usage, "usage: an unknown command or option, bad hex or number, an option given twice, a\n"
+			     "     script that cannot be read or has a bad line; or a call refused for what it was\n"
+			     "     given: EINVAL (a command over 260 bytes, an I2C read under 4), a --len shorter\n"
+			     "     than the stored frame (EPERM of a read on the UART board)"},
 		{exit_device, "the device: cannot be opened (ENOENT, EACCES, EBUSY, ENODEV), is not a character\n"
 			      "     device (see --force), or refused a call otherwise (EFAULT, ...)"},
 		{exit_exchange, "the exchange with the controller failed: EPERM of a write, or of a read on the\n"
-				"     I2C board; a short write"},
+				"     I2C board; a short write; also a read's EPERM whose board cannot be told\n"
+				"     (--board auto, and the kernel's lines cannot be read)"},
 		{exit_unexpected, "a script's step did not give what the script expects after =>"},
 		{exit_timeout, "a call took longer than --timeout"},
+		{exit_interrupted, "interrupted (SIGINT, Ctrl-C): the call ran to its end, then the summary"},
 	};
 	return rows;
 }

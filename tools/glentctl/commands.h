@@ -23,6 +23,9 @@ enum ExitStatus {
 	exit_exchange = 4,   // the exchange with the controller failed
 	exit_unexpected = 5, // a script's step did not give what the script expects
 	exit_timeout = 6,    // a call took longer than --timeout
+	// SIGINT ended the run, as a shell reports a command that a signal ended
+	// (128 + the signal's number); the summary is printed first.
+	exit_interrupted = 130,
 };
 
 // The exit statuses as --help lists them, one row each.

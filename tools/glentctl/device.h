@@ -37,8 +37,9 @@ struct Outcome {
 	// When the call began and how long it took: virtual time on a simulated
 	// board, the monotonic clock from glentctl's start on a real device.
 	std::optional<std::uint64_t> start_ns, length_ns;
-	bool timed_out = false; // interrupted at its deadline (the error is then EINTR)
-	bool log_read = false;  // the kernel's lines were looked for: log is all of them
+	bool timed_out = false;   // interrupted at its deadline (the error is then EINTR)
+	bool interrupted = false; // ended by SIGINT (the error is then EINTR)
+	bool log_read = false;    // the kernel's lines were looked for: log is all of them
 	std::vector<KernelLine> log;
 
 	bool ok() const { return error == 0; }
@@ -74,5 +75,10 @@ std::unique_ptr<Device> make_real_device(const RealDeviceSettings &settings);
 // glent) or, with refused set, why it cannot be (not a character device).
 // A path that does not exist is left to the open, which names its errno.
 std::string check_device_node(const std::string &path, bool &refused);
+
+// Whose character device path is when it is not glent's: "the character
+// device 5:0 of /dev/tty, /dev/console (/proc/devices)", the driver named
+// where the kernel lists it; "" for glent's node, or for anything else.
+std::string node_owner(const std::string &path);
 
 } // namespace glentctl

@@ -22,9 +22,17 @@ std::optional<HexError> parse_token(const std::string &token, Bytes &out)
 {
 	bool prefixed = token.size() >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X');
 	std::string digits = prefixed ? token.substr(2) : token;
-	for (char c : digits)
-		if (digit(c) < 0)
-			return HexError{token, "not a hex digit: '" + std::string(1, c) + "'"};
+	for (std::size_t i = 0; i < digits.size(); ++i)
+		if (digit(digits[i]) < 0) {
+			// A character of several bytes (UTF-8: a lead byte, then
+			// 10xxxxxx) is named whole, not by a byte of it.
+			std::size_t n = 1;
+			if (static_cast<unsigned char>(digits[i]) >= 0xC0)
+				while (i + n < digits.size() &&
+				       (static_cast<unsigned char>(digits[i + n]) & 0xC0) == 0x80)
+					++n;
+			return HexError{token, "not a hex digit: '" + digits.substr(i, n) + "'"};
+		}
 	if (prefixed) {
 		if (digits.empty() || digits.size() > 2)
 			return HexError{token, "a 0x token is one byte: one or two hex digits"};

@@ -5,8 +5,10 @@
 // timeline and write every line of the board to a VCD file.
 #include "cli.h"
 #include "device.h"
-#include "notice.h"
+#include "interrupt.h"
 #include "output.h"
+#include "session.h"
+#include "shell.h"
 #if GLENT_SIM
 #include "sim_device.h"
 #include "timeline.h"
@@ -26,235 +28,20 @@ namespace glentctl {
 
 namespace {
 
-// glentctl's own output could not be written: what it was, and the errno.
-struct OutputFailed {
-	std::string what;
-	int error;
+// The run's end: its exit status and why, for the JSON stream's last object.
+struct Ending {
+	int status;
+	std::string reason;
 };
 
-// What has been printed must have reached its file before the run goes on:
-// a result nobody can read is no result.
-void flush(std::ostream &out, const std::string &what = "standard output")
+// The run on an open device: its steps (--count times over), or the lines
+// typed in the interactive mode.
+Ending run_session(const Options &o, Device &dev, bool simulated)
 {
-	errno = 0;
-	out.flush();
-	if (!out)
-		throw OutputFailed{what, errno ? errno : EIO};
+	Session session(o, dev, simulated);
+	const int status = o.shell ? run_shell(o, session) : session.run();
+	return {status, session.reason()};
 }
-
-// "1 s", "0.5 s": --timeout as given.
-std::string seconds_text(std::uint64_t ns)
-{
-	std::string s = std::to_string(ns / 1'000'000'000u);
-	if (std::uint64_t frac = ns % 1'000'000'000u) {
-		char digits[16];
-		std::snprintf(digits, sizeof digits, "%09llu", static_cast<unsigned long long>(frac));
-		std::string f = digits;
-		f.erase(f.find_last_not_of('0') + 1);
-		s += "." + f;
-	}
-	return s + " s";
-}
-
-// A call's outcome as --quiet-log wants it.
-Outcome quiet(const Options &o, Outcome r)
-{
-	if (o.quiet_log) {
-		r.log.clear();
-		r.log_read = false;
-	}
-	return r;
-}
-
-class Session {
-public:
-	Session(const Options &o, Device &dev) : o_(o), dev_(dev), notices_(SlowNotice::stderr_is_terminal()) {}
-
-	// Opens the device, runs every step's calls in order, --count times
-	// over, and closes it.  The first failure ends the run unless
-	// --keep-going; its status is the run's.
-	int run()
-	{
-		int status = open(Op::open);
-		if (status != exit_ok && !o_.keep_going)
-			return status;
-		unsigned long rounds = 0, clean = 0;
-		bool stopped = false;
-		for (round_ = 1; round_ <= o_.count && !stopped; ++round_) {
-			if (round_ > 1 && o_.interval_ns)
-				dev_.pause(o_.interval_ns);
-			if (o_.count > 1 && !o_.raw && !o_.json) {
-				std::cout << "round " << round_ << " of " << o_.count << '\n';
-				flush(std::cout);
-			}
-			int round_status = run_steps();
-			++rounds;
-			clean += round_status == exit_ok;
-			if (round_status != exit_ok) {
-				if (status == exit_ok)
-					status = round_status;
-				stopped = !o_.keep_going;
-			}
-		}
-		dev_.close();
-		if (o_.count > 1)
-			print_rounds(rounds, clean);
-		return status;
-	}
-
-private:
-	// Every step's calls, once; the status of the round's first failure.
-	int run_steps()
-	{
-		int status = exit_ok;
-		for (const Step &step : o_.steps)
-			for (std::size_t i = 0; i < step.command->calls.size(); ++i) {
-				const bool last = i + 1 == step.command->calls.size();
-				int s = run(step.command->calls[i], step,
-					    last && step.expect ? &*step.expect : nullptr);
-				if (s == exit_ok)
-					continue;
-				if (status == exit_ok)
-					status = s;
-				if (!o_.keep_going)
-					return status;
-			}
-		return status;
-	}
-
-	void print_rounds(unsigned long rounds, unsigned long clean)
-	{
-		if (o_.json)
-			std::cout << "{\"op\":\"rounds\",\"count\":" << o_.count << ",\"run\":" << rounds
-				  << ",\"ok\":" << clean << ",\"failed\":" << rounds - clean << "}\n";
-		else if (!o_.raw)
-			std::cout << "rounds: " << rounds << " of " << o_.count << " run, " << clean
-				  << " without a failure"
-				  << (rounds < o_.count ? " (stopped at the first failure)" : "") << '\n';
-		flush(std::cout);
-	}
-
-	// Prints an operation and judges it: its exit status.
-	int report(Operation op, const Step *step = nullptr, const Expectation *expect = nullptr)
-	{
-		op.round = o_.count > 1 ? round_ : 0; // 0 before the first round: the open
-		if (o_.raw) {
-			if (op.op == Op::read && op.outcome.ok())
-				std::cout << to_hex(op.outcome.data) << '\n';
-		} else if (o_.json) {
-			print_json(std::cout, op, dev_.board());
-		} else {
-			print_text(std::cout, op, dev_.board());
-		}
-		flush(std::cout);
-
-		int status = exit_ok;
-		if (op.outcome.timed_out) {
-			std::cerr << failure_message(op, dev_.board()) << " after "
-				  << short_millis(*op.outcome.length_ns) << " ms (--timeout "
-				  << seconds_text(*o_.timeout_ns) << ")\n";
-			return exit_timeout;
-		}
-		if (expect) {
-			// A call whose script line says what it must give is judged by that.
-			status = check(*step, *expect, op.outcome);
-		} else if (failed(op)) {
-			if (!log_problem_said_ && !dev_.log_problem().empty()) {
-				std::cerr << "glentctl: " << dev_.log_problem() << '\n';
-				log_problem_said_ = true;
-			}
-			std::cerr << failure_message(op, dev_.board()) << '\n';
-			status = failure_status(op, dev_.board());
-		}
-		if (o_.timeout_ns && op.outcome.length_ns && *op.outcome.length_ns > *o_.timeout_ns) {
-			std::cerr
-				<< "glentctl: "
-				<< (op.op == Op::write  ? "write"
-				    : op.op == Op::read ? "read"
-							: "open")
-				<< " took " << short_millis(*op.outcome.length_ns) << " ms, longer than --timeout "
-				<< seconds_text(*o_.timeout_ns)
-				<< " allows; no signal interrupts the module's waits, so it ran to its end (its result is "
-				   "above)\n";
-			if (status == exit_ok)
-				status = exit_timeout;
-		}
-		return status;
-	}
-
-	// The step's last call against what its script line expects.
-	int check(const Step &step, const Expectation &e, const Outcome &r)
-	{
-		const bool met =
-			e.error ? r.error == e.error : r.ok() && r.result == e.result && (!e.data || r.data == *e.data);
-		if (met)
-			return exit_ok;
-		const std::string got =
-			!r.ok() ? errno_name(r.error)
-				: std::to_string(r.result) + (r.data.empty() ? "" : " " + to_hex(r.data));
-		std::cerr << "glentctl: " << step.where << ": " << step.command->name << ": expected " << e.text
-			  << ", got " << got << '\n';
-		return exit_unexpected;
-	}
-
-	int open(Op op)
-	{
-		Outcome opened;
-		{
-			SlowNotice n(notices_, "waiting for the device to open");
-			opened = quiet(o_, dev_.open());
-		}
-		return report({op, opened, dev_.path()});
-	}
-
-	int run(Call call, const Step &step, const Expectation *expect)
-	{
-		switch (call) {
-		case Call::write: return write(step, expect);
-		case Call::read: return read(step, expect);
-		case Call::reopen:
-			dev_.close();
-			{
-				Outcome opened = quiet(o_, dev_.open());
-				return report({Op::reopen, opened, dev_.path()}, &step, expect);
-			}
-		}
-		return exit_failure;
-	}
-
-	int write(const Step &step, const Expectation *expect)
-	{
-		Outcome r;
-		{
-			SlowNotice n(notices_,
-				     "waiting for the controller's answer (on the UART board the first call "
-				     "after an open waits 1.3 s for the controller's reset; a controller that "
-				     "does not answer holds a write for about 1.45 s)");
-			r = quiet(o_, dev_.write(step.bytes));
-		}
-		Operation op{Op::write, r, step.bytes.empty() ? std::string("(0 bytes)") : to_hex(step.bytes)};
-		op.sent = step.bytes;
-		return report(op, &step, expect);
-	}
-
-	int read(const Step &step, const Expectation *expect)
-	{
-		Outcome r;
-		{
-			SlowNotice n(notices_, "waiting for the controller's answer");
-			r = quiet(o_, dev_.read(step.read_len));
-		}
-		Operation op{Op::read, r, std::to_string(step.read_len)};
-		op.len = step.read_len;
-		return report(op, &step, expect);
-	}
-
-	const Options &o_;
-	Device &dev_;
-	bool notices_;
-	unsigned long round_ = 0; // the round running, from 1
-	bool log_problem_said_ = false;
-};
 
 #if GLENT_SIM
 std::string trace_comment(const Options &o)
@@ -279,19 +66,22 @@ std::string capture_date()
 	return text;
 }
 
-void print_trace_failure(const Options &o, int error)
+// The trace could not be written: said, and why, for the run's end.
+std::string print_trace_failure(const Options &o, int error)
 {
 	if (o.json) {
 		std::cout << "{\"op\":\"trace\",\"path\":" << json_string(o.trace_path) << ",\"ok\":false,\"error\":\""
 			  << errno_name(error) << "\",\"message\":" << json_string(errno_text(error)) << "}\n";
 		flush(std::cout);
 	}
-	std::cerr << "glentctl: cannot write the trace to " << o.trace_path << ": " << errno_text(error) << " ("
-		  << errno_name(error) << ")\n";
+	const std::string reason =
+		"cannot write the trace to " + o.trace_path + ": " + errno_text(error) + " (" + errno_name(error) + ")";
+	std::cerr << "glentctl: " << reason << '\n';
+	return reason;
 }
 
 // The simulated host's side: the load before, the timeline and the trace after.
-int run_simulated(const Options &o)
+Ending run_simulated(const Options &o)
 {
 	// The trace file is opened before anything runs: a run whose trace
 	// cannot be written is not made.
@@ -300,45 +90,43 @@ int run_simulated(const Options &o)
 		errno = 0;
 		trace.open(o.trace_path, std::ios::binary | std::ios::trunc);
 		if (!trace) {
-			print_trace_failure(o, errno ? errno : EIO);
-			return exit_failure;
+			return {exit_failure, print_trace_failure(o, errno ? errno : EIO)};
 		}
 	}
 
 	SimDevice dev(*o.sim);
-	Outcome load = quiet(o, dev.start());
+	Outcome load = dev.start();
 	Operation op{Op::load, load, std::string("glent on ") + o.sim->board->simulated};
+	op.show_log = !o.quiet_log;
 	if (o.json)
 		print_json(std::cout, op, dev.board());
 	else if (!o.raw)
 		print_text(std::cout, op, dev.board());
 	flush(std::cout);
 	if (!load.ok()) {
-		std::cerr << failure_message(op, dev.board());
+		std::string message = failure_message(op, dev.board(), {true, o.json, !o.quiet_log});
 		if (!dev.load_error().empty())
-			std::cerr << " (" << dev.load_error() << ")";
-		std::cerr << '\n';
-		return exit_failure;
+			message += " (" + dev.load_error() + ")";
+		std::cerr << message << '\n';
+		return {exit_failure, message.substr(10)};
 	}
 
-	int status = Session(o, dev).run(); // it closes the device
+	Ending end = run_session(o, dev, true); // it closes the device
 
 	if (o.timeline) {
 		Timeline t = build_timeline(dev);
 		if (o.json)
 			print_timeline_json(std::cout, t);
 		else
-			print_timeline_text(std::cout, t);
+			print_timeline_text(std::cout, t, output_columns());
 		flush(std::cout);
 	}
 	if (!o.trace_path.empty()) {
 		errno = 0;
 		dev.host().trace.write_vcd(trace, {capture_date(), trace_comment(o), dev.host().clock.now()});
 		trace.close();
-		if (!trace) {
-			print_trace_failure(o, errno ? errno : EIO);
-			return exit_failure;
-		}
+		if (!trace)
+			return {exit_failure, print_trace_failure(o, errno ? errno : EIO)};
 		const sim::Trace &t = dev.host().trace;
 		if (o.json)
 			std::cout << "{\"op\":\"trace\",\"path\":" << json_string(o.trace_path)
@@ -349,29 +137,32 @@ int run_simulated(const Options &o)
 				  << t.changes().size() << " changes\n";
 		flush(std::cout);
 	}
-	return status;
+	return end;
 }
 #endif
 
-int run_real(const Options &o)
+Ending run_real(const Options &o)
 {
 	if (!o.force) {
 		bool refused = false;
 		std::string why = check_device_node(o.device, refused);
 		if (refused) {
 			std::cerr << "glentctl: " << why << '\n';
-			return exit_device;
+			return {exit_device, why};
 		}
 		if (!why.empty())
 			std::cerr << "glentctl: warning: " << why << '\n';
 	}
-	std::unique_ptr<Device> dev = make_real_device({o.device, o.decode_as, o.timeout_ns, !o.quiet_log});
-	return Session(o, *dev).run();
+	// The kernel's lines are read even with --quiet-log: a read's EPERM on
+	// a board not told is judged by them.
+	std::unique_ptr<Device> dev = make_real_device({o.device, o.decode_as, o.timeout_ns, true});
+	return run_session(o, *dev, false);
 }
 
 int run(int argc, char **argv)
 {
 	ParseResult p = parse_command_line(argc, argv);
+	errno = 0;
 	std::cout << p.out;
 	std::cerr << p.err;
 	flush(std::cout);
@@ -383,11 +174,17 @@ int run(int argc, char **argv)
 		flush(std::cout);
 		return exit_ok;
 	}
+	interrupt::catch_next();
 #if GLENT_SIM
-	if (o.sim)
-		return run_simulated(o);
+	const Ending end = o.sim ? run_simulated(o) : run_real(o);
+#else
+	const Ending end = run_real(o);
 #endif
-	return run_real(o);
+	if (o.json) {
+		print_exit_json(std::cout, end.status, end.reason);
+		flush(std::cout);
+	}
+	return end.status;
 }
 
 } // namespace

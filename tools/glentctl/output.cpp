@@ -11,8 +11,6 @@
 
 namespace glentctl {
 
-namespace {
-
 const char *op_name(Op op)
 {
 	switch (op) {
@@ -23,6 +21,35 @@ const char *op_name(Op op)
 	case Op::read: return "read";
 	}
 	return "?";
+}
+
+namespace {
+
+// The module's line for a read whose link transaction failed: a read's
+// EPERM without it is the module refusing a buffer shorter than the stored
+// frame, which it does without a word.
+constexpr const char *read_failed_line = "Glent Read Failed";
+
+bool logged(const Outcome &r, const char *text)
+{
+	for (const KernelLine &l : r.log)
+		if (l.text.find(text) != std::string::npos)
+			return true;
+	return false;
+}
+
+// On a board not known, which kind of board a read's EPERM came from, by
+// what the module logged with it; null when its lines were not read.
+const sim::BoardInfo *eperm_board(const Outcome &r)
+{
+	if (!r.log_read)
+		return nullptr;
+	const bool exchange = logged(r, read_failed_line);
+	for (const sim::BoardInfo &b : sim::boards())
+		if ((b.answers.kind == sim::Answers::fixed) == exchange && b.answers.kind != sim::Answers::by_shape &&
+		    b.link != sim::Link::none)
+			return &b;
+	return nullptr;
 }
 
 // What a read handed back: on a board not known, bytes of the size that a
@@ -118,6 +145,10 @@ std::string summary(const Operation &o)
 	const Outcome &r = o.outcome;
 	if (r.timed_out)
 		return "failed, timed out: interrupted (" + errno_name(r.error) + ")";
+	if (o.outcome.interrupted)
+		return "failed, interrupted by SIGINT (" + errno_name(r.error) + ")";
+	if (!r.ok() && o.expected && o.matched)
+		return "failed, " + errno_name(r.error) + " (expected)";
 	if (!r.ok())
 		return "failed, " + errno_name(r.error) + " (" + errno_text(r.error) + ")";
 	const std::string returned = " (returned " + std::to_string(r.result) + ")";
@@ -155,6 +186,16 @@ bool short_write(const Operation &o)
 }
 
 bool failed(const Operation &o) { return !o.outcome.ok() || short_write(o); }
+
+void flush(std::ostream &out, const std::string &what)
+{
+	// A write that failed on the way has left its errno; nothing since has
+	// set another.
+	if (out)
+		out.flush();
+	if (!out)
+		throw OutputFailed{what, errno ? errno : EIO};
+}
 
 std::string errno_name(int error)
 {
@@ -236,11 +277,15 @@ void print_text(std::ostream &out, const Operation &o, Board board)
 	if (o.op == Op::write && o.sent.size() > 16)
 		subject = to_hex(o.sent, 0, 16) + " ... (" + std::to_string(o.sent.size()) + " bytes)";
 	out << op_name(o.op) << ' ' << subject << ": " << summary(o);
+	if (!o.late.empty())
+		out << ", timed out (longer than --timeout " << o.late << ")";
+	if (o.expected && !o.matched)
+		out << " (expected " << *o.expected << ")";
 	if (r.length_ns)
 		out << "  (" << short_millis(*r.length_ns) << " ms)";
 	out << '\n';
 	// A line logged again and again (a receive timeout per byte) is shown once, with its count.
-	for (std::size_t i = 0; i < r.log.size();) {
+	for (std::size_t i = 0; o.show_log && i < r.log.size();) {
 		const KernelLine &l = r.log[i];
 		std::size_t same = 1;
 		while (i + same < r.log.size() && r.log[i + same].raw == l.raw)
@@ -294,7 +339,10 @@ void print_json(std::ostream &out, const Operation &o, Board board)
 	}
 	if (o.round)
 		out << ",\"round\":" << o.round;
-	out << ",\"ok\":" << (failed(o) ? "false" : "true");
+	if (const std::size_t colon = o.where.rfind(':'); colon != std::string::npos)
+		out << ",\"file\":" << json_string(o.where.substr(0, colon))
+		    << ",\"line\":" << o.where.substr(colon + 1);
+	out << ",\"ok\":" << (failed(o) || !o.late.empty() ? "false" : "true");
 	if (r.ok())
 		out << ",\"result\":" << r.result;
 	else
@@ -302,8 +350,15 @@ void print_json(std::ostream &out, const Operation &o, Board board)
 		    << ",\"message\":" << json_string(errno_text(r.error));
 	if (short_write(o))
 		out << ",\"short\":true";
-	if (r.timed_out)
+	if (r.timed_out || !o.late.empty())
 		out << ",\"timed_out\":true";
+	if (o.outcome.interrupted)
+		out << ",\"interrupted\":true";
+	if (o.expected)
+		out << ",\"expected\":" << json_string(*o.expected)
+		    << ",\"matched\":" << (o.matched ? "true" : "false");
+	if (!o.hint.empty())
+		out << ",\"hint\":" << json_string(o.hint);
 	if (r.start_ns)
 		out << ",\"start_ms\":" << millis(*r.start_ns) << ",\"ms\":" << millis(*r.length_ns);
 	if (o.op == Op::read && r.ok()) {
@@ -322,7 +377,7 @@ void print_json(std::ostream &out, const Operation &o, Board board)
 		case Shape::bytes: break;
 		}
 	}
-	if (r.log_read) {
+	if (r.log_read && o.show_log) {
 		out << ",\"log\":[";
 		for (std::size_t i = 0; i < r.log.size(); ++i) {
 			const KernelLine &l = r.log[i];
@@ -338,7 +393,108 @@ void print_json(std::ostream &out, const Operation &o, Board board)
 	out << "}\n";
 }
 
-std::string failure_message(const Operation &o, Board board)
+namespace {
+
+// Where a failure's own account is: the kernel's lines under the call (in
+// its object's "log" with --json), which the real kernel also keeps for
+// dmesg and journalctl -k; the simulated kernel's are only glentctl's.
+std::string log_pointer(const Operation &o, const LogPlace &log)
+{
+	const bool lines = !o.outcome.log.empty() && log.shown;
+	if (log.simulated) {
+		if (!log.shown)
+			return "--quiet-log left out the simulated kernel's lines; run without it to see them";
+		if (!lines)
+			return "";
+		return log.json ? "the simulated kernel's lines in its \"log\" say more"
+				: "the simulated kernel's lines above say more";
+	}
+	if (!lines)
+		return "see the kernel log: dmesg, or journalctl -k";
+	return std::string(log.json ? "the kernel's lines in its \"log\" say more"
+				    : "the kernel's lines above say more") +
+	       " (dmesg, journalctl -k)";
+}
+
+std::string joined(const std::string &a, const std::string &b) { return a.empty() || b.empty() ? a + b : a + "; " + b; }
+
+// A read's EPERM where the board is known, told or from the module's lines.
+std::string read_eperm_hint(const sim::BoardInfo &b, const Operation &o, const std::string &log)
+{
+	if (b.answers.kind == sim::Answers::frame)
+		return read_refused(b, o.len) + " (give a larger --len; " + std::to_string(default_read_len) +
+		       " holds any frame)";
+	return joined(read_refused(b, o.len) + " the read", log);
+}
+
+} // namespace
+
+void print_exit_json(std::ostream &out, int status, const std::string &reason)
+{
+	out << "{\"op\":\"exit\",\"status\":" << status << ",\"reason\":" << json_string(reason) << "}\n";
+}
+
+std::string failure_hint(const Operation &o, Board board, const LogPlace &place)
+{
+	const int e = o.outcome.error;
+	if (short_write(o) || o.outcome.timed_out || o.outcome.interrupted)
+		return "";
+	const std::string log = log_pointer(o, place);
+	if (o.op == Op::open || o.op == Op::reopen) {
+		if (e == EBUSY)
+			return "another program has the device open, and only one may at a time";
+		if (e == ENOENT)
+			return GLENT_SIM ? "no such device node; is the module loaded? (" + sim_boards() +
+						   " runs a simulated board)"
+					 : "no such device node; is the module loaded? (see glent(4))";
+		if (e == EACCES)
+			return "no permission to open it: the device is for the glent group; see glent(4), PERMISSIONS";
+		if (e == ENODEV || e == ENXIO) {
+			const std::string owner = node_owner(o.subject);
+			if (!owner.empty())
+				return "the node is " + owner +
+				       ", not glent's (misc 10:3): that driver has no device behind it";
+			return "the node is there, but no driver behind it: the module is not loaded";
+		}
+	} else if (o.op == Op::write) {
+		if (e == EPERM)
+			return joined("the exchange with the controller failed (no answer, or not all of it)", log);
+		if (e == EINVAL && o.sent.size() > longest_command(board))
+			return "a command is at most " + std::to_string(longest_command(board)) +
+			       " bytes, this one has " + std::to_string(o.sent.size());
+		if (e == EFAULT)
+			return "the module could not copy the command from user memory";
+	} else if (o.op == Op::read) {
+		const sim::BoardInfo *refusing = refuses_read(board, o.len);
+		if (e == EPERM && board->answers.kind != sim::Answers::by_shape)
+			return read_eperm_hint(*board, o, log);
+		if (e == EPERM) {
+			if (const sim::BoardInfo *b = eperm_board(o.outcome))
+				return read_eperm_hint(*b, o, log) + " (told by the module's lines: " +
+				       (b->answers.kind == sim::Answers::fixed
+						? std::string("it logged \"") + read_failed_line + "\")"
+						: std::string("it logged no read failure)"));
+			std::string hint;
+			for (const sim::BoardInfo &b : sim::boards())
+				if (b.answers.kind != sim::Answers::by_shape)
+					hint += (hint.empty() ? "on the " : ", on the ") + std::string(b.kind) + " " +
+						read_refused(b, o.len);
+			return joined(hint + "; the board cannot be told, as the kernel's lines were not read: "
+					     "give --board",
+				      log);
+		}
+		if (e == EINVAL && refusing) {
+			const std::string size = std::to_string(refusing->answers.size);
+			return "an answer on the " + std::string(refusing->kind) + " is " + size +
+			       " bytes: give --len " + size + " or more";
+		}
+		if (e == EFAULT)
+			return "the module could not copy the answer to user memory";
+	}
+	return "";
+}
+
+std::string failure_message(const Operation &o, Board board, const LogPlace &log)
 {
 	const int e = o.outcome.error;
 	std::string what;
@@ -354,58 +510,13 @@ std::string failure_message(const Operation &o, Board board)
 		       bytes(o.sent.size()) + "; glent's device takes a whole command and returns 0, so " + o.subject +
 		       " went to something else, which took part of it";
 	if (o.outcome.timed_out)
-		return "glentctl: " +
-		       std::string(o.op == Op::read    ? "read"
-				   : o.op == Op::write ? "write"
-						       : "open") +
+		return std::string("glentctl: ") + (o.op == Op::reopen ? "open" : op_name(o.op)) +
 		       " timed out: no result, and the call was interrupted";
-	std::string msg = "glentctl: " + what + ": " + errno_text(e) + " (" + errno_name(e) + ")";
-	// Where to read the module's own account of a failure.
-	const std::string log = o.outcome.log.empty() ? "see the kernel log: dmesg, or journalctl -k"
-						      : "the kernel's lines above say more (dmesg, journalctl -k)";
-	std::string hint;
-	if (o.op == Op::open || o.op == Op::reopen) {
-		if (e == EBUSY)
-			hint = "another program has the device open, and only one may at a time";
-		else if (e == ENOENT)
-			hint = GLENT_SIM ? "no such device node; is the module loaded? (" + sim_boards() +
-						   " runs a simulated board)"
-					 : "no such device node; is the module loaded? (see glent(4))";
-		else if (e == EACCES)
-			hint = "no permission to open it: the device is for the glent group; see glent(4), PERMISSIONS";
-		else if (e == ENODEV || e == ENXIO)
-			hint = "the node is there, but no driver behind it: the module is not loaded";
-	} else if (o.op == Op::write) {
-		if (e == EPERM)
-			hint = "the exchange with the controller failed (no answer, or not all of it); " + log;
-		else if (e == EINVAL && o.sent.size() > longest_command(board))
-			hint = "a command is at most " + std::to_string(longest_command(board)) +
-			       " bytes, this one has " + std::to_string(o.sent.size());
-		else if (e == EFAULT)
-			hint = "the module could not copy the command from user memory";
-	} else if (o.op == Op::read) {
-		const sim::BoardInfo *refusing = refuses_read(board, o.len);
-		if (e == EPERM && stores_frames(board)) {
-			hint = read_refused(*board, o.len) + " (give a larger --len; " +
-			       std::to_string(default_read_len) + " holds any frame)";
-		} else if (e == EPERM && board->answers.kind == sim::Answers::fixed) {
-			hint = read_refused(*board, o.len) + " the read; " + log;
-		} else if (e == EPERM) {
-			for (const sim::BoardInfo &b : sim::boards())
-				if (b.answers.kind != sim::Answers::by_shape)
-					hint += (hint.empty() ? "on the " : ", on the ") + std::string(b.kind) + " " +
-						read_refused(b, o.len);
-			hint += " (--board says which); " + log;
-		} else if (e == EINVAL && refusing) {
-			const std::string size = std::to_string(refusing->answers.size);
-			hint = "an answer on the " + std::string(refusing->kind) + " is " + size +
-			       " bytes: give --len " + size + " or more";
-		} else if (e == EFAULT)
-			hint = "the module could not copy the answer to user memory";
-	}
-	if (!hint.empty())
-		msg += "; " + hint;
-	return msg;
+	if (o.outcome.interrupted)
+		return std::string("glentctl: ") + (o.op == Op::reopen ? "open" : op_name(o.op)) +
+		       " interrupted by SIGINT: no result";
+	return joined("glentctl: " + what + ": " + errno_text(e) + " (" + errno_name(e) + ")",
+		      failure_hint(o, board, log));
 }
 
 int failure_status(const Operation &o, Board board)
@@ -413,6 +524,8 @@ int failure_status(const Operation &o, Board board)
 	const int e = o.outcome.error;
 	if (o.outcome.timed_out)
 		return exit_timeout;
+	if (o.outcome.interrupted)
+		return exit_interrupted;
 	if (short_write(o))
 		return exit_exchange;
 	switch (o.op) {
@@ -428,10 +541,16 @@ int failure_status(const Operation &o, Board board)
 		// A read on a board that stores frames fails only for a buffer
 		// shorter than the frame; one on a board of fixed answers, whose
 		// buffer holds an answer, only when the controller does not answer.
-		if (stores_frames(board) ||
-		    (board->answers.kind == sim::Answers::by_shape && eperm_is_the_buffer(o.len)))
-			return exit_usage;
-		return exit_exchange;
+		// On a board not known, the module's lines tell which; without
+		// them, and with a buffer that either could have refused, it is
+		// counted as the exchange's.
+		if (board->answers.kind == sim::Answers::by_shape) {
+			if (const sim::BoardInfo *b = eperm_board(o.outcome))
+				board = b;
+			else if (eperm_is_the_buffer(o.len))
+				return exit_usage;
+		}
+		return stores_frames(board) ? exit_usage : exit_exchange;
 	}
 	return exit_device;
 }

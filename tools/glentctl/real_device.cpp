@@ -2,6 +2,7 @@
 // The module's device node through plain POSIX calls.
 #include "device.h"
 
+#include "interrupt.h"
 #include "kmsg.h"
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
@@ -122,7 +125,7 @@ public:
 	void pause(std::uint64_t ns) override
 	{
 		timespec t{static_cast<time_t>(ns / 1'000'000'000u), static_cast<long>(ns % 1'000'000'000u)};
-		while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+		while (nanosleep(&t, &t) != 0 && errno == EINTR && !interrupt::requested()) {
 		}
 	}
 
@@ -140,10 +143,11 @@ private:
 			long r;
 			do
 				r = syscall(o);
-			while (r < 0 && errno == EINTR && !deadline.passed());
+			while (r < 0 && errno == EINTR && !deadline.passed() && !interrupt::requested());
 			if (r < 0) {
 				o.error = errno;
-				o.timed_out = errno == EINTR;
+				o.timed_out = errno == EINTR && deadline.passed();
+				o.interrupted = errno == EINTR && !o.timed_out;
 			} else {
 				o.result = r;
 			}
@@ -190,7 +194,40 @@ std::string base_name(const std::string &path)
 	return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// The names the kernel gives number in a list of "NUMBER NAME" lines: the
+// character majors of /proc/devices (up to its block devices), or the misc
+// minors of /proc/misc.
+std::string listed_names(const char *list, unsigned number)
+{
+	std::ifstream in(list);
+	std::string names;
+	for (std::string line; std::getline(in, line) && line != "Block devices:";) {
+		std::istringstream words(line);
+		unsigned n;
+		std::string name;
+		if (words >> n >> name && n == number)
+			names += (names.empty() ? "" : ", ") + name;
+	}
+	return names;
+}
+
 } // namespace
+
+std::string node_owner(const std::string &path)
+{
+	struct stat st;
+	if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+		return "";
+	const unsigned major_number = major(st.st_rdev), minor_number = minor(st.st_rdev);
+	if (major_number == misc_major && minor_number == glent_minor)
+		return "";
+	const bool misc = major_number == misc_major;
+	const char *list = misc ? "/proc/misc" : "/proc/devices";
+	const std::string names = listed_names(list, misc ? minor_number : major_number);
+	return "the character device " + std::to_string(major_number) + ":" + std::to_string(minor_number) +
+	       (names.empty() ? ""
+			      : std::string(" of ") + (misc ? "the misc device " : "") + names + " (" + list + ")");
+}
 
 std::unique_ptr<Device> make_real_device(const RealDeviceSettings &settings)
 {

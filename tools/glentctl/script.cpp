@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -208,6 +209,9 @@ std::variant<TypedStep, std::string> typed_step(const Segment &seg, const std::s
 			return name + ": no option " + w + (seg.command->takes_len ? " (it takes --len N)" : "");
 		} else if (seg.command->takes_bytes) {
 			t.hex.push_back(w);
+		} else if (seg.command->takes_len && !w.empty() &&
+			   w.find_first_not_of("0123456789") == std::string::npos) {
+			return name + " " + w + ": the buffer's size goes after --len: " + name + " --len " + w;
 		} else {
 			return "unknown command '" + w + "'; commands: " + command_names();
 		}
@@ -225,67 +229,77 @@ std::optional<std::string> hex_arguments(const std::vector<std::string> &args, B
 	return std::nullopt;
 }
 
-// Each line holds commands in the command line's words, or an answer line.
-std::optional<std::string> read_script(const std::string &path, std::vector<TypedStep> &steps_out,
+std::optional<std::string> script_line(std::string line, const std::string &where, std::vector<TypedStep> &steps_out,
 				       std::vector<Answer> &answers)
 {
-	std::ifstream in(path);
-	struct stat st;
-	if (!in || stat(path.c_str(), &st) != 0)
-		return "--file " + path + ": cannot read it: " + std::strerror(errno);
-	if (S_ISDIR(st.st_mode))
-		return "--file " + path + ": a directory, not a script";
+	std::size_t hash = line.find('#');
+	if (hash != std::string::npos)
+		line.erase(hash);
+	if (line.find_first_not_of(" \t\r") == std::string::npos)
+		return std::nullopt;
+	std::string first_word;
+	std::istringstream(line) >> first_word;
+	if (first_word == "answer")
+		return answer_line(line, where, answers);
+	std::optional<Expectation> expect;
+	if (std::size_t arrow = line.find("=>"); arrow != std::string::npos) {
+		auto parsed = expectation(line.substr(arrow + 2));
+		if (const std::string *err = std::get_if<std::string>(&parsed))
+			return *err;
+		expect = std::get<Expectation>(parsed);
+		line.erase(arrow);
+	}
+	auto words = line_words(line);
+	if (const std::string *err = std::get_if<std::string>(&words))
+		return *err;
+	// A script holds commands alone: no word is one of glentctl's options.
+	const Split split = split_words(std::get<std::vector<std::string>>(words),
+					[](const std::string &) { return std::optional<Takes>(); });
+	if (!split.own.empty()) {
+		const std::string &w = split.own.front();
+		if (option_word(w))
+			return "unknown option '" + w + "' (a script holds commands; options go on the command line)";
+		return "unknown command '" + w + "'; commands: " + command_names();
+	}
+	if (split.segments.empty())
+		return "no command; commands: " + command_names();
+	std::vector<TypedStep> steps;
+	for (const Segment &seg : split.segments) {
+		auto step = typed_step(seg, where);
+		if (const std::string *err = std::get_if<std::string>(&step))
+			return *err;
+		steps.push_back(std::get<TypedStep>(step));
+	}
+	if (expect) {
+		if (steps.size() != 1)
+			return std::string("=> is for a line of one command");
+		steps.back().expect = expect;
+	}
+	steps_out.insert(steps_out.end(), steps.begin(), steps.end());
+	return std::nullopt;
+}
+
+// Each line holds commands in the command line's words, or an answer line.
+std::optional<std::string> read_script(const std::string &path, std::vector<TypedStep> &steps,
+				       std::vector<Answer> &answers)
+{
+	const bool standard_input = path == "-";
+	std::ifstream file;
+	if (!standard_input) {
+		file.open(path);
+		struct stat st;
+		if (!file || stat(path.c_str(), &st) != 0)
+			return "--file " + path + ": cannot read it: " + std::strerror(errno);
+		if (S_ISDIR(st.st_mode))
+			return "--file " + path + ": a directory, not a script";
+	}
+	std::istream &in = standard_input ? std::cin : file;
+	const std::string name = standard_input ? "stdin" : path;
 	std::string line;
 	for (int number = 1; std::getline(in, line); ++number) {
-		std::size_t hash = line.find('#');
-		if (hash != std::string::npos)
-			line.erase(hash);
-		if (line.find_first_not_of(" \t\r") == std::string::npos)
-			continue;
-		const std::string where = path + ":" + std::to_string(number);
-		std::string first_word;
-		std::istringstream(line) >> first_word;
-		if (first_word == "answer") {
-			if (auto err = answer_line(line, where, answers))
-				return where + ": " + *err;
-			continue;
-		}
-		std::optional<Expectation> expect;
-		if (std::size_t arrow = line.find("=>"); arrow != std::string::npos) {
-			auto parsed = expectation(line.substr(arrow + 2));
-			if (const std::string *err = std::get_if<std::string>(&parsed))
-				return where + ": " + *err;
-			expect = std::get<Expectation>(parsed);
-			line.erase(arrow);
-		}
-		auto words = line_words(line);
-		if (const std::string *err = std::get_if<std::string>(&words))
+		const std::string where = name + ":" + std::to_string(number);
+		if (auto err = script_line(line, where, steps, answers))
 			return where + ": " + *err;
-		// A script holds commands alone: no word is one of glentctl's options.
-		const Split split = split_words(std::get<std::vector<std::string>>(words),
-						[](const std::string &) { return std::optional<Takes>(); });
-		if (!split.own.empty()) {
-			const std::string &w = split.own.front();
-			if (option_word(w))
-				return where + ": unknown option '" + w +
-				       "' (a script holds commands; options go on the command line)";
-			return where + ": unknown command '" + w + "'; commands: " + command_names();
-		}
-		if (split.segments.empty())
-			return where + ": no command; commands: " + command_names();
-		std::vector<TypedStep> steps;
-		for (const Segment &seg : split.segments) {
-			auto step = typed_step(seg, where);
-			if (const std::string *err = std::get_if<std::string>(&step))
-				return where + ": " + *err;
-			steps.push_back(std::get<TypedStep>(step));
-		}
-		if (expect) {
-			if (steps.size() != 1)
-				return where + ": => is for a line of one command";
-			steps.back().expect = expect;
-		}
-		steps_out.insert(steps_out.end(), steps.begin(), steps.end());
 	}
 	if (in.bad())
 		return "--file " + path + ": cannot read it: " + std::strerror(errno);

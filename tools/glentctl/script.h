@@ -71,8 +71,13 @@ std::variant<TypedStep, std::string> typed_step(const Segment &seg, const std::s
 // The bytes of args, or "not hex in WHERE: ...".
 std::optional<std::string> hex_arguments(const std::vector<std::string> &args, Bytes &out, const std::string &where);
 
-// A script: its steps and its answer lines, added to those given; what is
-// wrong with it otherwise, "FILE:LINE: ..." for a bad line.
+// One line of a script, at where ("FILE:LINE"): its steps and its answer
+// lines, added to those given; what is wrong with it otherwise.
+std::optional<std::string> script_line(std::string line, const std::string &where, std::vector<TypedStep> &steps,
+				       std::vector<Answer> &answers);
+
+// A script, its lines read to the end ("-": standard input); what is wrong
+// with it otherwise, "FILE:LINE: ..." for a bad line ("stdin:LINE").
 std::optional<std::string> read_script(const std::string &path, std::vector<TypedStep> &steps,
 				       std::vector<Answer> &answers);
 

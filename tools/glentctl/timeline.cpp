@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace glentctl {
 
@@ -22,16 +26,13 @@ class Builder {
 public:
 	// What took time (a port access, a wait) begins at t; an instant (a log
 	// line, a line change, a decoded character) happens at t.
-	void add(std::uint64_t t, std::string module, std::string wire, bool instant = false)
-	{
-		rows_.push_back({{t, std::move(module), std::move(wire)}, instant});
-	}
-	void instant(std::uint64_t t, std::string module, std::string wire)
-	{
-		add(t, std::move(module), std::move(wire), true);
-	}
+	void add(TimelineRow row, bool instant = false) { rows_.push_back({std::move(row), instant}); }
+	void instant(TimelineRow row) { add(std::move(row), true); }
 	// glentctl's calls, in the order made.
-	void call(std::uint64_t t, std::string text, bool end) { calls_.push_back({{t, std::move(text), ""}, end}); }
+	void call(std::uint64_t t, std::string text, bool end)
+	{
+		calls_.push_back({{t, false, end ? "return" : "call", std::move(text)}, end});
+	}
 
 	// At one time, what took time goes before the instants it caused.  A
 	// call's start goes before everything at its time; its end goes after
@@ -86,7 +87,7 @@ private:
 std::vector<TimelineRow> fold_repeats(std::vector<TimelineRow> rows)
 {
 	auto same = [&](std::size_t a, std::size_t b) {
-		return rows[a].module == rows[b].module && rows[a].wire == rows[b].wire;
+		return rows[a].wire == rows[b].wire && rows[a].kind == rows[b].kind && rows[a].text == rows[b].text;
 	};
 	std::vector<TimelineRow> out;
 	std::size_t i = 0;
@@ -118,7 +119,7 @@ std::vector<TimelineRow> fold_repeats(std::vector<TimelineRow> rows)
 		std::snprintf(text, sizeof text, "... %s %zu more times, up to %.3f ms",
 			      best_period == 1 ? "the same" : "the same two rows", best_rounds - 1,
 			      static_cast<double>(last) / 1e6);
-		out.push_back({out.back().time, text, ""});
+		out.push_back({out.back().time, false, "repeat", text});
 		i += best_rounds * best_period;
 	}
 	return out;
@@ -234,10 +235,12 @@ private:
 	std::size_t data(std::size_t k, const std::string &polled)
 	{
 		const sim::PortAccess &d = log_[k];
-		b_.add(d.time,
-		       d.dir == sim::Dir::out ? "puts " + hex_byte(d.value) + " in THR" + polled
-					      : "takes " + hex_byte(d.value) + " from RBR" + polled,
-		       "");
+		const bool out = d.dir == sim::Dir::out;
+		TimelineRow row{d.time, false, out ? "put" : "take",
+				out ? "puts " + hex_byte(d.value) + " in THR" + polled
+				    : "takes " + hex_byte(d.value) + " from RBR" + polled};
+		row.byte = static_cast<std::uint8_t>(d.value);
+		b_.add(row);
 		return k + 1;
 	}
 
@@ -256,12 +259,11 @@ private:
 			return data(j,
 				    count > 1 ? " (after " + std::to_string(count) + " LSR polls, " + span + ")" : "");
 		if (count > 1 && !ready)
-			b_.add(log_[i].time,
-			       "LSR polled " + std::to_string(count) + " times in " + span + ": no byte came", "");
+			b_.add({log_[i].time, false, "poll",
+				"LSR polled " + std::to_string(count) + " times in " + span + ": no byte came"});
 		else if (count > 1)
-			b_.add(log_[i].time,
-			       "LSR polled " + std::to_string(count) + " times, last " + hex_byte(log_[j - 1].value),
-			       "");
+			b_.add({log_[i].time, false, "poll",
+				"LSR polled " + std::to_string(count) + " times, last " + hex_byte(log_[j - 1].value)});
 		return j;
 	}
 
@@ -280,7 +282,8 @@ private:
 				write(reg(j), static_cast<std::uint8_t>(c.value), setup);
 		}
 		std::string text;
-		if (setup.format_set && accesses.size() > 1) {
+		const bool set_up = setup.format_set && accesses.size() > 1;
+		if (set_up) {
 			text = "UART set-up: " + line_format(lcr_, divisor_) + ", IER " + hex_byte(setup.ier) +
 			       ", FCR " + hex_byte(setup.fcr) + ", MCR " + hex_byte(setup.mcr) + " (" +
 			       std::to_string(accesses.size()) + " register accesses)";
@@ -288,7 +291,7 @@ private:
 			for (const std::string &a : accesses)
 				text += (text.empty() ? "" : ", ") + a;
 		}
-		b_.add(log_[i].time, text, "");
+		b_.add({log_[i].time, false, set_up ? "setup" : "registers", text});
 		return j;
 	}
 
@@ -340,9 +343,9 @@ void wait_rows(Builder &b, const std::vector<sim::Wait> &waits)
 			++j;
 		}
 		if (w.kind == sim::WaitKind::sleep)
-			b.add(w.time, "sleeps " + ms_span(total), "");
+			b.add({w.time, false, "sleep", "sleeps " + ms_span(total)});
 		else if (total >= shown_busy_wait)
-			b.add(w.time, "busy-waits " + ms_span(total), "");
+			b.add({w.time, false, "busy_wait", "busy-waits " + ms_span(total)});
 		i = j;
 	}
 }
@@ -397,21 +400,31 @@ Timeline build_timeline(SimDevice &device)
 		std::string raw = l.raw;
 		while (!raw.empty() && raw.back() == '\n')
 			raw.pop_back();
-		b.instant(l.time, "printk " + raw + " (" + level_name(l.level) + ")", "");
+		TimelineRow row{l.time, false, "printk", "printk " + raw + " (" + level_name(l.level) + ")"};
+		if (l.level != KernelLine::default_level)
+			row.level = l.level;
+		b.instant(row);
 	}
 	const sim::Trace &trace = host.trace;
 	// Serial characters from their start bit, as a protocol view marks them;
 	// the trace's notes for them come at the stop bit.
-	for (const SimDevice::SerialChar &c : device.serial_characters())
-		b.instant(c.start, "", c.wire + " " + hex_byte(c.value));
+	for (const SimDevice::SerialChar &c : device.serial_characters()) {
+		TimelineRow row{c.start, true, c.wire, c.wire + " " + hex_byte(c.value)};
+		row.byte = c.value;
+		b.instant(row);
+	}
 	const std::vector<std::string> serial = device.serial_scopes();
 	for (const sim::Trace::Note &n : trace.notes())
 		if (std::find(serial.begin(), serial.end(), n.source) == serial.end())
-			b.instant(n.time, "", one_hex_form(n.text));
+			b.instant({n.time, true, "decoded", one_hex_form(n.text)});
 	for (const sim::Trace::Change &c : trace.changes()) {
 		const sim::Trace::Signal &s = trace.signals()[static_cast<std::size_t>(c.signal)];
-		if (!decoded_line(view, s))
-			b.instant(c.time, "", line_change(view, s, c.value));
+		if (!decoded_line(view, s)) {
+			TimelineRow row{c.time, true, "line", line_change(view, s, c.value)};
+			row.line = line_name(s);
+			row.state = c.value == sim::Trace::z ? "released" : c.value ? "high" : "low";
+			b.instant(row);
+		}
 	}
 
 	Timeline t;
@@ -431,17 +444,40 @@ Timeline build_timeline(SimDevice &device)
 	return t;
 }
 
-void print_timeline_text(std::ostream &out, const Timeline &t)
+std::size_t output_columns()
 {
-	const std::size_t module_width = 58;
+	if (const char *columns = std::getenv("COLUMNS")) {
+		char *end = nullptr;
+		const unsigned long n = std::strtoul(columns, &end, 10);
+		if (end != columns && *end == '\0' && n > 0)
+			return n;
+	}
+	winsize size{};
+	if (::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0)
+		return size.ws_col;
+	return 0;
+}
+
+void print_timeline_text(std::ostream &out, const Timeline &t, std::size_t columns)
+{
+	// The module's column is as wide as the wire's rows leave of the
+	// terminal, between a narrow and the widest layout; a module row is
+	// alone on its line, so a longer one runs on past the column.
 	const char *wire = t.board->trace.wire_heading;
+	std::size_t wire_width = std::strlen(wire);
+	for (const TimelineRow &r : t.rows)
+		if (r.wire)
+			wire_width = std::max(wire_width, r.text.size());
+	constexpr std::size_t time_width = 12, narrowest = 24, widest = 58;
+	std::size_t module_width = widest;
+	if (columns)
+		module_width = std::clamp(columns > time_width + wire_width ? columns - time_width - wire_width : 0,
+					  narrowest, widest);
 	out << "\n        ms  " << column("module", module_width) << wire << '\n';
 	for (const TimelineRow &r : t.rows) {
 		char ms[24];
 		std::snprintf(ms, sizeof ms, "%10.3f", static_cast<double>(r.time) / 1e6);
-		std::string line =
-			std::string(ms) + "  " + (r.wire.empty() ? r.module : column(r.module, module_width) + r.wire);
-		out << line << '\n';
+		out << ms << "  " << (r.wire ? std::string(module_width, ' ') + r.text : r.text) << '\n';
 	}
 	out << "\nvirtual time " << ms_span(t.end) << ": " << t.port_accesses << " port accesses, " << t.busy_waits
 	    << " busy-waits (" << ms_span(t.busy_ns) << "), " << t.sleeps << " sleeps (" << ms_span(t.sleep_ns)
@@ -453,8 +489,15 @@ void print_timeline_json(std::ostream &out, const Timeline &t)
 	out << "{\"op\":\"timeline\",\"timeline\":[";
 	for (std::size_t i = 0; i < t.rows.size(); ++i) {
 		const TimelineRow &r = t.rows[i];
-		out << (i ? "," : "") << "{\"ms\":" << millis(r.time) << ",\"module\":" << json_string(r.module)
-		    << ",\"wire\":" << json_string(r.wire) << '}';
+		out << (i ? "," : "") << "{\"ms\":" << millis(r.time) << ",\"side\":\"" << (r.wire ? "wire" : "module")
+		    << "\",\"kind\":\"" << r.kind << '"';
+		if (r.byte)
+			out << ",\"byte\":\"" << to_hex(*r.byte) << '"';
+		if (!r.line.empty())
+			out << ",\"line\":" << json_string(r.line) << ",\"state\":\"" << r.state << '"';
+		if (r.kind == "printk")
+			out << ",\"level\":" << (r.level ? std::to_string(*r.level) : "null");
+		out << ",\"text\":" << json_string(r.text) << '}';
 	}
 	out << "],\"end_ms\":" << millis(t.end) << ",\"port_accesses\":" << t.port_accesses
 	    << ",\"busy_waits\":" << t.busy_waits << ",\"busy_ms\":" << millis(t.busy_ns) << ",\"sleeps\":" << t.sleeps

@@ -14,16 +14,31 @@
 #include "sim_device.h"
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace glentctl {
 
+// A row is of one side: what the module did, or what crossed the wire.
 struct TimelineRow {
+	TimelineRow(std::uint64_t time, bool wire, std::string kind, std::string text)
+	    : time(time), wire(wire), kind(std::move(kind)), text(std::move(text))
+	{}
+
 	std::uint64_t time; // virtual ns
-	std::string module;
-	std::string wire;
+	bool wire = false;  // the wire's side, else the module's
+	// What it is: on the module's side "call" and "return" (glentctl's),
+	// "put" (in THR) and "take" (from RBR) with their byte, "poll",
+	// "setup", "registers", "sleep", "busy_wait", "printk" with its level,
+	// "repeat"; on the wire's side "tx" and "rx" with their byte, "line" (a
+	// control line's change) and "decoded" (a decoder's item).
+	std::string kind;
+	std::string text;                 // as the text table shows it
+	std::optional<std::uint8_t> byte; // put, take, tx, rx
+	std::string line, state;          // a line's change: "uart.reset", "low", "high" or "released"
+	std::optional<int> level;         // printk's, when the line has one
 };
 
 struct Timeline {
@@ -36,7 +51,12 @@ struct Timeline {
 };
 
 Timeline build_timeline(SimDevice &device);
-void print_timeline_text(std::ostream &out, const Timeline &t);
+// columns: the width to fit (from COLUMNS or the terminal), 0 for the
+// default layout.
+void print_timeline_text(std::ostream &out, const Timeline &t, std::size_t columns = 0);
+// The width of standard output's terminal: COLUMNS when set, else the
+// terminal's own; 0 when it is no terminal.
+std::size_t output_columns();
 void print_timeline_json(std::ostream &out, const Timeline &t);
 
 } // namespace glentctl
