@@ -39,7 +39,8 @@ with the program's (or the shell's) exit status.
                       busybox sh (#!/bin/sh); anything else is refused, with
                       the reason, before anything boots
   --kernel KERNEL     the kernel, from the kernel test's matrix (default
-                      6.12-amd64): $(tr ',' ' ' <<<"$all_kernels")
+                      6.12-amd64):
+$(tr ',' ' ' <<<"$all_kernels" | fold -s -w 54 | sed 's/ *$//; s/^/                      /')
   --fault NAME[:ARG]  starts the board's controller in a fault mode, of those
                       the served board can show (--faults lists them); one
                       it cannot show is refused with the reason; no-uart
