@@ -179,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
 			  HardwareFaultCase{"framing_error",
 					    {"--sim", "pelna", "--fault", "framing-error:0", "send", "01"},
 					    {"<4>glent: UART1 framing error at frame byte 0   (warning)"}},
+			  HardwareFaultCase{"break",
+					    {"--sim", "pelna", "--fault", "break:3", "send", "01"},
+					    {"<4>glent: UART1 break at frame byte 3   (warning)"}},
 			  HardwareFaultCase{
 				  "sda_held_low",
 				  {"--sim", "sm", "--fault", "sda-held-low", "send", "01"},

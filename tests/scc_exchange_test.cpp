@@ -374,6 +374,7 @@ struct LineErrorCase {
 	Fault kind;
 	std::size_t position;
 	const char *line;
+	bool zero = false; // a break: the byte comes as 0x00
 };
 
 void PrintTo(const LineErrorCase &c, std::ostream *os) { *os << c.name; }
@@ -392,7 +393,10 @@ TEST_P(LineError, StoresTheByteAsItCameAndFailsTheWriteInTheHealthyTime)
 
 	EXPECT_EQ(host.clock.now() - t0, sim::us(cost::exchange(2, 16)));
 	EXPECT_THAT(log(), ElementsAreArray({std::string(c.line), write_failed}));
-	EXPECT_EQ(stored(), frame);
+	Bytes came = frame;
+	if (c.zero)
+		came[c.position] = 0x00;
+	EXPECT_EQ(stored(), came);
 	EXPECT_EQ(board->uart().rx_errors(), 1u);
 
 	peer().fault = {};
@@ -416,7 +420,11 @@ INSTANTIATE_TEST_SUITE_P(Controller, LineError,
 							 "<4>glent: UART1 parity error at frame byte 15\n"},
 					   LineErrorCase{"parity_waiting_while_flow_control_goes_out",
 							 Fault::unpaced_parity_error, 8,
-							 "<4>glent: UART1 parity error at frame byte 8\n"}),
+							 "<4>glent: UART1 parity error at frame byte 8\n"},
+					   LineErrorCase{"break_in_the_data", Fault::line_break, 5,
+							 "<4>glent: UART1 break at frame byte 5\n", true},
+					   LineErrorCase{"break_after_flow_control", Fault::line_break, 8,
+							 "<4>glent: UART1 break at frame byte 8\n", true}),
 			 testing_support::ByName());
 
 // How the error of the flow-control case above hides: the LSR read of the
