@@ -156,10 +156,11 @@ TEST(FaultTables, TheSyntaxShowsWhatMayBeLeftOut)
 		pelna.push_back(f->syntax());
 	for (const sim::FaultRow *f : sim::board_named("sm")->faults)
 		sm.push_back(f->syntax());
-	EXPECT_THAT(pelna, ::testing::ElementsAre("silent", "first-byte-late[:MS]", "byte-late:POS[:MS]",
-						  "byte-missing:POS", "extra-byte[:HH]", "ignore-flow-control",
-						  "babble", "wrong-format", "parity-error:POS", "framing-error:POS",
-						  "unpaced-parity-error:POS", "no-uart", "config-read-fails"));
+	EXPECT_THAT(pelna,
+		    ::testing::ElementsAre("silent", "first-byte-late[:MS]", "byte-late:POS[:MS]", "byte-missing:POS",
+					   "extra-byte[:HH]", "ignore-flow-control", "babble", "wrong-format",
+					   "parity-error:POS", "framing-error:POS", "unpaced-parity-error:POS",
+					   "break:POS", "no-uart", "config-read-fails"));
 	EXPECT_THAT(sm, ::testing::ElementsAre("absent", "nack-at-byte[:K]", "held-in-reset", "sda-held-low[:K]",
 					       "stuck-in-read-byte:BITS", "stuck-again:BITS", "scl-low-timeout[:MS]",
 					       "config-read-fails"));

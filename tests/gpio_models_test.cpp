@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
 // The chipset GPIO model against the parts: GPIOBASE's read-only bits, the
-// lines each chipset has, both register groups of the ICH9R, and a level
-// write that an input does not take.
+// lines each chipset has, both register groups of the ICH9R, a level write
+// that an input does not take, and the machine's reset.
 #include "support/case_names.h"
 #include "support/gpio_block.h"
 
@@ -98,6 +98,37 @@ TEST_P(GpioModel, AnAccessOfEachWidthCoversItsByteLanes)
 			  (reads & GetParam().lines[0]) >> (8 * offset) & ((1u << (8 * width)) - 1))
 			<< offset << "/" << width;
 	}
+}
+
+// A reset puts every register back as the firmware left it (or as the
+// chipset's defaults have it where the firmware set nothing), and a pin
+// that changes tells its watchers: an output that drove a line low lets it
+// go.
+TEST_P(GpioModel, AResetPutsEveryRegisterBackAsThePowerOnLeftIt)
+{
+	gpio->set_group(0, 0x6, 0x6, 0x6); // GPIO 1 and 2 inputs, as the firmware leaves them
+	std::vector<std::pair<int, bool>> heard;
+	sim::Watch w = gpio->pin(2).watch([&](const sim::GpioPin &p) { heard.emplace_back(p.number(), p.level()); });
+	out(reg(0, 1), 0x2);
+	out(reg(0, 2), 0x0); // GPIO 2 an output at 0
+	out(reg(1, 0), 0x3);
+	out(reg(1, 1), 0x0); // GPIO 32 and 33 outputs
+	ASSERT_TRUE(gpio->pin(2).is_output());
+	ASSERT_FALSE(gpio->pin(2).level());
+	gpio->pin(2).set_external(true);
+	heard.clear();
+
+	gpio->reset();
+	const std::uint32_t lines[2] = {GetParam().lines[0], GetParam().lines[1]};
+	EXPECT_EQ(in(reg(0, 0)), 0x6u & lines[0]);
+	EXPECT_EQ(in(reg(0, 1)), 0x6u & lines[0]);
+	EXPECT_EQ(gpio->lvl_latch(0), 0x6u);
+	EXPECT_EQ(in(reg(1, 0)), 0u) << "group one: the chipset's defaults, native functions";
+	EXPECT_EQ(in(reg(1, 1)), lines[1]) << "and inputs";
+	EXPECT_FALSE(gpio->pin(32).is_output());
+	EXPECT_FALSE(gpio->pin(2).is_output());
+	ASSERT_FALSE(heard.empty()) << "the line's watchers not told";
+	EXPECT_EQ(heard.back(), (std::pair{2, true})) << "the line let go";
 }
 
 INSTANTIATE_TEST_SUITE_P(Chipsets, GpioModel,

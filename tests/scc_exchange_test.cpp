@@ -369,15 +369,15 @@ TEST_P(FaultMode, GivesTheWriteResultAndLinesOfWhatHappened)
 // flow control, an LSR read of the flow-control byte's transmitter waits
 // did, with the byte already at the top of the receiver: that read clears
 // the error, and the poll that finds the byte no longer shows it.  A
-// frame byte 0x00 with its stop bit low is a break: the line low for the
-// whole character, which a 16550 shows as BI and FE, and qemu's as BI alone.
+// break, the line low for the whole character, comes as 0x00, which a 16550
+// shows with BI and FE, and qemu's with BI alone.
 struct LineErrorCase {
 	const char *name;
 	Fault kind;
 	std::size_t position;
 	const char *line;
 	std::uint8_t lsr_errors;                  // the error bits of the LSR reads, together
-	bool zero = false;                        // the frame byte at position is 0x00
+	bool zero = false;                        // a break: the byte comes as 0x00
 	bool break_without_framing_error = false; // the UART shows a break as BI alone
 };
 
@@ -388,9 +388,7 @@ class LineError : public SccExchange, public ::testing::WithParamInterface<LineE
 TEST_P(LineError, StoresTheByteAsItCameAndFailsTheWriteInTheHealthyTime)
 {
 	const LineErrorCase &c = GetParam();
-	Bytes frame = test_frame(16);
-	if (c.zero)
-		frame[c.position] = 0x00;
+	const Bytes frame = test_frame(16);
 	board->uart().break_without_framing_error = c.break_without_framing_error;
 	peer().script({0xC0, 0xC1}, frame);
 	peer().fault = {c.kind, c.position};
@@ -400,7 +398,10 @@ TEST_P(LineError, StoresTheByteAsItCameAndFailsTheWriteInTheHealthyTime)
 
 	EXPECT_EQ(host.clock.now() - t0, sim::us(cost::exchange(2, 16)));
 	EXPECT_THAT(log(), ElementsAreArray({std::string(c.line), write_failed}));
-	EXPECT_EQ(stored(), frame);
+	Bytes came = frame;
+	if (c.zero)
+		came[c.position] = 0x00;
+	EXPECT_EQ(stored(), came);
 	EXPECT_EQ(board->uart().rx_errors(), 1u);
 	std::uint8_t shown = 0;
 	for (const RegAccess &a : uart_accesses())
@@ -430,11 +431,14 @@ INSTANTIATE_TEST_SUITE_P(
 					"<4>glent: UART1 parity error at frame byte 15\n", sim::uart::LSR_PE},
 			  LineErrorCase{"parity_waiting_while_flow_control_goes_out", Fault::unpaced_parity_error, 8,
 					"<4>glent: UART1 parity error at frame byte 8\n", sim::uart::LSR_PE},
-			  LineErrorCase{"break_with_framing_error", Fault::framing_error, 4,
-					"<4>glent: UART1 break at frame byte 4\n",
+			  LineErrorCase{"break_in_the_data", Fault::line_break, 5,
+					"<4>glent: UART1 break at frame byte 5\n",
 					sim::uart::LSR_BI | sim::uart::LSR_FE, true},
-			  LineErrorCase{"break_alone", Fault::framing_error, 9,
-					"<4>glent: UART1 break at frame byte 9\n", sim::uart::LSR_BI, true, true}),
+			  LineErrorCase{"break_after_flow_control", Fault::line_break, 8,
+					"<4>glent: UART1 break at frame byte 8\n",
+					sim::uart::LSR_BI | sim::uart::LSR_FE, true},
+			  LineErrorCase{"break_alone", Fault::line_break, 9, "<4>glent: UART1 break at frame byte 9\n",
+					sim::uart::LSR_BI, true, true}),
 	testing_support::ByName());
 
 // How the error of the flow-control case above hides: the LSR read of the

@@ -342,7 +342,11 @@ TEST_P(Version, IsAnsweredByTheRulesAndGatesEveryOtherCommand)
 	EXPECT_EQ(info.failed(), c.error != 0);
 }
 
-const Bytes server_capabilities = Fields().text(R"({"capabilities":{}})").data;
+// The most data a region access may carry: what the largest message the
+// server takes (4096 bytes) holds after its header and the access's fields,
+// where the protocol's default of 1 MiB would have the client send messages
+// it refuses.
+const Bytes server_capabilities = Fields().text(R"({"capabilities":{"max_data_xfer_size":4064}})").data;
 
 INSTANTIATE_TEST_SUITE_P(
 	Requests, Version,
@@ -839,24 +843,168 @@ TEST_F(VfioUser, AClientThatGoesAwayIsClosed)
 	EXPECT_EQ(server->on_readable(), Status::closed);
 }
 
-// A client that sends and never reads fills the socket with replies; the
-// server gives it up instead of waiting for room for ever.
-TEST_F(VfioUser, AClientThatTakesNoReplyIsGivenUp)
+// A client that sends and never reads its replies: they wait in the
+// connection's queue, the server never waits for room, and once the queue
+// is full it reads no more of the client's messages (they wait in the
+// client's socket).  When the client reads at last, every reply comes, in
+// order.
+TEST_F(VfioUser, AClientThatTakesNoReplyStallsItselfAndGetsEveryReplyWhenItReads)
 {
 	negotiate();
-	server->send_timeout_ms = 0;
 	const int small = 4096;
 	ASSERT_EQ(::setsockopt(server->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-	const Bytes m = vfio_user_message(cmd::region_read, access(config_region, 0, 256));
+	ASSERT_EQ(::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+	std::uint16_t sent = 0;
 	Bytes unsent;
-	Status status = Status::ok;
-	for (int i = 0; i < 100000 && status == Status::ok; ++i) {
+	for (int i = 0; i < 100000 && (server->events() & POLLIN); ++i) {
 		if (unsent.empty())
-			unsent = m;
+			unsent = vfio_user_message(cmd::region_read, access(config_region, 0, 256), sent++);
 		unsent.erase(unsent.begin(), unsent.begin() + static_cast<std::ptrdiff_t>(client.send(unsent, false)));
-		status = server->on_readable();
+		ASSERT_EQ(server->on_readable(), Status::ok);
 	}
-	EXPECT_EQ(status, Status::protocol_error);
+	ASSERT_FALSE(server->events() & POLLIN) << "the queue never filled";
+	EXPECT_TRUE(server->events() & POLLOUT);
+	const std::size_t reads = device.config_asks.size();
+	EXPECT_EQ(server->on_readable(), Status::ok) << "no wait";
+	EXPECT_EQ(device.config_asks.size(), reads) << "a message read while the queue is full";
+
+	std::vector<VfioUserMessage> got;
+	for (int i = 0; i < 100000 && got.size() < sent; ++i) {
+		if (!unsent.empty())
+			unsent.erase(unsent.begin(),
+				     unsent.begin() + static_cast<std::ptrdiff_t>(client.send(unsent, false)));
+		if (server->events() & POLLOUT)
+			ASSERT_EQ(server->on_writable(), Status::ok);
+		if (server->events() & POLLIN)
+			ASSERT_EQ(server->on_readable(), Status::ok);
+		std::vector<VfioUserMessage> r = client.receive();
+		got.insert(got.end(), r.begin(), r.end());
+	}
+	ASSERT_EQ(got.size(), sent);
+	for (std::uint16_t i = 0; i < sent; ++i) {
+		EXPECT_EQ(got[i].id, i);
+		EXPECT_EQ(got[i].payload.size(), 16u + 256) << i;
+	}
+	EXPECT_EQ(server->events(), POLLIN) << "nothing left to send";
+}
+
+// --- DMA windows ------------------------------------------------------------------
+
+struct DmaStep {
+	bool map; // else unmap
+	std::uint64_t address, size;
+	std::uint32_t error; // 0: done
+};
+
+struct DmaCase {
+	const char *name;
+	std::vector<DmaStep> steps; // after a window at 0x10000, 0x10000 bytes
+};
+
+void PrintTo(const DmaCase &c, std::ostream *os) { *os << c.name; }
+
+class DmaWindows : public Negotiated<DmaCase> {};
+
+constexpr std::uint64_t window = 0x10000;
+
+// The server keeps the client's windows only to hold it to them: a map over
+// any byte of a window gets EEXIST, an unmap must name exactly one window
+// (ENOENT otherwise), and the reply of an unmap is the entry unmapped.
+TEST_P(DmaWindows, AreKeptAsTheClientMapsAndUnmapsThem)
+{
+	auto map = [this](std::uint64_t address, std::uint64_t size) {
+		return call(cmd::dma_map, Fields().u32(32).u32(3).u64(0).u64(address).u64(size).data);
+	};
+	ASSERT_FALSE(map(window, window).failed());
+	for (const DmaStep &step : GetParam().steps) {
+		const Bytes entry = Fields().u32(24).u32(0).u64(step.address).u64(step.size).data;
+		VfioUserMessage r = step.map ? map(step.address, step.size) : call(cmd::dma_unmap, entry);
+		EXPECT_EQ(r.error, step.error) << (step.map ? "map " : "unmap ") << step.address << "+" << step.size;
+		if (!step.map && !step.error)
+			EXPECT_EQ(r.payload, entry);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Steps, DmaWindows,
+	::testing::Values(DmaCase{"the same window again", {{true, window, window, EEXIST}}},
+			  DmaCase{"over its first byte", {{true, window - 0x1000, 0x1001, EEXIST}}},
+			  DmaCase{"over its last byte", {{true, 2 * window - 1, 0x1000, EEXIST}}},
+			  DmaCase{"inside it", {{true, window + 0x1000, 0x1000, EEXIST}}},
+			  DmaCase{"around it", {{true, 0, 4 * window, EEXIST}}},
+			  DmaCase{"right below and right above", {{true, 0, window, 0}, {true, 2 * window, window, 0}}},
+			  DmaCase{"of no bytes", {{true, 4 * window, 0, EINVAL}}},
+			  DmaCase{"past the end of the address space", {{true, ~0ull - 0xFFF, 0x2000, EINVAL}}},
+			  DmaCase{"unmapped and mapped again", {{false, window, window, 0}, {true, window, window, 0}}},
+			  DmaCase{"unmapped twice", {{false, window, window, 0}, {false, window, window, ENOENT}}},
+			  DmaCase{"unmapped where nothing is", {{false, 4 * window, window, ENOENT}}},
+			  DmaCase{"half of it unmapped",
+				  {{false, window, window / 2, ENOENT}, {true, window, window, EEXIST}}},
+			  DmaCase{"unmapped from inside", {{false, window + 0x1000, window - 0x1000, ENOENT}}}),
+	testing_support::ByName());
+
+// A client has as many windows at once as the protocol's default allows, and
+// no more.
+TEST_F(VfioUser, DmaWindowsStopAtTheLimitOfTheProtocol)
+{
+	negotiate();
+	Bytes stream;
+	auto flush = [&] {
+		client.send(stream);
+		stream.clear();
+		ASSERT_EQ(pump(), Status::ok);
+		for (const VfioUserMessage &r : client.receive())
+			ASSERT_FALSE(r.failed()) << "map " << r.id << ": " << r.error;
+	};
+	for (std::uint64_t i = 0; i < Server::max_dma_maps; ++i) {
+		const Bytes m =
+			vfio_user_message(cmd::dma_map, Fields().u32(32).u32(3).u64(0).u64(i * 0x1000).u64(0x1000).data,
+					  static_cast<std::uint16_t>(i));
+		stream.insert(stream.end(), m.begin(), m.end());
+		if (stream.size() > 60000)
+			flush();
+	}
+	flush();
+	EXPECT_EQ(Server::max_dma_maps, 65535u);
+	VfioUserMessage r =
+		call(cmd::dma_map, Fields().u32(32).u32(3).u64(0).u64(Server::max_dma_maps * 0x1000).u64(0x1000).data);
+	EXPECT_EQ(r.error, static_cast<std::uint32_t>(ENOSPC));
+}
+
+// --- a client that goes and one that comes ---------------------------------------------
+
+// What belonged to the client goes with it (its VERSION, its DMA windows, a
+// message half sent); the device stays as it left it: the configuration
+// header with its BAR where the firmware put it, the function's state, and
+// no reset.
+TEST_F(VfioUser, AClientThatComesBackFindsTheDeviceAsItLeftIt)
+{
+	negotiate();
+	ok_call(cmd::dma_map, Fields().u32(32).u32(3).u64(0).u64(window).u64(window).data);
+	set_cfg(0x10, 4, 0x0000C040);
+	set_cfg(0x04, 2, 0x0001);
+	write(0, 0x0C, 4, 0x12345678);
+	client.send(Bytes{1, 0, 9, 0}); // the start of a header
+	ASSERT_EQ(pump(), Status::ok);
+	client.close();
+	EXPECT_EQ(server->on_readable(), Status::closed);
+	server->disconnect();
+	EXPECT_FALSE(server->connected());
+	EXPECT_EQ(server->events(), 0);
+
+	client.renew();
+	server->connect(client.server_end());
+	EXPECT_EQ(call(cmd::device_get_info, Fields().u32(16).u32(0).u32(0).u32(0).data).error,
+		  static_cast<std::uint32_t>(EINVAL))
+		<< "a new client starts with VERSION";
+	negotiate();
+	EXPECT_EQ(cfg(0x10), 0x0000C041u);
+	EXPECT_EQ(cfg(0x04, 2), 0x0001u);
+	EXPECT_EQ(cfg(gpiobase), 0x0000C041u);
+	EXPECT_EQ(read(0, 0x0C, 4), 0x12345678u);
+	EXPECT_EQ(device.resets, 0);
+	EXPECT_FALSE(call(cmd::dma_map, Fields().u32(32).u32(3).u64(0).u64(window).u64(window).data).failed())
+		<< "the old client's window went with it";
 }
 
 // --- the listening socket ------------------------------------------------------------
@@ -911,6 +1059,59 @@ TEST_F(ListeningSocket, ReplacesAnOldSocketAndAcceptsAClient)
 	::close(fd);
 	::close(listening);
 }
+
+// A socket that a server still listens on is left to it: the second server
+// is refused with EADDRINUSE, and the first one's clients still reach it.
+TEST_F(ListeningSocket, RefusesAPathAServerStillListensOn)
+{
+	const auto path = dir / "board.sock";
+	const int first = vfio_user::listen_unix(path);
+	ASSERT_GE(first, 0) << std::strerror(errno);
+	errno = 0;
+	EXPECT_EQ(vfio_user::listen_unix(path), -1);
+	EXPECT_EQ(errno, EADDRINUSE) << std::strerror(errno);
+	// The try left a connection in the first one's backlog; a client after
+	// it is accepted all the same.
+	const int probe = vfio_user::accept_client(first);
+	EXPECT_GE(probe, 0);
+	::close(probe);
+	const int fd = connect_to(path);
+	ASSERT_GE(fd, 0) << std::strerror(errno);
+	const int accepted = vfio_user::accept_client(first);
+	EXPECT_GE(accepted, 0) << std::strerror(errno);
+	for (int f : {fd, accepted, first})
+		::close(f);
+}
+
+struct ModeCase {
+	const char *name;
+	mode_t umask;
+};
+
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
+
+class SocketMode : public ListeningSocket, public ::testing::WithParamInterface<ModeCase> {};
+
+// Only the owner may connect, whatever the umask of whoever started the
+// server; the umask is as it was afterwards.
+TEST_P(SocketMode, IsTheOwnersAloneWhateverTheUmask)
+{
+	const mode_t was = ::umask(GetParam().umask);
+	const int fd = vfio_user::listen_unix(dir / "board.sock");
+	const mode_t after = ::umask(was);
+	ASSERT_GE(fd, 0) << std::strerror(errno);
+	struct stat st {};
+	ASSERT_EQ(::stat((dir / "board.sock").c_str(), &st), 0);
+	EXPECT_TRUE(S_ISSOCK(st.st_mode));
+	EXPECT_EQ(st.st_mode & 07777, 0700u);
+	EXPECT_EQ(after, GetParam().umask);
+	::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, SocketMode,
+			 ::testing::Values(ModeCase{"umask 000", 0}, ModeCase{"umask 022", 022},
+					   ModeCase{"umask 077", 077}),
+			 testing_support::ByName());
 
 struct RefusedCase {
 	const char *name;

@@ -174,6 +174,20 @@ void ChipsetGpio::set_group(int group, std::uint32_t use_sel, std::uint32_t io_s
 	write_reg(Reg::lvl, group, lvl, true);
 	write_reg(Reg::io_sel, group, io_sel, true);
 	write_reg(Reg::use_sel, group, use_sel, true);
+	power_on_[static_cast<std::size_t>(group)] = {use_sel, io_sel, lvl};
+}
+
+void ChipsetGpio::reset()
+{
+	// A level read before the reset samples what it read: no write follows
+	// it that could make it half of a read-modify-write.
+	settle_sample(false, -1);
+	for (int g = 0; g < info.groups; ++g) {
+		const Words &w = power_on_[static_cast<std::size_t>(g)];
+		write_reg(Reg::lvl, g, w.latch, true);
+		write_reg(Reg::io_sel, g, w.io_sel, true);
+		write_reg(Reg::use_sel, g, w.use_sel, true);
+	}
 }
 
 std::uint32_t ChipsetGpio::use_sel(int group) const { return read_reg(Reg::use_sel, group); }

@@ -80,8 +80,14 @@ public:
 	GpioPin &pin(int n) { return pins_.at(static_cast<std::size_t>(n)); }
 	int pins() const { return static_cast<int>(pins_.size()); }
 
-	// Raw register state of a group, as after the firmware set it up.
+	// Raw register state of a group, as after the firmware set it up: also
+	// the state a reset brings it back to.
 	void set_group(int group, std::uint32_t use_sel, std::uint32_t io_sel, std::uint32_t lvl);
+	// The machine's reset: every register as the chipset and then its
+	// firmware leave them at power-on (set_group's values, or the chipset's
+	// defaults: every line a native function and an input), each changed
+	// pin's watchers told.
+	void reset();
 	std::uint32_t use_sel(int group) const;
 	std::uint32_t io_sel(int group) const;
 	std::uint32_t lvl_latch(int group) const;
@@ -126,6 +132,7 @@ private:
 	LpcBridge &bridge_;
 	std::vector<GpioPin> pins_;
 	std::array<Words, 2> words_{};
+	std::array<Words, 2> power_on_{};
 	std::array<std::uint32_t, 2> sampled_pins_{}; // pins with sample watchers, by group
 	int sample_group_ = -1;                       // the group of a GP_LVL read not yet settled
 	Nanos sample_time_ = 0;

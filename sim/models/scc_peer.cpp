@@ -173,6 +173,8 @@ std::optional<std::uint8_t> SccPeer::next_frame_byte(Nanos t)
 		damage_ = Damage::parity;
 	else if (pos_ == f.position && f.kind == Fault::framing_error)
 		damage_ = Damage::framing;
+	else if (pos_ == f.position && f.kind == Fault::line_break)
+		damage_ = Damage::line_break;
 	std::uint8_t b = out_[pos_++];
 	++in_window_;
 	if (pos_ == out_.size()) {

@@ -80,6 +80,7 @@ public:
 		framing_error,        // the byte at position goes out with its stop bit low
 		unpaced_parity_error, // ignore_flow_control and parity_error at once: the byte at
 				      // position waits in the UART while the module sends 0x64
+		line_break, // the byte at position goes out as a break: the line low throughout
 	};
 	struct FaultMode {
 		Fault kind = Fault::none;
@@ -113,7 +114,7 @@ public:
 	std::optional<Nanos> wakeup() const;
 	// How the line is to spoil the byte that next_byte last gave, if at all:
 	// the protocol knows which byte, the line around it how.
-	enum class Damage : std::uint8_t { none, parity, framing };
+	enum class Damage : std::uint8_t { none, parity, framing, line_break };
 	Damage damage() const { return damage_; }
 
 	enum class State : std::uint8_t { reset, booting, listening, answering, babbling };

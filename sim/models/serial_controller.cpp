@@ -89,6 +89,7 @@ void SerialController::kick()
 		Spoilt spoilt;
 		spoilt.parity = peer.damage() == SccPeer::Damage::parity;
 		spoilt.stop_low = peer.damage() == SccPeer::Damage::framing;
+		spoilt.all_low = peer.damage() == SccPeer::Damage::line_break;
 		Nanos end = to_module_.send(*b, line, spoilt);
 		tx_event_ = machine_.clock.at<&SerialController::sent>(end, this);
 		return;
@@ -159,6 +160,8 @@ const std::vector<FaultMode<SerialController>> &SerialController::fault_modes()
 		  {frame_position},
 		  "sends the whole frame without waiting for 0x64, frame byte POS with its parity bit wrong"},
 		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::unpaced_parity_error, v[0]); }},
+		{{"break", {frame_position}, "frame byte POS goes out as a break: the line low for a whole character"},
+		 [](SerialController &c, const FaultValues &v) { set_peer_fault(c, F::line_break, v[0]); }},
 	};
 	return table;
 }

@@ -49,6 +49,10 @@ Nanos SerialWire::send(std::uint8_t value, const LineSettings &line, Spoilt spoi
 	for (int s = 0; s < f.stop_bits; ++s, ++bit)
 		if (s > 0 || !spoilt.stop_low)
 			c.levels |= 1u << bit;
+	if (spoilt.all_low) {
+		c.value = 0;
+		c.levels = 0;
+	}
 	c.end = c.start + line.frame_time();
 	if (trace_.clears() != trace_clears_) {
 		trace_clears_ = trace_.clears();

@@ -123,6 +123,7 @@ struct Character {
 struct Spoilt {
 	bool parity = false;   // the parity bit inverted
 	bool stop_low = false; // the first stop bit low
+	bool all_low = false;  // a break: the line low for the whole character, whatever the value
 };
 
 class SerialWire {

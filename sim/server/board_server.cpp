@@ -3,17 +3,22 @@
 
 #include "sim/boards/board_table.h"
 #include "sim/server/bridge_function.h"
+#include "sim/server/served_faults.h"
 #include "sim/vfio_user/vfio_user.h"
 #include "tools/glentctl/hex.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace sim::server {
@@ -32,15 +37,32 @@ std::string ms_text(Nanos t)
 	return text;
 }
 
+// "the UART board": a board's kind, as the board table names it.
+std::string kind_of(const std::string &board) { return std::string("the ") + board_named(board)->kind; }
+
+// What is wrong with a file's path, in the words of the option that gave
+// it: only that its directory is not there, which a socket's bind or the
+// end's write would find out too late.
+std::string missing_directory(const char *option, const std::string &path)
+{
+	std::string dir = path.substr(0, path.find_last_of('/') + 1);
+	struct stat st {};
+	if (dir.empty() || (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+		return "";
+	return std::string(option) + " " + path + ": no directory " + dir;
+}
+
 } // namespace
 
+// A bridge as qemu reaches it: its socket, the function behind it, and the
+// one client connection at a time that talks to it.
 struct BoardServer::Served {
 	std::string board;
 	std::string path;
-	std::uint16_t device = 0;
 	int listen_fd = -1;
 	std::unique_ptr<BridgeFunction> fn;
 	std::unique_ptr<vfio_user::Server> conn;
+	bool had_client = false; // a client that sent VERSION has been here
 };
 
 // --- the server -----------------------------------------------------------------------
@@ -63,7 +85,8 @@ BoardServer::BoardServer(const Options &options) : options_(options)
 			machine_,
 			PelnaBoardOptions{.bridge = !options_.pelna_socket.empty(), .gpiobase = 1, .uart = false});
 	if (pelna_) {
-		serial_ = std::make_unique<SerialEnd>(machine_, pelna_->tx(), pelna_->rx());
+		if (!options_.serial_socket.empty())
+			serial_ = std::make_unique<SerialEnd>(machine_, pelna_->tx(), pelna_->rx());
 		// The module turns the direction line back to receive right after
 		// its last byte has gone into the UART, in the seven GPIO accesses
 		// of a read-modify-write, while that byte is still on the line.  On
@@ -134,8 +157,52 @@ void BoardServer::answer_next_read()
 	}
 }
 
+std::string BoardServer::fault_board(const std::string &text, std::string &reason) const
+{
+	const std::string name = text.substr(0, text.find(':'));
+	std::vector<std::string> served;
+	if (sm_)
+		served.emplace_back("sm");
+	if (pelna_)
+		served.emplace_back("pelna");
+	for (const std::string &board : served) {
+		const BoardInfo *b = board_named(board);
+		auto choice = parse_fault(b->faults, text);
+		if (std::get_if<std::string>(&choice) &&
+		    std::none_of(b->faults.begin(), b->faults.end(),
+				 [&](const FaultRow *r) { return name == r->name; }))
+			continue; // not this board's
+		if (auto *err = std::get_if<std::string>(&choice)) {
+			reason = *err;
+			return "";
+		}
+		if (const ServedFault *f = served_fault(board, name); f && f->delivery == Delivery::none) {
+			reason = kind_of(board) + " served to qemu cannot show " + name + ": " + f->how +
+				 "; the faults it shows: " + deliverable_faults(board);
+			return "";
+		}
+		return board;
+	}
+	reason.clear();
+	for (const std::string &board : served)
+		reason += std::string(reason.empty() ? "" : "; ") + kind_of(board) + " has no fault '" + name +
+			  "'; served, it shows: " + deliverable_faults(board);
+	return "";
+}
+
 bool BoardServer::set_fault(const std::string &board, const std::string &text, std::string &reply)
 {
+	const std::string name = text.substr(0, text.find(':'));
+	if (name != "none") {
+		if (const ServedFault *f = served_fault(board, name); f && f->delivery != Delivery::models) {
+			reply = f->delivery == Delivery::none
+					? kind_of(board) + " served to qemu cannot show " + name + ": " + f->how +
+						  "; the faults it shows: " + deliverable_faults(board)
+					: name + " is a fault of the machine (" + f->how +
+						  "): it is set when qemu starts";
+			return false;
+		}
+	}
 	if (board == "sm") {
 		using Parts = FaultParts<I2cController, LpcBridge>;
 		if (text == "none") {
@@ -342,12 +409,66 @@ std::string BoardServer::findings(const std::string &board) const
 	}
 	for (const auto &served : served_)
 		if (served->board == board)
-			out << " gpio_accesses=" << served->fn->accesses();
+			out << " gpio_accesses=" << served->fn->accesses() << " device_resets=" << served->fn->resets();
 	return out.str();
+}
+
+std::string BoardServer::check() const
+{
+	const Options &o = options_;
+	if (o.sm_socket.empty() && o.pelna_socket.empty() && o.serial_socket.empty())
+		return "nothing to serve: give --sm, --pelna or --serial";
+	bool no_uart = false;
+	for (const std::string &f : o.faults) {
+		std::string reason;
+		const std::string board = fault_board(f, reason);
+		if (board.empty())
+			return "--fault " + f + ": " + std::move(reason);
+		no_uart |= board == "pelna" && f == "no-uart";
+	}
+	if (!o.pelna_socket.empty() && o.serial_socket.empty() && !no_uart)
+		return "the UART board's controller needs --serial (or --fault no-uart, the board without its UART)";
+	if (no_uart && !o.serial_socket.empty())
+		return "--fault no-uart: the UART board has no UART, so there is no serial port to serve: leave "
+		       "--serial out, and start qemu without COM2";
+	const std::pair<const char *, const std::string *> sockets[] = {
+		{"--sm", &o.sm_socket}, {"--pelna", &o.pelna_socket}, {"--serial", &o.serial_socket}};
+	for (std::size_t i = 0; i < std::size(sockets); ++i) {
+		const auto &[option, path] = sockets[i];
+		if (path->empty())
+			continue;
+		if (path->size() >= sizeof(sockaddr_un::sun_path))
+			return std::string(option) + " " + *path + ": longer than the " +
+			       std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes a socket's path may have";
+		if (std::string problem = missing_directory(option, *path); !problem.empty())
+			return problem;
+		for (std::size_t j = 0; j < i; ++j)
+			if (*sockets[j].second == *path)
+				return std::string(option) + " " + *path + ": the same socket as " + sockets[j].first;
+	}
+	for (const auto &[option, path] : {std::pair{"--vcd", &o.vcd}, std::pair{"--report", &o.report}})
+		if (std::string problem = missing_directory(option, *path); !problem.empty())
+			return problem;
+	return "";
 }
 
 int BoardServer::run()
 {
+	if (std::string problem = check(); !problem.empty()) {
+		std::fprintf(stderr, "glent-board-server: %s\n", problem.c_str());
+		return 2;
+	}
+	// The faults of the models; a fault of the machine is the caller's to make.
+	for (const std::string &f : options_.faults) {
+		std::string reason, reply;
+		const std::string board = fault_board(f, reason);
+		if (delivery(board, f.substr(0, f.find(':'))) == Delivery::models &&
+		    !command(board, "fault " + f, reply)) {
+			std::fprintf(stderr, "glent-board-server: --fault %s: %s\n", f.c_str(), reply.c_str());
+			return 2;
+		}
+	}
+
 	struct sigaction sa {};
 	stop_asked = 0;
 	sa.sa_handler = [](int) { stop_asked = 1; };
@@ -361,88 +482,106 @@ int BoardServer::run()
 	sigdelset(&during_poll, SIGTERM);
 	sigdelset(&during_poll, SIGINT);
 
-	auto add = [this](const std::string &board, const std::string &path, LpcBridge &bridge) {
+	// Every socket this server made, to remove when it ends, however it ends.
+	std::vector<std::string> made;
+	auto listen_on = [&made](const std::string &path) {
+		const int fd = vfio_user::listen_unix(path);
+		if (fd < 0) {
+			const int e = errno;
+			std::fprintf(stderr, "glent-board-server: cannot listen on %s: %s%s\n", path.c_str(),
+				     std::strerror(e), e == EADDRINUSE ? " (another server is serving it)" : "");
+			return -1;
+		}
+		made.push_back(path);
+		return fd;
+	};
+	auto unlink_made = [&made] {
+		for (const std::string &path : made)
+			unlink(path.c_str());
+	};
+	auto add = [this, &listen_on](const std::string &board, const std::string &path, LpcBridge &bridge,
+				      ChipsetGpio &gpio) {
 		auto s = std::make_unique<Served>();
 		s->board = board;
 		s->path = path;
 		s->fn = std::make_unique<BridgeFunction>(
-			machine_, [this] { sync(); }, bridge,
+			machine_, [this] { sync(); }, bridge, gpio,
 			[this, board](const std::string &line, std::string &reply) {
 				return command(board, line, reply);
 			});
-		s->device = bridge.device;
-		s->listen_fd = vfio_user::listen_unix(path);
-		if (s->listen_fd < 0) {
-			std::fprintf(stderr, "glent-board-server: cannot listen on %s\n", path.c_str());
+		s->conn = std::make_unique<vfio_user::Server>(
+			vfio_user::Identity{.vendor = 0x8086, .device = bridge.device, .class_code = isa_bridge_class},
+			std::array<vfio_user::Bar, 6>{vfio_user::Bar{BridgeFunction::gpio_block_size, true}}, *s->fn);
+		s->listen_fd = listen_on(path);
+		if (s->listen_fd < 0)
 			return false;
-		}
 		served_.push_back(std::move(s));
 		return true;
 	};
-	if (sm_ && !add("sm", options_.sm_socket, sm_->bridge()))
+	bool serial_had_client = false;
+	if ((sm_ && !add("sm", options_.sm_socket, sm_->bridge(), sm_->gpio())) ||
+	    (pelna_ && pelna_->has_bridge() &&
+	     !add("pelna", options_.pelna_socket, pelna_->bridge(), pelna_->gpio()))) {
+		unlink_made();
 		return 1;
-	if (pelna_ && pelna_->has_bridge() && !add("pelna", options_.pelna_socket, pelna_->bridge()))
-		return 1;
-	int serial_listen = -1;
-	if (serial_) {
-		serial_listen = vfio_user::listen_unix(options_.serial_socket);
-		if (serial_listen < 0) {
-			std::fprintf(stderr, "glent-board-server: cannot listen on %s\n",
-				     options_.serial_socket.c_str());
-			return 1;
-		}
 	}
-	for (const std::string &f : options_.faults) {
-		std::string reply;
-		bool ok = false;
-		if (sm_)
-			ok = command("sm", "fault " + f, reply);
-		if (!ok && pelna_)
-			ok = command("pelna", "fault " + f, reply);
-		if (!ok) {
-			std::fprintf(stderr, "glent-board-server: --fault %s: %s\n", f.c_str(), reply.c_str());
-			return 2;
+	// qemu's second serial port is its own socket, which it makes when it
+	// starts: tried until it is there, and again should qemu go and
+	// another come (not with --once, which ends then).
+	auto connect_serial = [this, &serial_had_client] {
+		const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		sockaddr_un a{};
+		a.sun_family = AF_UNIX;
+		std::memcpy(a.sun_path, options_.serial_socket.c_str(), options_.serial_socket.size() + 1);
+		if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0) {
+			serial_->attach(fd);
+			serial_had_client = true;
+		} else if (fd >= 0) {
+			close(fd);
 		}
-	}
+	};
+	auto serial_wanted = [&] { return serial_ && serial_->fd() < 0 && !(options_.once && serial_had_client); };
+	// How often a serial port not there yet is tried.
+	constexpr Nanos serial_retry = ms(20);
 
+	// A second client of a socket that has one is turned away at once: a
+	// bridge is one device.
+	auto turn_away = [](int listen_fd, const std::string &what) {
+		const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+		if (fd < 0)
+			return;
+		close(fd);
+		std::fprintf(stderr, "glent-board-server: %s: a second client turned away, one is connected\n",
+			     what.c_str());
+	};
 	for (;;) {
 		if (stop_asked)
 			break;
 		sync();
-		bool any_open = false, all_connected = true;
+		if (options_.once) {
+			bool done = !serial_ || (serial_had_client && serial_->fd() < 0);
+			for (const auto &s : served_)
+				done = done && s->had_client && !s->conn->connected();
+			if (done)
+				break;
+		}
+		if (serial_wanted())
+			connect_serial();
 		std::vector<pollfd> fds;
-		std::vector<Served *> owner;
-		// One entry each for the bridges still listening or connected,
-		// owner[i] being fds[i]'s: a bridge whose client has gone has none.
 		for (auto &s : served_) {
-			if (s->conn) {
-				fds.push_back({s->conn->fd(), POLLIN, 0});
-				any_open = true;
-			} else if (s->listen_fd >= 0) {
-				fds.push_back({s->listen_fd, POLLIN, 0});
-				all_connected = false;
-			} else {
-				continue;
-			}
-			owner.push_back(s.get());
+			fds.push_back({s->listen_fd, POLLIN, 0});
+			fds.push_back({s->conn->fd(), s->conn->events(), 0}); // a negative fd is left out by poll
 		}
-		std::size_t serial_at = fds.size();
-		if (serial_) {
-			if (serial_->fd() >= 0) {
-				fds.push_back({serial_->fd(), POLLIN, 0});
-				any_open = true;
-			} else if (serial_listen >= 0) {
-				fds.push_back({serial_listen, POLLIN, 0});
-				all_connected = false;
-			}
-		}
-		// Every connection made has gone again: qemu has ended.
-		if (!any_open && all_connected)
-			break;
+		const std::size_t serial_at = fds.size();
+		if (serial_)
+			fds.push_back({serial_->fd(), POLLIN, 0});
 
 		timespec timeout{1, 0};
 		timespec *wait = nullptr;
-		if (auto next = machine_.clock.next_event()) {
+		std::optional<Nanos> next = machine_.clock.next_event();
+		if (serial_wanted())
+			next = std::min(next.value_or(~Nanos{0}), host_now() + serial_retry);
+		if (next) {
 			Nanos now = host_now();
 			Nanos dt = *next > now ? *next - now : 0;
 			timeout = {static_cast<time_t>(dt / 1'000'000'000u), static_cast<long>(dt % 1'000'000'000u)};
@@ -457,49 +596,41 @@ int BoardServer::run()
 		}
 		if (ready == 0)
 			continue;
-		for (std::size_t i = 0; i < owner.size(); ++i) {
-			Served &s = *owner[i];
-			if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-				continue;
-			if (!s.conn) {
-				int fd = vfio_user::accept_client(s.listen_fd);
-				if (fd < 0)
-					continue;
-				close(s.listen_fd);
-				s.listen_fd = -1;
-				s.conn = std::make_unique<vfio_user::Server>(
-					fd,
-					vfio_user::Identity{
-						.vendor = 0x8086, .device = s.device, .class_code = isa_bridge_class},
-					std::array<vfio_user::Bar, 6>{
-						vfio_user::Bar{BridgeFunction::gpio_block_size, true}},
-					*s.fn);
-				continue;
+		// The clients first, then the sockets they come by: one that went
+		// and came straight back finds its place free.
+		for (std::size_t i = 0; i < served_.size(); ++i) {
+			Served &s = *served_[i];
+			const short conn = fds[2 * i + 1].revents;
+			auto status = vfio_user::Server::Status::ok;
+			if (conn & POLLOUT)
+				status = s.conn->on_writable();
+			if (status == vfio_user::Server::Status::ok && (conn & (POLLIN | POLLHUP | POLLERR))) {
+				// What qemu wrote to the serial port before this message
+				// happened before it.
+				sync();
+				status = s.conn->on_readable();
 			}
-			// What qemu wrote to the serial port before this message
-			// happened before it.
-			sync();
-			auto status = s.conn->on_readable();
-			if (status == vfio_user::Server::Status::ok)
-				continue;
+			s.had_client |= s.conn->negotiated();
 			if (status == vfio_user::Server::Status::protocol_error)
 				errors_.push_back(s.board +
 						  ": a message broke the protocol; the connection was closed");
-			s.conn.reset(); // which closes its socket
-		}
-		if (serial_ && serial_at < fds.size() && (fds[serial_at].revents & (POLLIN | POLLHUP | POLLERR))) {
-			if (serial_->fd() < 0) {
-				int fd = accept4(serial_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-				if (fd >= 0) {
-					serial_->attach(fd);
-					close(serial_listen);
-					serial_listen = -1;
+			if (status != vfio_user::Server::Status::ok)
+				s.conn->disconnect(); // the board stays as the client left it
+			if (fds[2 * i].revents & POLLIN) {
+				if (s.conn->connected()) {
+					turn_away(s.listen_fd, s.board);
+				} else {
+					const int fd = vfio_user::accept_client(s.listen_fd);
+					if (fd >= 0)
+						s.conn->connect(fd);
 				}
-			} else {
-				serial_->drain();
 			}
 		}
+		if (serial_ && (fds[serial_at].revents & (POLLIN | POLLHUP | POLLERR)))
+			serial_->drain();
 	}
+	for (const auto &s : served_)
+		s->conn->disconnect();
 	sync();
 
 	int status = 0;
@@ -537,10 +668,7 @@ int BoardServer::run()
 			status = 1;
 		}
 	}
-	for (auto &s : served_)
-		unlink(s->path.c_str());
-	if (serial_)
-		unlink(options_.serial_socket.c_str());
+	unlink_made();
 	return status;
 }
 

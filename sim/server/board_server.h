@@ -25,6 +25,14 @@
 // text written there sets the controller's fault mode or answers, clears
 // the records, or asks for the findings (command()).  Tests in the guest use
 // it; so can a person.
+//
+// A bridge serves one client at a time (a second one is turned away); one
+// that goes may come back and finds the board as it left it, as a reset
+// of qemu's machine does (DEVICE_RESET: the bridge and its GPIO block as at
+// power-on).  Each client's replies wait in its own queue, so one that stops
+// reading them holds up nobody else.  The server serves until a signal
+// (SIGTERM, SIGINT) ends it, or with Options::once until every socket has
+// had its client and none is left.
 #pragma once
 
 #include "sim/boards/pelna/pelna_board.h"
@@ -48,6 +56,7 @@ struct Options {
 	std::string vcd;                 // the board's lines, written when the server ends
 	std::string report;              // the findings, written when the server ends
 	std::vector<std::string> faults; // NAME[:ARG...] of a board's fault table, from the start
+	bool once = false;               // ends when every socket has had its client and all have gone
 };
 
 class BoardServer {
@@ -57,9 +66,17 @@ public:
 	BoardServer(const BoardServer &) = delete;
 	BoardServer &operator=(const BoardServer &) = delete;
 
-	// Serves until qemu has closed every connection (or a signal asks it to
-	// stop), then writes the VCD and the report.  Exit status: 0, or 1 when
-	// a socket could not be set up or a file not written.
+	// What is wrong with the options, before anything is bound or served
+	// (nothing to serve, a path no socket can have, a directory that is not
+	// there, a fault the served board cannot show); empty when nothing is.
+	std::string check() const;
+
+	// Checks the options, sets the faults, listens on every socket, then
+	// serves until a signal asks it to stop (with Options::once: until every
+	// socket has had its client and all have gone), and writes the VCD and
+	// the report.  Exit status: 0; 2 when check() finds a problem, before
+	// any socket exists; 1 when a socket could not be set up (another server
+	// listens on its path: EADDRINUSE) or a file not written.
 	int run();
 
 	// A line of the test register, for the board named: "sm" or "pelna".
@@ -74,6 +91,9 @@ private:
 	// what qemu wrote to the serial socket.
 	void sync();
 	bool set_fault(const std::string &board, const std::string &text, std::string &reply);
+	// The board of the served ones whose table has the fault text names,
+	// with the fault's row, or the reason none can show it.
+	std::string fault_board(const std::string &text, std::string &reason) const;
 	void answer_next_read();
 
 	Options options_;

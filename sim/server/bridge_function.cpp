@@ -48,6 +48,14 @@ void TestRegister::write(std::uint32_t offset, int width, std::uint32_t value)
 	}
 }
 
+void TestRegister::reset()
+{
+	line_.clear();
+	reply_.clear();
+	reply_at_ = 0;
+	ok_ = true;
+}
+
 std::uint32_t BridgeFunction::bar_read(int bar, std::uint32_t offset, int width)
 {
 	if (!in_block(bar, offset, width))
@@ -102,6 +110,19 @@ void BridgeFunction::bar_placed(int bar, std::uint32_t address)
 		return;
 	base_ = address & 0xFFFF & ~(gpio_block_size - 1);
 	bridge_.set_gpiobase(base_ | 1);
+}
+
+// BAR 0 is unplaced again, so GPIOBASE reads as at power-on (its I/O space
+// bit alone) until the firmware places the BAR anew, and the GPIO block's
+// registers are the chipset's after a reset: the lines it drove let go.
+void BridgeFunction::reset()
+{
+	sync_();
+	++resets_;
+	base_ = 0;
+	bridge_.set_gpiobase(0);
+	gpio_.reset();
+	reg_.reset();
 }
 
 bool BridgeFunction::in_block(int bar, std::uint32_t offset, int width) const

@@ -3,10 +3,13 @@
 // the bridge's GPIO block (64 I/O ports, passed to the models through the
 // port bus), GPIOBASE in configuration space reads back where the firmware
 // put the BAR, and the test register carries lines of text to the server.
-// Every access first brings the models to the host's now.
+// Every access first brings the models to the host's now.  A reset (qemu's
+// system_reset, before the firmware runs again) brings the bridge and its
+// GPIO block back to their power-on state.
 #pragma once
 
 #include "sim/host/machine.h"
+#include "sim/models/chipset_gpio.h"
 #include "sim/models/lpc_bridge.h"
 #include "sim/vfio_user/vfio_user.h"
 
@@ -32,6 +35,8 @@ public:
 
 	std::uint32_t read(std::uint32_t offset, int width);
 	void write(std::uint32_t offset, int width, std::uint32_t value);
+	// Forgets a line half written and a reply half read.
+	void reset();
 
 private:
 	Run run_;
@@ -47,19 +52,23 @@ public:
 
 	// sync brings the models to the host's now; run carries out a line of
 	// the test register.
-	BridgeFunction(Machine &machine, std::function<void()> sync, LpcBridge &bridge, TestRegister::Run run)
-	    : machine_(machine), sync_(std::move(sync)), bridge_(bridge), reg_(std::move(run))
+	BridgeFunction(Machine &machine, std::function<void()> sync, LpcBridge &bridge, ChipsetGpio &gpio,
+		       TestRegister::Run run)
+	    : machine_(machine), sync_(std::move(sync)), bridge_(bridge), gpio_(gpio), reg_(std::move(run))
 	{}
 
 	// Accesses to the GPIO block since the last clear.
 	std::uint64_t accesses() const { return accesses_; }
 	void clear_accesses() { accesses_ = 0; }
+	// Resets since the server started.
+	std::uint64_t resets() const { return resets_; }
 
 	std::uint32_t bar_read(int bar, std::uint32_t offset, int width) override;
 	void bar_write(int bar, std::uint32_t offset, int width, std::uint32_t value) override;
 	bool config_read(std::uint32_t offset, int width, std::uint32_t &value) override;
 	bool config_write(std::uint32_t offset, int width, std::uint32_t value) override;
 	void bar_placed(int bar, std::uint32_t address) override;
+	void reset() override;
 
 private:
 	bool in_block(int bar, std::uint32_t offset, int width) const;
@@ -67,8 +76,10 @@ private:
 	Machine &machine_;
 	std::function<void()> sync_;
 	LpcBridge &bridge_;
+	ChipsetGpio &gpio_;
 	TestRegister reg_;
 	std::uint64_t accesses_ = 0;
+	std::uint64_t resets_ = 0;
 	std::uint32_t base_ = 0;
 };
 

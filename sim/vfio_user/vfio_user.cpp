@@ -11,6 +11,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace vfio_user {
@@ -52,9 +53,6 @@ constexpr std::size_t INFO_SIZE = 16, REGION_INFO_SIZE = 32, ACCESS_SIZE = 16;
 
 constexpr std::uint16_t MAJOR = 0;
 constexpr std::uint16_t MINOR = 0;
-// What the reply's version data says: no capability beyond the defaults
-// (one descriptor a message, 1 MiB a transfer), NUL-terminated.
-constexpr char CAPABILITIES[] = R"({"capabilities":{}})";
 
 // The configuration header.
 constexpr std::uint32_t CFG_SIZE = 256;
@@ -97,10 +95,39 @@ int piece(std::uint32_t offset, std::uint32_t count)
 	return 1;
 }
 
+// What the VERSION reply's data says, NUL-terminated: the largest transfer
+// this server takes, where the protocol's default (1 MiB) would have the
+// client send messages it refuses; every other capability as the defaults
+// give it (one descriptor a message, 65535 DMA windows).
+const std::string &capabilities()
+{
+	static const std::string caps =
+		R"({"capabilities":{"max_data_xfer_size":)" + std::to_string(Server::max_data_xfer_size) + "}}";
+	return caps;
+}
+
 } // namespace
 
 Server::Server(int fd, const Identity &identity, const std::array<Bar, 6> &bars, Function &function)
-    : fd_(fd), bars_(bars), function_(function), in_(max_message), out_(header_size + ACCESS_SIZE + CFG_SIZE)
+    : bars_(bars), function_(function), in_(max_message), out_(header_size + ACCESS_SIZE + CFG_SIZE)
+{
+	try {
+		set_up(identity);
+	} catch (...) {
+		::close(fd);
+		throw;
+	}
+	fd_ = fd;
+}
+
+Server::Server(const Identity &identity, const std::array<Bar, 6> &bars, Function &function)
+    : bars_(bars), function_(function), in_(max_message), out_(header_size + ACCESS_SIZE + CFG_SIZE)
+{
+	set_up(identity);
+}
+
+// The configuration header as it starts, and which of its bits take a write.
+void Server::set_up(const Identity &identity)
 {
 	put16(&initial_[CFG_VENDOR], identity.vendor);
 	put16(&initial_[CFG_DEVICE], identity.device);
@@ -110,15 +137,13 @@ Server::Server(int fd, const Identity &identity, const std::array<Bar, 6> &bars,
 	// Header type 0, no capability list, interrupt pin 0: all zeros.
 	put16(&writable_[CFG_COMMAND], COMMAND_WRITABLE);
 	writable_[CFG_INTERRUPT_LINE] = 0xFF;
-	for (std::size_t i = 0; i < bars.size(); ++i) {
-		const Bar &b = bars[i];
+	for (std::size_t i = 0; i < bars_.size(); ++i) {
+		const Bar &b = bars_[i];
 		if (b.size == 0)
 			continue;
-		if (!std::has_single_bit(b.size) || b.size < (b.io ? 4u : 16u)) {
-			::close(fd);
+		if (!std::has_single_bit(b.size) || b.size < (b.io ? 4u : 16u))
 			throw std::invalid_argument("BAR" + std::to_string(i) + ": size " + std::to_string(b.size) +
 						    " is not a power of two of at least " + (b.io ? "4" : "16"));
-		}
 		// The address bits a BAR of this size decodes take a write; the
 		// rest read 0, and the flag bits what the BAR is.  A write of all
 		// ones then reads back the size.
@@ -128,10 +153,42 @@ Server::Server(int fd, const Identity &identity, const std::array<Bar, 6> &bars,
 	config_ = initial_;
 }
 
-Server::~Server() { ::close(fd_); }
+Server::~Server() { disconnect(); }
+
+void Server::connect(int fd)
+{
+	disconnect();
+	fd_ = fd;
+}
+
+void Server::disconnect()
+{
+	if (fd_ >= 0)
+		::close(fd_);
+	fd_ = -1;
+	negotiated_ = false;
+	dma_.clear();
+	have_ = 0;
+	skip_ = 0;
+	queue_.clear();
+	queue_at_ = 0;
+}
+
+short Server::events() const
+{
+	if (fd_ < 0)
+		return 0;
+	const std::size_t waiting = queue_.size() - queue_at_;
+	return static_cast<short>((waiting < max_queued ? POLLIN : 0) | (waiting > 0 ? POLLOUT : 0));
+}
 
 Server::Status Server::on_readable()
 {
+	if (fd_ < 0)
+		return Status::closed;
+	// The client's replies wait: its next messages wait in its socket.
+	if (queue_.size() - queue_at_ >= max_queued)
+		return Status::ok;
 	// in_ always has room: a whole message of max_message bytes is answered
 	// before the call returns, and a larger one is skipped, not kept.
 	ssize_t got;
@@ -144,9 +201,12 @@ Server::Status Server::on_readable()
 		return errno == EAGAIN || errno == EWOULDBLOCK ? Status::ok : Status::closed;
 	have_ += static_cast<std::size_t>(got);
 
+	// Every whole message is answered, and the replies go out together, as
+	// far as the socket takes them; a message that cannot be answered stops
+	// the rest (the replies before it still go).
 	std::size_t at = 0;
 	Status status = Status::ok;
-	while (status == Status::ok) {
+	for (;;) {
 		if (skip_ > 0) {
 			const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, have_ - at));
 			at += n;
@@ -164,24 +224,25 @@ Server::Status Server::on_readable()
 			break;
 		}
 		if (h.size > max_message) {
-			status = send_reply(h, -E2BIG);
+			queue_reply(h, -E2BIG);
 			at += header_size;
 			skip_ = h.size - header_size;
 			continue;
 		}
 		if (have_ - at < h.size)
 			break;
-		status = handle(h, m + header_size, h.size - header_size);
+		handle(h, m + header_size, h.size - header_size);
 		at += h.size;
 	}
 	std::memmove(in_.data(), in_.data() + at, have_ - at);
 	have_ -= at;
-	return status;
+	const Status sent = flush();
+	return status == Status::ok ? sent : status;
 }
 
-Server::Status Server::handle(const Header &h, const std::uint8_t *payload, std::size_t n)
+void Server::handle(const Header &h, const std::uint8_t *payload, std::size_t n)
 {
-	return send_reply(h, answer(h, payload, n, out_.data() + header_size));
+	queue_reply(h, answer(h, payload, n, out_.data() + header_size));
 }
 
 // The reply's payload, written to out: its length, or a negative errno.
@@ -192,13 +253,8 @@ int Server::answer(const Header &h, const std::uint8_t *p, std::size_t n, std::u
 	if (!negotiated_)
 		return -EINVAL;
 	switch (h.command) {
-	case DMA_MAP: return n == DMA_MAP_SIZE ? 0 : -EINVAL;
-	case DMA_UNMAP:
-		// The reply is the entry unmapped.
-		if (n != DMA_UNMAP_SIZE)
-			return -EINVAL;
-		std::memcpy(out, p, n);
-		return static_cast<int>(n);
+	case DMA_MAP: return dma_map(p, n);
+	case DMA_UNMAP: return dma_unmap(p, n, out);
 	case DEVICE_GET_INFO:
 		if (n != INFO_SIZE || get32(p) < INFO_SIZE)
 			return -EINVAL;
@@ -238,10 +294,44 @@ int Server::version(const std::uint8_t *p, std::size_t n, std::uint8_t *out)
 	put16(out, MAJOR);
 	put16(out + 2, std::min(get16(p + 2), MINOR));
 	// The client reads the reply into the buffer it sent the request from.
-	if (n < 4 + sizeof CAPABILITIES)
+	const std::string &caps = capabilities();
+	if (n < 4 + caps.size() + 1)
 		return 4;
-	std::memcpy(out + 4, CAPABILITIES, sizeof CAPABILITIES);
-	return 4 + sizeof CAPABILITIES;
+	std::memcpy(out + 4, caps.c_str(), caps.size() + 1);
+	return static_cast<int>(4 + caps.size() + 1);
+}
+
+// A window of the client's memory: kept, to refuse a map over it and an
+// unmap of anything else, and never reached (the function does no DMA).
+int Server::dma_map(const std::uint8_t *p, std::size_t n)
+{
+	if (n != DMA_MAP_SIZE)
+		return -EINVAL;
+	const std::uint64_t address = get64(p + 16), size = get64(p + 24);
+	if (size == 0 || address + size < address)
+		return -EINVAL;
+	// The first window at or past the new one's end, and the one before it,
+	// which is the only one that could reach into it.
+	auto next = dma_.lower_bound(address + size);
+	if (next != dma_.begin() && std::prev(next)->first + std::prev(next)->second > address)
+		return -EEXIST;
+	if (dma_.size() >= max_dma_maps)
+		return -ENOSPC;
+	dma_.emplace(address, size);
+	return 0;
+}
+
+// The reply is the entry unmapped, which must be exactly a window mapped.
+int Server::dma_unmap(const std::uint8_t *p, std::size_t n, std::uint8_t *out)
+{
+	if (n != DMA_UNMAP_SIZE)
+		return -EINVAL;
+	auto it = dma_.find(get64(p + 8));
+	if (it == dma_.end() || it->second != get64(p + 16))
+		return -ENOENT;
+	dma_.erase(it);
+	std::memcpy(out, p, n);
+	return static_cast<int>(n);
 }
 
 int Server::region_info(const std::uint8_t *p, std::size_t n, std::uint8_t *out) const
@@ -355,12 +445,13 @@ void Server::config_write(std::uint32_t offset, std::uint32_t count, const std::
 	}
 }
 
-// Sends the reply to h: result is the payload's length in out_, or a
-// negative errno for an error reply.
-Server::Status Server::send_reply(const Header &h, int result)
+// Queues the reply to h, for on_readable() to send with the others of the
+// same read: result is the payload's length in out_, or a negative errno
+// for an error reply.
+void Server::queue_reply(const Header &h, int result)
 {
 	if (h.flags & FLAG_NO_REPLY)
-		return Status::ok;
+		return;
 	const std::size_t payload = result > 0 ? static_cast<std::size_t>(result) : 0;
 	std::uint8_t *m = out_.data();
 	put16(m, h.id);
@@ -368,29 +459,27 @@ Server::Status Server::send_reply(const Header &h, int result)
 	put32(m + 4, static_cast<std::uint32_t>(header_size + payload));
 	put32(m + 8, TYPE_REPLY | (result < 0 ? FLAG_ERROR : 0));
 	put32(m + 12, result < 0 ? static_cast<std::uint32_t>(-result) : 0);
-	return send_all(m, header_size + payload);
+	queue_.insert(queue_.end(), m, m + header_size + payload);
 }
 
-Server::Status Server::send_all(const std::uint8_t *p, std::size_t n)
+Server::Status Server::on_writable() { return fd_ < 0 ? Status::closed : flush(); }
+
+Server::Status Server::flush()
 {
-	while (n > 0) {
-		const ssize_t sent = ::send(fd_, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-		if (sent > 0) {
-			p += sent;
-			n -= static_cast<std::size_t>(sent);
-		} else if (sent < 0 && errno == EINTR) {
+	while (queue_at_ < queue_.size()) {
+		const ssize_t sent =
+			::send(fd_, queue_.data() + queue_at_, queue_.size() - queue_at_, MSG_DONTWAIT | MSG_NOSIGNAL);
+		if (sent > 0)
+			queue_at_ += static_cast<std::size_t>(sent);
+		else if (sent < 0 && errno == EINTR)
 			continue;
-		} else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-			pollfd pfd{fd_, POLLOUT, 0};
-			const int ready = ::poll(&pfd, 1, send_timeout_ms);
-			if (ready == 0)
-				return Status::protocol_error; // the client does not take its replies
-			if (ready < 0 && errno != EINTR)
-				return Status::closed;
-		} else {
+		else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+			return Status::ok; // the rest when the socket has room
+		else
 			return Status::closed;
-		}
 	}
+	queue_.clear();
+	queue_at_ = 0;
 	return Status::ok;
 }
 
@@ -403,10 +492,27 @@ int listen_unix(const std::string &path)
 		return -1;
 	}
 	std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+	const auto *a = reinterpret_cast<const sockaddr *>(&address);
 	struct stat st {};
 	if (::lstat(path.c_str(), &st) == 0) {
 		if (!S_ISSOCK(st.st_mode)) {
 			errno = EEXIST;
+			return -1;
+		}
+		// A server that still listens there takes the connection (or has
+		// its backlog full); only a socket nobody listens on refuses it.
+		const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		if (probe < 0)
+			return -1;
+		const int connected = ::connect(probe, a, sizeof address);
+		const int e = errno;
+		::close(probe);
+		if (connected == 0 || e == EAGAIN || e == EINPROGRESS) {
+			errno = EADDRINUSE;
+			return -1;
+		}
+		if (e != ECONNREFUSED) {
+			errno = e;
 			return -1;
 		}
 		if (::unlink(path.c_str()) != 0)
@@ -415,7 +521,12 @@ int listen_unix(const std::string &path)
 	const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	if (fd < 0)
 		return -1;
-	if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+	// The socket file takes its mode from the umask: only the owner may
+	// connect, whoever started the server and however.
+	const mode_t umask_was = ::umask(077);
+	const int bound = ::bind(fd, a, sizeof address);
+	::umask(umask_was);
+	if (bound != 0 || ::listen(fd, 1) != 0) {
 		const int e = errno;
 		::close(fd);
 		errno = e;

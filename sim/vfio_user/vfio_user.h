@@ -7,11 +7,15 @@
 // payload, and waits for the reply, which carries the command's message ID
 // and the same header layout.  This server answers:
 //   VERSION                 version 0.0 (no minor above the client's);
-//                           capabilities {} (none beyond the defaults), left
-//                           out when they would make the reply longer than
-//                           the request, which the client reads it into
-//   DMA_MAP, DMA_UNMAP      acknowledged and ignored: the function never
-//                           reaches guest memory
+//                           capabilities {"max_data_xfer_size": N}, the most
+//                           data one region access may carry (what fits a
+//                           message of max_message bytes), left out when they
+//                           would make the reply longer than the request,
+//                           which the client reads it into
+//   DMA_MAP, DMA_UNMAP      the client's windows, kept per connection and
+//                           never reached: a map over a window already
+//                           mapped gets EEXIST, an unmap that is not exactly
+//                           one window ENOENT, a map past max_dma_maps ENOSPC
 //   DEVICE_GET_INFO         a PCI device that can be reset, with the nine
 //                           standard regions and five interrupt types
 //   DEVICE_GET_REGION_INFO  regions 0-5 the BARs (read and write, never
@@ -36,6 +40,11 @@
 // messages) or a message that is not a command (this server sends no
 // commands, so there is nothing a reply could answer).
 //
+// A client that goes away may come back, or another take its place: the
+// device (its configuration header, where its BARs are, the Function) is as
+// the last client left it, while what belonged to that client (its VERSION,
+// its DMA windows, replies it never took) goes with it.
+//
 // Data in the messages is in the host's byte order, which the configuration
 // space's own (little-endian) is, on x86.
 #pragma once
@@ -43,6 +52,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,33 +96,58 @@ public:
 	virtual void reset() {}
 };
 
-// One client connection.  The caller owns the poll loop: it polls fd() for
-// reading and calls on_readable() when it is readable.
+// One PCI function, served to one client connection at a time.  The caller
+// owns the poll loop: it polls fd() for events() and calls on_readable() or
+// on_writable() when it may.
 //
-// Reads never block: on_readable() takes what one read gets (at most
-// max_message bytes), answers every whole message in it and keeps a partial
-// one for the next call, so a client that sends half a message and stops
-// costs a buffer, never a wait.  A reply is written at once; should the
-// socket have no room for it (a client that does not take its replies), the
-// server waits up to send_timeout_ms for room and then gives the connection
-// up as a protocol error.  A client that goes away never raises SIGPIPE.
+// Nothing here waits for a client: on_readable() takes what one read gets
+// (at most max_message bytes), answers every whole message in it and keeps a
+// partial one for the next call, so a client that sends half a message and
+// stops costs a buffer, never a wait.  Replies go out as far as the socket
+// takes them at once; the rest waits in the connection's own queue, which
+// on_writable() sends on.  While max_queued bytes of replies wait, the
+// client's messages are left unread (events() asks for no POLLIN), so a
+// client that takes no replies stalls only itself, and its own sends.  A
+// client that goes away never raises SIGPIPE.
 class Server {
 public:
 	static constexpr std::size_t header_size = 16;
 	// Nothing this server accepts comes near it (the largest is a 256-byte
 	// configuration write, or the client's VERSION with its capabilities).
 	static constexpr std::size_t max_message = 4096;
+	// The most data a region access may carry: what a message of
+	// max_message bytes holds after its header and the access's fields.
+	static constexpr std::size_t max_data_xfer_size = max_message - header_size - 16;
+	// The most DMA windows a client may have at once (the protocol's default).
+	static constexpr std::size_t max_dma_maps = 65535;
+	// Replies waiting beyond this stop the reading of the client's messages.
+	static constexpr std::size_t max_queued = std::size_t{64} * 1024;
 
-	// Takes fd, a connected stream socket, and closes it when it goes.  The
-	// identity and BARs are copied; the function must outlive the server.
 	// Throws std::invalid_argument for a BAR whose size breaks the rules
-	// above (having closed fd).
+	// above.  The identity and BARs are copied; the function must outlive
+	// the server.
+	Server(const Identity &identity, const std::array<Bar, 6> &bars, Function &function);
+	// The same with fd, a connected stream socket, as its first client
+	// (closed, should the BARs be refused).
 	Server(int fd, const Identity &identity, const std::array<Bar, 6> &bars, Function &function);
 	~Server();
 	Server(const Server &) = delete;
 	Server &operator=(const Server &) = delete;
 
+	// fd, a connected stream socket, is the client from now on; the server
+	// closes it when the client goes.  Any client before it is let go first.
+	void connect(int fd);
+	// Lets the client go: its socket closed, its VERSION, DMA windows, unread
+	// bytes and unsent replies forgotten.  The device stays as it is.
+	void disconnect();
+	bool connected() const { return fd_ >= 0; }
+	// The client's socket, -1 without one.
 	int fd() const { return fd_; }
+	// What to poll fd() for: POLLIN while the reply queue has room, POLLOUT
+	// while replies wait; 0 without a client.
+	short events() const;
+	// The client has sent an accepted VERSION.
+	bool negotiated() const { return negotiated_; }
 
 	enum class Status {
 		ok,             // answered what had arrived, if anything
@@ -120,9 +155,8 @@ public:
 		protocol_error, // the client broke the protocol beyond answering: drop it
 	};
 	Status on_readable();
-
-	// How long a reply may wait for room in the socket, in milliseconds.
-	int send_timeout_ms = 1000;
+	// Sends on what waits in the reply queue.
+	Status on_writable();
 
 private:
 	struct Header {
@@ -130,35 +164,45 @@ private:
 		std::uint32_t size, flags;
 	};
 
-	Status handle(const Header &h, const std::uint8_t *payload, std::size_t n);
+	void set_up(const Identity &identity);
+	void handle(const Header &h, const std::uint8_t *payload, std::size_t n);
 	int answer(const Header &h, const std::uint8_t *p, std::size_t n, std::uint8_t *out);
 	int version(const std::uint8_t *p, std::size_t n, std::uint8_t *out);
+	int dma_map(const std::uint8_t *p, std::size_t n);
+	int dma_unmap(const std::uint8_t *p, std::size_t n, std::uint8_t *out);
 	int region_info(const std::uint8_t *p, std::size_t n, std::uint8_t *out) const;
 	int region_read(const std::uint8_t *p, std::size_t n, std::uint8_t *out);
 	int region_write(const std::uint8_t *p, std::size_t n, std::uint8_t *out);
 	int check_access(std::uint32_t region, std::uint64_t offset, std::uint32_t count) const;
 	void config_read(std::uint32_t offset, std::uint32_t count, std::uint8_t *out);
 	void config_write(std::uint32_t offset, std::uint32_t count, const std::uint8_t *data);
-	Status send_reply(const Header &h, int result);
-	Status send_all(const std::uint8_t *p, std::size_t n);
+	void queue_reply(const Header &h, int result);
+	Status flush();
 
-	int fd_;
+	int fd_ = -1;
 	std::array<Bar, 6> bars_;
 	Function &function_;
 	std::array<std::uint8_t, 256> initial_{}; // the header after a reset
 	std::array<std::uint8_t, 256> config_{};
 	std::array<std::uint8_t, 256> writable_{}; // the bits a write of the header changes
-	bool negotiated_ = false;
 
-	std::vector<std::uint8_t> in_; // max_message bytes: what has arrived and is not answered
+	// The client's.
+	bool negotiated_ = false;
+	std::map<std::uint64_t, std::uint64_t> dma_; // its DMA windows: address, size
+	std::vector<std::uint8_t> in_;               // max_message bytes: what has arrived and is not answered
 	std::size_t have_ = 0;
-	std::uint64_t skip_ = 0;        // bytes of a refused oversized message still to come
-	std::vector<std::uint8_t> out_; // the reply being built
+	std::uint64_t skip_ = 0;          // bytes of a refused oversized message still to come
+	std::vector<std::uint8_t> out_;   // the reply being built
+	std::vector<std::uint8_t> queue_; // replies not yet sent, from queue_at_ on
+	std::size_t queue_at_ = 0;
 };
 
-// A listening Unix stream socket at path; an old socket there (one left by a
-// server that went) is replaced, anything else at path is left alone and
-// the call fails with EEXIST.  Returns the descriptor, or -1 with errno.
+// A listening Unix stream socket at path, which only its owner may connect
+// to (made with umask 077, whatever the caller's).  A socket already there
+// is tried first: one that a server still listens on is left alone and the
+// call fails with EADDRINUSE; one left by a server that went is replaced.
+// Anything else at path is left alone and the call fails with EEXIST.
+// Returns the descriptor, or -1 with errno.
 int listen_unix(const std::string &path);
 // The next client of a listening socket (waiting for one): its descriptor,
 // or -1 with errno.

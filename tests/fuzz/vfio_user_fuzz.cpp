@@ -169,6 +169,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 			got.insert(got.end(), r.begin(), r.end());
 		}
 	}
+	// Replies that waited in the connection's queue: none should, with the
+	// room above, but each one asked for must come all the same.
+	for (int i = 0; i < 100 && status == Status::ok && (server.events() & POLLOUT); ++i) {
+		status = server.on_writable();
+		std::vector<VfioUserMessage> r = client.receive();
+		got.insert(got.end(), r.begin(), r.end());
+	}
 	check(status != Status::closed, "the client's socket seen closed");
 
 	bool ends = false;

@@ -88,6 +88,25 @@ static inline long bridge_bar0(unsigned device)
 	return start ? (long)start : -1;
 }
 
+/* A dword of the bridge's configuration space, as the kernel reads it; -1 when there is none. */
+static inline long bridge_config(unsigned device, unsigned offset)
+{
+	char dir[300], path[400];
+	unsigned int v;
+	int fd;
+	ssize_t n;
+
+	if (bridge_dir(device, dir, sizeof(dir)) != 0)
+		return -1;
+	snprintf(path, sizeof(path), "%s/config", dir);
+	fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return -1;
+	n = pread(fd, &v, sizeof(v), offset);
+	close(fd);
+	return n == (ssize_t)sizeof(v) ? (long)v : -1;
+}
+
 /*
  * Carries out a line on the server's board behind bridge 8086:device; the
  * reply goes to reply (may be NULL).  0 when the line worked, 1 when the

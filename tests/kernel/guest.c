@@ -6,10 +6,15 @@
  *
  *   glent-guest run MODULE_DIR GROUPS   GROUPS: comma-separated, from neither,
  *                                       minor-taken, cycles, sm, modprobe, pelna,
- *                                       files (glent-files, scenario_files.c)
+ *                                       sm-served, pelna-served, both, lpc, files
+ *                                       (glent-files, scenario_files.c), reboot
+ *                                       (last, whatever its place: the machine
+ *                                       reboots, and the next boot checks it)
  *   glent-guest board MODULE_DIR BOARD  loads the board flags of BOARD (sm, pelna,
  *                                       both, none) and glent.ko, for the virtual board
- *   glent-guest exit                    ends the machine through qemu's debug-exit port
+ *   glent-guest exit [WORD...]          ends the machine through qemu's debug-exit port,
+ *                                       the words first as a line on its debug console
+ *                                       (the virtual board's: "status N", the program's)
  *
  * Modules are loaded and removed with the system calls themselves, so that
  * each check sees the kernel's own error code.  The kernel log is read from
@@ -29,6 +34,7 @@
 #include <string.h>
 #include <sys/io.h>
 #include <sys/mman.h>
+#include <sys/reboot.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -48,6 +54,9 @@
 /* qemu's isa-debug-exit: a write of v ends qemu with status (v << 1) | 1. */
 #define DEBUG_EXIT_PORT 0xf4
 #define DEBUG_EXIT_DONE 0x10
+/* qemu's isa-debugcon, where the machine has one: each byte written goes to
+ * a file of the host's, past anything the guest prints on its console. */
+#define DEBUGCON_PORT 0x402
 
 #define LOG_CRIT 2
 #define LOG_WARNING 4
@@ -2028,6 +2037,102 @@ out:
 	report(&d);
 }
 
+/* ---- scenario: qemu's machine reset, with the boards served ---------------------- */
+
+/*
+ * The guest's reboot, with qemu's -no-reboot off, is qemu's system_reset:
+ * it resets each served bridge (DEVICE_RESET, which the board server counts
+ * as device_resets, one of them at qemu's start) and runs the firmware
+ * again, which places BAR 0 anew.  The first boot, once its other groups
+ * are done, says where the GPIO blocks were and reboots; the next one, which
+ * the count tells, must find each bridge's GPIOBASE following BAR 0 again
+ * and the module the I2C board's block behind it, with a healthy write and
+ * read.  The host takes the pass only after the first boot's line.
+ */
+#define ICH_GPIOBASE 0x48
+#define ESB_GPIOBASE 0x58
+
+static const struct {
+	unsigned device;
+	unsigned gpiobase;
+} served_bridges[] = {{BRIDGE_SM, ICH_GPIOBASE}, {BRIDGE_PELNA, ESB_GPIOBASE}};
+
+static long device_resets(unsigned bridge)
+{
+	char r[1024];
+
+	return board_command(bridge, "report", r, sizeof(r)) == 0 ? (long)report_value(r, "device_resets") : -1;
+}
+
+static int rebooted(void) { return device_resets(BRIDGE_SM) > 1; }
+
+/* The end of the first boot: its records, then the reboot, which does not return. */
+static void reboot_machine(void)
+{
+	printf("glent-test: rebooting: GPIO blocks at 0x%lx (8086:2916) and 0x%lx (8086:25a1), each bridge reset %ld time(s)\n",
+	       bridge_bar0(BRIDGE_SM), bridge_bar0(BRIDGE_PELNA), device_resets(BRIDGE_SM));
+	printf("glent-test: tainted %ld\n", tainted());
+	dump_kernel_log();
+	fflush(stdout);
+	reboot(RB_AUTOBOOT);
+	printf("glent-test: FAIL served-reboot: reboot: %s\n", strerror(errno));
+}
+
+static void scenario_reboot_after(void)
+{
+	struct scenario s;
+	struct sm_board b;
+	unsigned char buf[4];
+	long resets[2], gpiobase[2];
+	int fd = -1, err;
+
+	begin(&s, "served-reboot");
+	for (int i = 0; i < 2; i++) {
+		long bar = bridge_bar0(served_bridges[i].device);
+
+		gpiobase[i] = bridge_config(served_bridges[i].device, served_bridges[i].gpiobase);
+		resets[i] = device_resets(served_bridges[i].device);
+		if (bar < 0 || gpiobase[i] != (bar | 1))
+			fail(&s, "8086:%04x after the reset: GPIOBASE 0x%lx, BAR 0 at 0x%lx", served_bridges[i].device,
+			     gpiobase[i], bar);
+		if (resets[i] < 2)
+			fail(&s, "8086:%04x reset %ld time(s), not at qemu's start and at the reboot",
+			     served_bridges[i].device, resets[i]);
+	}
+	if (s.failed || set_board(&s, "platform_is_sm=1") != 0 || sm_command(&s, "clear") != 0 ||
+	    sm_command(&s, "answers clear") != 0)
+		goto out;
+	kmsg_mark();
+	if ((err = load_module("glent.ko", "")) != 0) {
+		fail(&s, "insmod glent.ko: %s", strerror(err));
+		goto out;
+	}
+	if (kmsg_find("No Vask GPIO found", 0) || kmsg_find("unreadable", 0))
+		fail(&s, "the module found no GPIO block behind the served bridge after the reset");
+	fd = open(DEVICE, O_RDWR);
+	if (fd < 0) {
+		fail(&s, "open: %s", strerror(errno));
+		goto out;
+	}
+	note(&s,
+	     "after qemu's machine reset (the bridges reset %ld and %ld times since qemu started) GPIOBASE 0x%lx and "
+	     "0x%lx follow BAR 0 again, and glent found the I2C board's block: ",
+	     resets[0], resets[1], gpiobase[0], gpiobase[1]);
+	sm_write(&s, &b, fd, 4);
+	if (sm_command(&s, "answer with 11 22 33 44") == 0 && sm_command(&s, "clear") == 0) {
+		if (read(fd, buf, sizeof(buf)) != 4 || memcmp(buf, "\x11\x22\x33\x44", 4) != 0)
+			fail(&s, "the read after the reset gave not 11 22 33 44 (%s)", strerror(errno));
+		expect_healthy(&s, &b, 1, (const unsigned char *)"\xE3", 1);
+		note(&s, "; the answer read back in one healthy transaction");
+	}
+out:
+	if (fd >= 0)
+		close(fd);
+	if (module_loaded("glent") && (err = unload_module("glent")) != 0)
+		fail(&s, "rmmod glent: %s", strerror(err));
+	report(&s);
+}
+
 /* ---- the scenario files, run by glentctl (scenario_files.c) -------------------- */
 
 static void scenario_files(void)
@@ -2059,12 +2164,19 @@ static int run(const char *dir, const char *list)
 {
 	char wanted[256];
 	char *group, *save = NULL;
+	const int reboot_asked = strstr(list, "reboot") != NULL;
 
 	module_dir = dir;
+	if (reboot_asked && rebooted()) {
+		scenario_reboot_after();
+		goto done;
+	}
 	snprintf(wanted, sizeof(wanted), "%s", list);
 	for (group = strtok_r(wanted, ",", &save); group; group = strtok_r(NULL, ",", &save)) {
 		size_t i;
 
+		if (strcmp(group, "reboot") == 0)
+			continue;
 		for (i = 0; i < sizeof(groups) / sizeof(groups[0]); i++)
 			if (strcmp(group, groups[i].group) == 0)
 				break;
@@ -2074,6 +2186,9 @@ static int run(const char *dir, const char *list)
 		}
 		groups[i].run();
 	}
+	if (reboot_asked)
+		reboot_machine();
+done:
 	printf("glent-test: tainted %ld\n", tainted());
 	dump_kernel_log();
 	printf("glent-test: done\n");
@@ -2081,11 +2196,16 @@ static int run(const char *dir, const char *list)
 	return 0;
 }
 
-static int end_machine(void)
+static int end_machine(int words, char **word)
 {
-	if (ioperm(DEBUG_EXIT_PORT, 4, 1) != 0) {
+	if (ioperm(DEBUG_EXIT_PORT, 4, 1) != 0 || ioperm(DEBUGCON_PORT, 1, 1) != 0) {
 		perror("ioperm");
 		return 1;
+	}
+	for (int i = 0; i < words; i++) {
+		for (const char *c = word[i]; *c; c++)
+			outb(*c, DEBUGCON_PORT);
+		outb(i + 1 < words ? ' ' : '\n', DEBUGCON_PORT);
 	}
 	outb(DEBUG_EXIT_DONE, DEBUG_EXIT_PORT);
 	return 1; /* not reached when the exit device is there */
@@ -2142,9 +2262,10 @@ int main(int argc, char **argv)
 		return register_line(argv[2], argv[3]);
 	if (argc == 4 && strcmp(argv[1], "board") == 0)
 		return load_for_board(argv[2], argv[3]);
-	if (argc == 2 && strcmp(argv[1], "exit") == 0)
-		return end_machine();
-	fprintf(stderr, "usage: %s run MODULE_DIR GROUPS | board MODULE_DIR BOARD | register sm|pelna LINE | exit\n",
+	if (argc >= 2 && strcmp(argv[1], "exit") == 0)
+		return end_machine(argc - 2, argv + 2);
+	fprintf(stderr,
+		"usage: %s run MODULE_DIR GROUPS | board MODULE_DIR BOARD | register sm|pelna LINE | exit [WORD...]\n",
 		argv[0]);
 	return 2;
 }

@@ -98,14 +98,7 @@ private:
 
 class VfioUserClient {
 public:
-	VfioUserClient()
-	{
-		int fds[2];
-		if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-			throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
-		fd_ = fds[0];
-		server_end_ = fds[1];
-	}
+	VfioUserClient() { renew(); }
 	~VfioUserClient() { close(); }
 	VfioUserClient(const VfioUserClient &) = delete;
 	VfioUserClient &operator=(const VfioUserClient &) = delete;
@@ -172,6 +165,19 @@ public:
 	}
 	// Bytes received that do not make a whole message yet.
 	std::size_t pending() const { return pending_.size(); }
+
+	// Another client in this one's place: a new socket pair, nothing
+	// pending.  The old ends are closed.
+	void renew()
+	{
+		close();
+		pending_.clear();
+		int fds[2];
+		if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+			throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
+		fd_ = fds[0];
+		server_end_ = fds[1];
+	}
 
 	void close()
 	{
