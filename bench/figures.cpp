@@ -70,8 +70,9 @@ constexpr std::uint64_t i2c_write(std::uint64_t n) { return 4200 + 3400 * n; }
 constexpr std::uint64_t i2c_read = 12200;
 constexpr std::uint64_t i2c_load = 100 + 10000;
 // A device holding SDA low before START: a clock pulse (SCL low, SCL high)
-// for each bit it still has to shift out, then STOP (four level changes);
-// nine pulses and no STOP when it never lets go.
+// for each bit it holds SDA low with, then SDA taken low (a START), one
+// clock and SDA let go (a STOP) with its settling wait: four waits; nine
+// pulses and nothing after them when it never lets go.
 constexpr std::uint64_t i2c_clear(std::uint64_t pulses) { return pulses * 200 + 400; }
 constexpr std::uint64_t i2c_not_cleared = 9 * 200;
 } // namespace rule_us
@@ -99,10 +100,11 @@ constexpr Count input_levelz{3, 0}; // USE_SEL, IO_SEL and LVL read: SDA release
 constexpr Count level = controlz, turn = directionz, sample = read_writez;
 constexpr Count start = input_levelz + turn + level * 4;
 // The bus clear before START: each pulse SCL low, SCL high and SDA read as
-// before START; then STOP (SCL low, SDA low, SCL high, SDA high, SDA
-// released) and SDA read once more.
+// before START; then SDA low (a START), SCL low, SCL high, SDA released (a
+// STOP) and SDA read once more.  The START after it does not turn SDA into
+// an output first: the release's turn stands for the one it leaves out.
 constexpr Count clear_pulse = level * 2 + input_levelz;
-constexpr Count clear(std::uint64_t pulses) { return clear_pulse * pulses + level * 4 + turn + input_levelz; }
+constexpr Count clear(std::uint64_t pulses) { return clear_pulse * pulses + level * 3 + input_levelz; }
 constexpr Count not_cleared = input_levelz + clear_pulse * 9;
 constexpr Count stop = turn + level * 4 + turn;
 constexpr Count bit_out = level * 4;
@@ -273,6 +275,7 @@ Cost open_close(sim::Nanos access_cost)
 	bench::require(rig.fd >= 0, "open");
 	bench::require(rig.host.close(rig.fd) == 0, "close");
 	rig.fd = -1;
+	rig.host.finish_work();
 	return m.cost();
 }
 
@@ -320,7 +323,8 @@ void fidelity()
 		{"load, UART board", rule_us::uart_load, "100,000 + 1,200,000 asleep",
 		 [](sim::Nanos c) { return load(c, "pelna"); }},
 		{"load, I2C board", rule_us::i2c_load, "100 + 10,000", [](sim::Nanos c) { return load(c, "sm"); }},
-		{"open and close, UART board, no call between", 0, "nothing", open_close},
+		{"open and close, UART board, no call between", rule_us::uart_load,
+		 "100,000 + 1,200,000 asleep, in the work item", open_close},
 	};
 
 	std::vector<std::vector<std::string>> out;
@@ -563,9 +567,9 @@ void kernel_side()
 			       st.frame_len ? num(st.frame_len) : "silent", ms[0], ms[1], num(at[0].accesses()), ms[2],
 			       explained ? "yes" : "NO"});
 	}
-	// The load, the open with its first call (the open leaves its
-	// controller reset to that call), each with its controller reset, and an
-	// open closed before any call, which resets nothing.
+	// The load, the open with its first call (which waits for the open's
+	// controller reset in the work item), and an open closed before any
+	// call, whose reset runs to its end all the same.
 	enum class Step { load, open_first_read, open_close };
 	for (Step step : {Step::load, Step::open_first_read, Step::open_close}) {
 		Cost at[2];
@@ -584,6 +588,7 @@ void kernel_side()
 					bench::require(host.settle(fd) == 0, "first read without the bridge");
 				else
 					bench::require(host.close(fd) == 0, "close without the bridge");
+				host.finish_work();
 				c = open_meter.cost();
 				if (step == Step::open_first_read)
 					host.close(fd);
@@ -591,7 +596,7 @@ void kernel_side()
 			at[cost ? 0 : 1] = c;
 			host.unload();
 		}
-		const std::uint64_t rule = step == Step::open_close ? 0 : rule_us::uart_load;
+		const std::uint64_t rule = rule_us::uart_load;
 		const bool explained = at[0].elapsed == sim::us(rule) + at[0].accesses() * sim::us(1) &&
 				       at[1].elapsed == sim::us(rule);
 		all_ok &= explained;

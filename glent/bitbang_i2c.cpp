@@ -14,7 +14,8 @@
  * Supported: one write transaction of any length and one 4-byte read
  * transaction to address 0x71, no sub-address, no repeated START, no clock
  * stretching by a device, no retry and no time-out.  A device that holds
- * SDA low before START is clocked free, as every I2C master clears a bus.
+ * SDA low before START is clocked free, as every I2C master clears a bus,
+ * without SDA ever driven against it.
  *
  * A 260-byte write busy-waits almost 0.9 s, so the link offers the CPU to
  * another task between bits (kernel::cond_resched()), only ever with SCL
@@ -94,15 +95,30 @@ bool i2c_sda_held_low(void)
 }
 
 /*
+ * The SDA pin's GP_LVL latch keeps the level it last drove, and the ICH9R
+ * takes no write to an input's latch: a pin turned into an output drives
+ * the old level before a new one can be written.  The bus clear's STOP lets
+ * SDA go from low and leaves the latch low, so the START after it does not
+ * begin by turning SDA into an output, which would pull SDA low while SCL is
+ * high, but drives it high while SCL is low.
+ */
+bool sda_latch_low;
+
+/*
  * The bus clear, for a device that holds SDA low, left in the middle of a
- * byte by a transaction cut short (the host reset, or the firmware stopped
- * in the middle of a transfer): clock pulses at the link's own pace,
- * SDA sampled in each with SCL high, until the device has shifted out its
- * byte and lets SDA go, then STOP, which leaves every device idle.  No STOP
- * can be made while SDA is held, so none is tried then, and SDA is never
- * driven against the device.  The pulses it took, or -1 with SDA still held
- * after BUS_CLEAR_PULSES.
- * In: SCL high, SDA an input.  Out: the idle bus, or SDA still held.
+ * byte it sends by a transaction cut short (the host reset, or the firmware
+ * stopped in the middle of a transfer): clock pulses at the link's own pace,
+ * SDA sampled in each with SCL high.  A device changes SDA only after SCL
+ * falls, so an SDA that reads high there stays high until SCL falls again,
+ * whether the device has let it go for good or puts a 1 of its byte on it:
+ * SDA is taken low then (a START, which ends any device's byte), clocked
+ * once, and let go while SCL is high, so that the pull-up raises it (a
+ * STOP).  SDA is only ever driven low, and taken only where no device holds
+ * it: the turn to an output drives the latch's high for two accesses first,
+ * which the line already has.  No STOP can be made while SDA is held, so
+ * none is tried then.  The pulses it took, or -1 with SDA still held after
+ * BUS_CLEAR_PULSES.
+ * In: SCL high, SDA an input.  Out: SCL high, SDA let go, or still held.
  */
 int i2c_clear_bus(void)
 {
@@ -114,10 +130,13 @@ int i2c_clear_bus(void)
 			return -1;
 		if (i2c_sda_held_low())
 			continue;
-		/* assert: SCL high, SDA released; STOP as the framing makes it */
-		if (bitbang_i2c_scl_low() || bitbang_i2c_sda_low() || bitbang_i2c_scl_high() ||
-		    bitbang_i2c_sda_high() || bitbang_i2c_set_sda_input())
+		/* assert: SCL high, SDA high and nobody's; START, one clock, STOP */
+		if (bitbang_i2c_sda_low() || bitbang_i2c_scl_low() || bitbang_i2c_scl_high() ||
+		    bitbang_i2c_set_sda_input())
 			return -1;
+		sda_latch_low = true;
+		/* Letting SDA go is a level change too: the pull-up raises it. */
+		smart_cookie_delay(LINE_SETTLE_US);
 		return pulses;
 	}
 	return -1;
@@ -212,9 +231,14 @@ int vask_glent_ovk_reset(void)
 
 /* --- framing -------------------------------------------------------------- */
 
-/* Only a bus that is still not free after the clearing fails. */
+/*
+ * Only a bus that is still not free after the clearing fails: SDA still
+ * held, or taken again by a device after the clear's STOP.
+ */
 int bitbang_i2c_send_start(void)
 {
+	bool turn_sda;
+
 	if (i2c_sda_held_low()) {
 		int pulses = i2c_clear_bus();
 
@@ -223,12 +247,15 @@ int bitbang_i2c_send_start(void)
 				"<4>glent: I2C SDA held low by a device before START, bus not free\n");
 			return 1;
 		}
-		kernel::printk("<4>glent: I2C bus cleared: SDA let go after %d clock pulse%s\n",
-			       pulses, pulses == 1 ? "" : "s");
+		kernel::printk_ratelimited(
+			"<4>glent: I2C bus cleared: SDA let go after %d clock pulse%s\n", pulses,
+			pulses == 1 ? "" : "s");
 	}
+	turn_sda = !sda_latch_low;
+	sda_latch_low = false;
 	/* assert: the bus idle; SDA falls while SCL is high */
-	if (bitbang_i2c_set_sda_output() || bitbang_i2c_scl_low() || bitbang_i2c_sda_high() ||
-	    bitbang_i2c_scl_high() || bitbang_i2c_sda_low())
+	if ((turn_sda && bitbang_i2c_set_sda_output()) || bitbang_i2c_scl_low() ||
+	    bitbang_i2c_sda_high() || bitbang_i2c_scl_high() || bitbang_i2c_sda_low())
 		return 1;
 	return 0;
 }

@@ -14,22 +14,38 @@
  * Only one file may be open at a time (an atomic test-and-set).  One sleeping
  * lock serialises the bring-up at load, the bring-up that every open on the
  * UART board asks for, and every read and write, so that callers sharing the
- * open file, or arriving while the load-time bring-up still runs, never
- * interleave on the wire.  Reads and writes wait for it interruptibly: a
- * caller stuck behind an exchange with a silent controller (about 1.5 s) can
- * still be killed.  The load keeps the plain lock; nothing could take a
- * signal's restart there, and the release takes no lock at all.
+ * open file, or arriving while a bring-up still runs, never interleave on
+ * the wire.  Reads and writes wait for it interruptibly: a caller stuck
+ * behind an exchange with a silent controller (about 1.5 s) or behind a
+ * controller's reset (1.3 s) can still be killed.  The load and the work
+ * item keep the plain lock; nothing could take a signal's restart there,
+ * and the release takes no lock at all.
  *
- * The open's bring-up (the UART set up again, the controller reset: 1.3 s
- * asleep) is not done in open itself.  The kernel calls open with its misc
- * layer's lock held, and every other misc device's open, and every misc
- * registration, would wait those 1.3 s.  Open marks the bring-up as due and
- * returns; the first read or write on the file does it under the module's
- * lock before anything else, with the same sequence on the wire and the same
- * waits.  A file closed before any read or write leaves the bring-up undone:
- * nobody would use the freshly reset controller, and the next open asks for
- * it again in any case, so the close returns at once instead of sleeping
- * 1.3 s, without a signal able to cut it short.
+ * Every open on the UART board sets the UART up again and resets the
+ * controller (1.3 s asleep), but not in open itself: the kernel calls open
+ * with its misc layer's lock held, and every other misc device's open, and
+ * every misc registration, would wait those 1.3 s.  Open marks the bring-up
+ * due and queues the module's work item, which does it at once in a kernel
+ * thread, under the module's lock, and returns.  The file's first read or
+ * write then waits for the lock behind it; one that comes before the
+ * kernel thread has begun takes the lock first and does the bring-up itself,
+ * and the work item finds nothing left to do.  Either way each open gives
+ * one bring-up, with the same sequence on the wire and the same waits, and
+ * no two overlap.  The release touches no hardware: a reset under way runs
+ * to its end, so that an open and a close (glentctl reopen) reset the
+ * controller too.
+ *
+ * An open while the previous file's reset still runs marks the bring-up due
+ * again and queues the work item again: the reset under way ends as it
+ * began, and a whole one follows it, which the new file's first call waits
+ * for.  Not EBUSY, which would refuse a close followed by an open; and not
+ * a reset cut short and begun again, which would give the controller a
+ * shorter pulse or start-up than it is made for, and need a sleep that an
+ * open could cut short.  An open that comes while the work item is queued
+ * and not yet begun shares its reset, which still comes after both opens.
+ * Unload takes back a bring-up that has not begun (nobody can use it, and
+ * the next load resets the controller anyway) and waits for one under way,
+ * before the module goes.
  */
 #include "glent.h"
 
@@ -45,7 +61,7 @@ namespace {
 int Device_Open;
 uchar command_msg[GLENT_MSG_SIZE];
 uint resp_len;    /* valid bytes of the stored UART response; 0: none yet */
-int bring_up_due; /* set by an open on the UART board, cleared by the bring-up or the release */
+int bring_up_due; /* set by an open on the UART board, taken by whoever does the bring-up */
 
 /* The I2C link wants the command as plain chars, as it sends them. */
 char *command_bytes()
@@ -88,8 +104,8 @@ void pelna_bring_up()
 }
 
 /*
- * The start of a read or a write: the open's bring-up, if it is still due.
- * The caller holds the module's lock.
+ * The start of a read or a write, and the work item's run: the open's
+ * bring-up, if it is still due.  The caller holds the module's lock.
  */
 void begin_call()
 {
@@ -107,6 +123,7 @@ uchar sc_response_msg[GLENT_MSG_SIZE];
 
 int init_module(void)
 {
+	kernel::init_work(device_bring_up_work);
 	if (kernel::misc_register(&mdev) != 0) {
 		kernel::printk("<4>Couldn't register misc device %d, ", mdev.minor);
 		return -GLENT_EBUSY;
@@ -128,6 +145,9 @@ int init_module(void)
 void cleanup_module(void)
 {
 	kernel::misc_deregister(&mdev);
+	/* No open can queue it again: the device is gone, and the kernel lets
+	 * no call into a module that is going. */
+	kernel::cancel_work_sync();
 }
 
 int device_open(glent_inode *, glent_file *)
@@ -136,18 +156,25 @@ int device_open(glent_inode *, glent_file *)
 		return -GLENT_EBUSY;
 
 	/* Every open on the UART board sets the port up and resets the
-	 * controller, before the file's first read or write or its release. */
-	if (platform_is_pelna)
+	 * controller, in the work item or in the file's first call. */
+	if (platform_is_pelna) {
 		__atomic_store_n(&bring_up_due, 1, __ATOMIC_RELEASE);
+		(void)kernel::queue_work();
+	}
 	return 0;
 }
 
 int device_release(glent_inode *, glent_file *)
 {
-	/* Before the file is let go, so that the next open's mark stands. */
-	__atomic_store_n(&bring_up_due, 0, __ATOMIC_RELEASE);
+	/* A bring-up that the open set going runs to its end. */
 	__atomic_fetch_sub(&Device_Open, 1, __ATOMIC_RELEASE);
 	return 0;
+}
+
+void device_bring_up_work(void)
+{
+	kernel::lock_guard hold;
+	begin_call();
 }
 
 kernel::ssize_t device_read(glent_file *, char glent_user *buff, kernel::size_t len,

@@ -24,13 +24,18 @@ int init_module(void);
 /* Deregisters the device. */
 void cleanup_module(void);
 
-/* One opener at a time: -GLENT_EBUSY for a second; on the UART board it marks the bring-up due. */
+/* One opener at a time: -GLENT_EBUSY for a second; on the UART board it marks the bring-up due
+ * and queues the work item that does it. */
 int device_open(glent_inode *inode, glent_file *file);
-/* Lets the file go; a bring-up still due is not made.  Always 0. */
+/* Lets the file go, touching nothing: a bring-up under way or queued goes on.  Always 0. */
 int device_release(glent_inode *inode, glent_file *file);
+/* The work item: the bring-up an open asked for, if no call has done it yet, under the lock. */
+void device_bring_up_work(void);
 /*
- * Read and write wait for the module's lock and give up with
- * -GLENT_ERESTARTSYS when a signal comes first.
+ * Read and write wait for the module's lock (behind an open's bring-up, too)
+ * and give up with -GLENT_ERESTARTSYS when a signal comes first; the first
+ * call after an open does the bring-up itself when the work item has not
+ * begun.
  *
  * The UART board: the stored frame, its length returned (-GLENT_EPERM when len
  * is shorter).  The I2C board: one 4-byte read transaction, 4 returned

@@ -4,8 +4,9 @@
  *
  * The module reaches the kernel through these declarations and nothing else:
  * misc device registration, PCI configuration reads, x86 port I/O, busy-waits
- * and sleeps, a rescheduling point, printk, the checked user copies, one
- * sleeping lock, and the two board flags that the host kernel exports.  Two
+ * and sleeps, a rescheduling point, printk and its rate-limited form, the
+ * checked user copies, one sleeping lock, one work item, and the two board
+ * flags that the host kernel exports.  Two
  * hosts implement them: the C shim in glent/linux/ (a real kernel) and the
  * simulated host in sim/host/.
  *
@@ -101,6 +102,10 @@ void glent_cond_resched(void);
 
 /* The kernel log; a leading "<N>" gives the level. */
 void glent_printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* The same, as printk_ratelimited() gives it: at most 10 lines in 5 s (the
+ * kernel's defaults), shared by every line logged through it; the kernel says
+ * how many it dropped. */
+void glent_printk_ratelimited(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Bytes not copied: 0 when all were. */
 unsigned long glent_copy_from_user(void *to, const void glent_user *from, unsigned long n);
@@ -116,6 +121,16 @@ void glent_unlock(void);
  * a real kernel (a warning, where lockdep is built in), a fatal error in the
  * simulated host. */
 void glent_lock_assert_held(void);
+
+/* The module's one work item: fn runs in a kernel thread, in process context
+ * (it may sleep and take the module's lock), once for every glent_queue_work
+ * that finds it not pending, and never twice at once.  glent_init_work before
+ * the first glent_queue_work.  glent_queue_work: 1 when it was queued, 0 when
+ * it was still pending.  glent_cancel_work_sync: a run that has not begun is
+ * taken back, one under way waited for; never with the module's lock held. */
+void glent_init_work(void (*fn)(void));
+int glent_queue_work(void);
+void glent_cancel_work_sync(void);
 
 /* The host kernel's board flags: nonzero marks the board of that type. */
 extern int platform_is_pelna;
@@ -196,8 +211,25 @@ inline void lock_assert_held()
 	glent_lock_assert_held();
 }
 
-/* The seam's own symbol under the kernel's name, so that every call's format is checked. */
+/* The seam's own symbols under the kernel's names, so that every call's format is checked. */
 void printk(const char *fmt, ...) __asm__("glent_printk") __attribute__((format(printf, 1, 2)));
+void printk_ratelimited(const char *fmt, ...) __asm__("glent_printk_ratelimited")
+	__attribute__((format(printf, 1, 2)));
+
+inline void init_work(void (*fn)(void))
+{
+	glent_init_work(fn);
+}
+
+inline bool queue_work()
+{
+	return glent_queue_work() != 0;
+}
+
+inline void cancel_work_sync()
+{
+	glent_cancel_work_sync();
+}
 
 inline unsigned long copy_from_user(void *to, const void *from, unsigned long n)
 {

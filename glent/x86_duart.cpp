@@ -145,9 +145,11 @@ uchar take_byte(uchar *errors)
 }
 
 /*
- * Whether the missing UART has had its line in this read or write already:
- * the first call after an open resets the controller before its exchange,
- * and both find the port empty; the caller is told once.
+ * Whether the missing UART has had its line in this read or write, or in
+ * this run of the work item, already: a first call that does the open's
+ * reset before its exchange finds the port empty twice, and is told once.
+ * A tight loop of calls is told as often as the kernel's rate limit lets
+ * the line through.
  */
 bool missing_uart_said;
 
@@ -161,8 +163,9 @@ bool uart_answers(uchar *lsr)
 	if (*lsr == LSR_NO_UART && (*lsr = read_lsr()) == LSR_NO_UART) {
 		unclaimed_errors = 0; /* nobody's errors */
 		if (!missing_uart_said)
-			kernel::printk("<4>glent: no UART1 at 0x%03X: its LSR reads 0x%02X\n",
-				       LINK_BASE, LSR_NO_UART);
+			kernel::printk_ratelimited(
+				"<4>glent: no UART1 at 0x%03X: its LSR reads 0x%02X\n", LINK_BASE,
+				LSR_NO_UART);
 		missing_uart_said = true;
 		return false;
 	}
@@ -352,7 +355,8 @@ int scc_link_ready(int drop_stale)
 	if (full)
 		return -1;
 	if (dropped != 0)
-		kernel::printk("<4>glent: discarded %d stale bytes from UART1\n", dropped);
+		kernel::printk_ratelimited("<4>glent: discarded %d stale byte%s from UART1\n",
+					   dropped, dropped == 1 ? "" : "s");
 	return dropped;
 }
 

@@ -48,9 +48,9 @@ int scc_receive_1byte(uchar *byte, uint position);
  */
 int scc_link_ready(int drop_stale);
 /*
- * At the start of each read and write on the device, before its bring-up:
- * a port without a UART is then named in one line per call, however many
- * steps of the call find it so.
+ * At the start of each read and write on the device, and of each run of the
+ * work item, before its bring-up: a port without a UART is then named in one
+ * line per call, however many steps of the call find it so.
  */
 void scc_link_call_begins(void);
 

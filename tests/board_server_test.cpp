@@ -407,7 +407,7 @@ TEST_P(BadOptions, AreRefusedWithTheReasonBeforeAnySocketExists)
 }
 
 const char *const sm_served = "served, it shows: absent, nack-at-byte[:K], held-in-reset, sda-held-low[:K], "
-			      "config-read-fails";
+			      "stuck-in-read-byte:BITS, stuck-again:BITS, scl-low-timeout[:MS], config-read-fails";
 const char *const pelna_served = "the faults it shows: silent, first-byte-late[:MS], byte-late:POS[:MS], "
 				 "byte-missing:POS, extra-byte[:HH], ignore-flow-control, babble, break:POS, no-uart "
 				 "(qemu started without COM2), config-read-fails";

@@ -117,6 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
 		ParseCase{"extra byte bare hex", "pelna", "extra-byte:7f", "extra-byte", {0x7F}, nullptr},
 		ParseCase{"nack by default", "sm", "nack-at-byte", "nack-at-byte", {0}, nullptr},
 		ParseCase{"nack at 2", "sm", "nack-at-byte:2", "nack-at-byte", {2}, nullptr},
+		// Binary digits from the 0 on SDA, kept behind a 1: 0101 is 0b1101.
+		ParseCase{"rest of a byte", "sm", "stuck-in-read-byte:0101", "stuck-in-read-byte", {0b1101}, nullptr},
+		ParseCase{"the 0 alone", "sm", "stuck-in-read-byte:0", "stuck-in-read-byte", {1}, nullptr},
+		ParseCase{"eight digits", "sm", "stuck-again:01111111", "stuck-again", {0xFF}, nullptr},
+		ParseCase{"SCL timeout by default", "sm", "scl-low-timeout", "scl-low-timeout", {25}, nullptr},
 		// Refused: a required argument missing, one too many, not a number, too large.
 		ParseCase{
 			"required position missing", "pelna", "byte-late", nullptr, {}, "expected byte-late:POS[:MS]"},
@@ -126,6 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
 		ParseCase{"extra byte over 0xFF", "pelna", "extra-byte:100", nullptr, {}, "HH in hex, at most 255"},
 		ParseCase{"negative byte", "sm", "nack-at-byte:-1", nullptr, {}, "expected nack-at-byte[:K]"},
 		ParseCase{"more pulses than a byte", "sm", "sda-held-low:10", nullptr, {}, "K, at most 9"},
+		ParseCase{
+			"bits from a 1", "sm", "stuck-in-read-byte:1010", nullptr, {}, "BITS in binary, 1 to 8 digits"},
+		ParseCase{"nine digits", "sm", "stuck-in-read-byte:010101010", nullptr, {}, "the first 0"},
+		ParseCase{
+			"not binary", "sm", "stuck-in-read-byte:0120", nullptr, {}, "expected stuck-in-read-byte:BITS"},
+		ParseCase{"no bits", "sm", "stuck-in-read-byte:", nullptr, {}, "expected stuck-in-read-byte:BITS"},
+		ParseCase{"SCL timeout of nothing", "sm", "scl-low-timeout:0", nullptr, {}, "MS, 1 to 1000"},
 		// An unknown name lists the valid ones.
 		ParseCase{"unknown name",
 			  "sm",
@@ -150,6 +162,7 @@ TEST(FaultTables, TheSyntaxShowsWhatMayBeLeftOut)
 					   "parity-error:POS", "framing-error:POS", "unpaced-parity-error:POS",
 					   "break:POS", "no-uart", "config-read-fails"));
 	EXPECT_THAT(sm, ::testing::ElementsAre("absent", "nack-at-byte[:K]", "held-in-reset", "sda-held-low[:K]",
+					       "stuck-in-read-byte:BITS", "stuck-again:BITS", "scl-low-timeout[:MS]",
 					       "config-read-fails"));
 }
 

@@ -35,7 +35,7 @@ expect()
 expect "glentctl " "send write read reopen shell"
 expect "glentctl --sim pelna re" "read reopen"
 expect "glentctl --sim " "pelna uart sm vask i2c none"
-expect "glentctl -s sm --fault " "absent nack-at-byte held-in-reset sda-held-low config-read-fails"
+expect "glentctl -s sm --fault " "absent nack-at-byte held-in-reset sda-held-low stuck-in-read-byte stuck-again scl-low-timeout config-read-fails"
 expect "glentctl --sim pelna --fault byte-" "byte-late byte-missing"
 expect "glentctl --ke" "--keep-going"
 expect "glentctl read --l" "--len"

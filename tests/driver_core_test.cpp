@@ -291,75 +291,91 @@ TEST_F(DriverCore, OfManyRacingOpensExactlyOneWins)
 	}
 }
 
-// The kernel calls open with its misc layer's lock held: the open only marks
-// the bring-up as due, and the file's first read or write does it under the
-// module's lock before its own work; every open asks for it again.  A file
-// closed before any read or write leaves it undone: the close touches
-// nothing, and the next open asks again.
+// The kernel calls open with its misc layer's lock held: the open marks the
+// bring-up due and queues the work item, which does it in the kernel thread,
+// under the module's lock, as the open returns; the file's own calls then do
+// only their own work.  Every open asks for the bring-up again, and the
+// close touches nothing, so an open and a close make one too.
 struct FirstCallCase {
 	const char *name;
-	Ops ops; // what the call does: the bring-up, then the call's own link operations
+	Ops ops; // what the call itself does after the open's bring-up
 };
 
 void PrintTo(const FirstCallCase &c, std::ostream *os) { *os << c.name; }
 
 class OpenOnTheUartBoard : public DriverCore, public ::testing::WithParamInterface<FirstCallCase> {};
 
-TEST_P(OpenOnTheUartBoard, LeavesTheBringUpToTheFirstReadOrWriteOnTheFile)
+TEST_P(OpenOnTheUartBoard, HasTheWorkItemDoTheBringUpUnderTheLock)
 {
 	const FirstCallCase &c = GetParam();
 	const std::string call = c.name;
 	load_on(1, 0);
 	uart_answers(frame16());
-	std::vector<bool> locked;
+	struct Where {
+		bool locked, kernel_thread;
+		bool operator==(const Where &) const = default;
+	};
+	std::vector<Where> where;
 	for (const char *op : {"x86_uart_init", "pelna_glent_ovk_reset"})
 		stubs::on(op, [&](const stubs::Call &call, std::uint8_t *, std::uint32_t *) {
-			locked.push_back(host.lock_held());
+			where.push_back({host.lock_held(), host.work.on_thread()});
 			if (call.op == "x86_uart_init")
 				EXPECT_EQ(call.arg, 1);
 			return 1L;
 		});
-	for (int i = 0; i < 2; ++i) {
-		const sim::Nanos t0 = host.clock.now();
+	for (int round = 0; round < 2; ++round) {
+		SCOPED_TRACE("open " + std::to_string(round + 1));
 		int fd = host.open();
 		ASSERT_GE(fd, 0);
-		EXPECT_TRUE(stubs::calls().empty()) << "open did the bring-up itself";
-		EXPECT_EQ(host.clock.now(), t0);
+		EXPECT_EQ(stubs::ops(), (Ops{"x86_uart_init", "pelna_glent_ovk_reset"}));
+		EXPECT_EQ(where, std::vector<Where>(2, Where{true, true})) << "not the work item's, under the lock";
+		stubs::calls().clear();
+		where.clear();
 
 		sim::UserBuffer buf = host.user.alloc(GLENT_MSG_SIZE);
 		if (call == "write")
 			host.write(fd, Bytes{0x01});
 		else if (call == "read")
 			host.read(fd, buf);
-		else
-			host.close(fd);
-		EXPECT_EQ(stubs::ops(), c.ops);
-		EXPECT_EQ(locked, std::vector<bool>(c.ops.empty() ? 0 : 2, true));
-		stubs::calls().clear();
-		locked.clear();
-		if (call == "close") {
-			EXPECT_EQ(host.clock.now(), t0) << "the close took time";
-			fd = host.open(); // asks for the bring-up again
-		}
-
-		host.write(fd, Bytes{0x02});
-		Ops second{"scc_process_cmd"};
-		if (call == "close")
-			second.insert(second.begin(), {"x86_uart_init", "pelna_glent_ovk_reset"});
-		EXPECT_EQ(stubs::ops(), second) << "the bring-up once per open that is used";
-		stubs::calls().clear();
-		locked.clear();
 		host.close(fd);
-		EXPECT_TRUE(stubs::calls().empty()) << "release after the bring-up touches nothing";
+		EXPECT_EQ(stubs::ops(), c.ops);
+		stubs::calls().clear();
 	}
+	EXPECT_EQ(host.work.runs().size(), 2u) << "one run of the work item for each open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, OpenOnTheUartBoard,
-			 ::testing::Values(FirstCallCase{"write",
-							 {"x86_uart_init", "pelna_glent_ovk_reset", "scc_process_cmd"}},
-					   FirstCallCase{"read", {"x86_uart_init", "pelna_glent_ovk_reset"}},
+			 ::testing::Values(FirstCallCase{"write", {"scc_process_cmd"}}, FirstCallCase{"read", {}},
 					   FirstCallCase{"close", {}}),
 			 testing_support::ByName());
+
+// Where the kernel thread has not begun when the file's first call takes
+// the lock, the call does the bring-up itself, before its own work; the
+// work item then finds nothing due.  One bring-up for the open either way.
+TEST_F(DriverCore, AFirstCallBeforeTheWorkItemBeginsDoesTheBringUpItself)
+{
+	load_on(1, 0);
+	uart_answers(frame16());
+	host.work.start_delay = sim::ms(1);
+	std::vector<bool> on_kernel_thread;
+	stubs::on("pelna_glent_ovk_reset", [&](const stubs::Call &, std::uint8_t *, std::uint32_t *) {
+		on_kernel_thread.push_back(host.work.on_thread());
+		return 1L;
+	});
+	int fd = host.open();
+	ASSERT_GE(fd, 0);
+	EXPECT_TRUE(stubs::calls().empty()) << "the kernel thread ran before its time";
+
+	EXPECT_EQ(host.write(fd, Bytes{0x01}), 0);
+	EXPECT_EQ(stubs::ops(), (Ops{"x86_uart_init", "pelna_glent_ovk_reset", "scc_process_cmd"}));
+	host.finish_work();
+
+	EXPECT_EQ(stubs::ops(), (Ops{"x86_uart_init", "pelna_glent_ovk_reset", "scc_process_cmd"}));
+	EXPECT_EQ(on_kernel_thread, std::vector<bool>{false});
+	ASSERT_EQ(host.work.runs().size(), 1u);
+	EXPECT_EQ(host.work.runs()[0].start, host.work.runs()[0].queued + sim::ms(1));
+	host.close(fd);
+}
 
 TEST_F(DriverCore, OpenOnOtherBoardsDoesNothingMore)
 {
@@ -380,9 +396,8 @@ TEST_F(DriverCore, AnOpenDuringTheResetOfAnotherOpenIsBusy)
 		inner = host.open();
 		return 1L;
 	});
-	int fd = host.open();
+	int fd = host.open(); // the reset runs as it returns
 	EXPECT_GE(fd, 0);
-	host.settle(fd); // the reset runs here
 	EXPECT_EQ(inner, -16);
 	host.close(fd);
 }

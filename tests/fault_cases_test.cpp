@@ -131,20 +131,71 @@ INSTANTIATE_TEST_SUITE_P(Commands, NoUart,
 					   NoUartCase{"longest", 260}),
 			 testing_support::ByName());
 
-// The first write after an open resets the controller before its exchange,
-// and both find the port empty: the caller still reads one line naming the
-// missing UART, not one for each step that found it.
-TEST_F(UartFault, TheFirstWriteAfterAnOpenNamesTheMissingUartOnce)
+// A port without a UART is named once by each run of the work item and once
+// by each call, however many of their steps find it so: the open's reset in
+// the work item says it, and then the write; a first call that comes before
+// the kernel thread has begun does the reset itself, finds the port empty
+// twice, and says it once.
+struct MissingUartCase {
+	const char *name;
+	sim::Nanos start_delay; // of the work item
+	std::size_t lines;      // naming the missing UART
+};
+
+class MissingUart : public UartFault, public ::testing::WithParamInterface<MissingUartCase> {};
+
+TEST_P(MissingUart, IsNamedOnceByTheResetAndOnceByEachCall)
 {
 	int fd = boot();
 	host.ports.detach(&board->uart());
 	host.close(fd);
-	fd = host.open();
+	host.finish_work();
+	host.work.start_delay = GetParam().start_delay;
 	clear_captures();
+	fd = host.open();
 
 	EXPECT_EQ(host.write(fd, {0xC0}), -1);
+	host.finish_work();
 
-	EXPECT_THAT(log(), ElementsAre("<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF\n", write_failed));
+	std::vector<std::string> lines(GetParam().lines, "<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF\n");
+	lines.push_back(write_failed);
+	EXPECT_EQ(log(), lines);
+	host.close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resets, MissingUart,
+			 ::testing::Values(MissingUartCase{"in_the_work_item", 0, 2},
+					   MissingUartCase{"in_the_first_call", sim::ms(1), 1}),
+			 testing_support::ByName());
+
+// A tight loop of writes on a port without a UART: every write fails at
+// once with the driver's own line, and the warning that names the missing
+// UART goes through the kernel's rate limit, ten in five seconds; the first
+// after them says how many the kernel dropped.
+TEST_F(UartFault, ATightLoopOfFailingWritesIsToldOfTheMissingUartTenTimesInFiveSeconds)
+{
+	int fd = boot();
+	host.ports.detach(&board->uart());
+	host.close(fd);
+	host.finish_work();
+	fd = host.open();
+	host.settle(fd);
+	clear_captures();
+	const std::string no_uart = "<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF\n";
+
+	for (int i = 0; i < 30; ++i) {
+		EXPECT_EQ(host.write(fd, {0xC0}), -1);
+		host.clock.advance(sim::ms(100));
+	}
+	EXPECT_EQ(log_count(write_failed), 30u) << "the driver's own line at every failure";
+	EXPECT_EQ(log_count(no_uart), 10u - 1u) << "the open's reset had the first of the ten";
+	host.clock.advance(sim::ms(2000));
+	EXPECT_EQ(host.write(fd, {0xC0}), -1);
+	const std::vector<std::string> lines = log();
+	ASSERT_GE(lines.size(), 3u);
+	EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+		  (std::vector<std::string>{"<4>glent_printk_ratelimited: 21 callbacks suppressed\n", no_uart,
+					    write_failed}));
 	host.close(fd);
 }
 
@@ -171,65 +222,89 @@ TEST_F(UartFault, AWriteThatFailsAtTheDrainsBoundLeavesNoOldFrameToRead)
 	host.close(fd);
 }
 
-// A device left in the middle of a byte holds SDA low until the rest of the
-// byte is clocked out of it; for ever, it would make every acknowledge clock
-// read as ACK and every bit the module reads as 0.  The module reads the
-// released SDA before START (three reads, no wait) and, finding it low,
-// clears the bus: up to nine clock pulses of 100 us low and 100 us high,
-// SDA sampled with SCL high in each, then STOP and a look again.  A device
-// that let go in time costs its pulses, the STOP and one line, and the
-// transaction goes through; one that never does fails it with its line,
-// after the nine pulses and without a STOP, SDA never driven against it.
+// A device left in the middle of a byte it sends holds SDA low with a 0 of
+// it, and puts the rest of the byte on SDA one bit a falling edge of SCL;
+// held for ever, it would make every acknowledge clock read as ACK and
+// every bit the module reads as 0.  The module reads the released SDA
+// before START (three reads, no wait) and, finding it low, clears the bus:
+// up to nine clock pulses of 100 us low and 100 us high, SDA sampled with
+// SCL high in each, until it reads high (a 1 of the byte, or the device
+// done with it); then SDA taken low (a START, which ends the device's
+// byte), one clock, and SDA let go with SCL high, so that the pull-up
+// raises it (a STOP), and after a settling wait a look again.  SDA is never
+// driven high on the way, so nothing fights the device whatever its byte
+// holds.  A device that let go in time costs its pulses, the clear and one
+// line, and the transaction goes through, its START without turning SDA
+// into an output first (the clear left its latch low); one that takes SDA
+// again after the clear's STOP fails the call with its line; one that never
+// lets go fails it after the nine pulses, without a START or a STOP.
 namespace clear {
 constexpr Cost pulse = cost::level * 2 + cost::bus_check; // SCL low, SCL high, SDA sampled
-constexpr Cost stop = cost::level * 4 + cost::turn;       // SCL low, SDA low, SCL high, SDA high, SDA released
-constexpr Cost cleared(int pulses) { return pulse * pulses + stop + cost::bus_check; }
+// SDA low (a START), SCL low, SCL high, SDA let go (a STOP) and its settling wait.
+constexpr Cost stop = cost::level * 3 + cost::turn + Cost{0, 100};
+// The clear, the look again, and the START after them without its turn.
+constexpr Cost cleared(int pulses) { return pulse * pulses + stop + cost::bus_check - cost::turn; }
+// The look, the clear and the look again that finds SDA taken again.
+constexpr Cost retaken(int pulses) { return cost::bus_check + pulse * pulses + stop + cost::bus_check; }
 } // namespace clear
 
 struct StuckSdaCase {
 	const char *name;
-	int pulses; // to clock the device out; I2cController::for_ever: never
+	int pulses;             // that clear the bus; I2cController::for_ever: none do; 0: not held
+	std::vector<bool> rest; // of its byte, from the 0 on SDA; none: that many zeros (sda-held-low)
+	bool again = false;     // stuck in the byte again after every STOP
 };
+
+void PrintTo(const StuckSdaCase &c, std::ostream *os) { *os << c.name; }
 
 class StuckSda : public SmBoardTest, public ::testing::WithParamInterface<StuckSdaCase> {};
 
 TEST_P(StuckSda, TheBusIsClockedFreeOrTheTransactionFailsBeforeStart)
 {
-	const int pulses = GetParam().pulses;
-	const bool frees = pulses != sim::I2cController::for_ever;
+	const StuckSdaCase &c = GetParam();
+	const bool frees = c.pulses != sim::I2cController::for_ever && !c.again;
+	const bool clears = c.pulses != sim::I2cController::for_ever;
 	boot();
 	int fd = host.open();
 	ASSERT_GE(fd, 0);
 	const std::string held = "<4>glent: I2C SDA held low by a device before START, bus not free\n";
 	for (bool write : {true, false}) {
 		SCOPED_TRACE(write ? "write" : "read");
-		controller().hold_sda_low(pulses);
+		if (c.rest.empty())
+			controller().hold_sda_low(c.pulses);
+		else
+			controller().stick_in_byte(c.rest, c.again);
 		begin();
 		sim::UserBuffer buf = host.user.alloc(4, 0x5A);
 		const glent_ssize_t rc = write ? host.write(fd, {0xA5, 0x01}) : host.read(fd, buf);
 		const Cost healthy = write ? cost::write(2) : cost::read;
+		std::vector<std::string> wire;
+		for (const sim::I2cBusEvent &e : decoder().events())
+			if (e.kind != sim::I2cBusEvent::Kind::byte)
+				wire.push_back(e.kind == sim::I2cBusEvent::Kind::start ? "S" : "P");
+		// Nothing on SDA is ever driven against the device: the only
+		// contention is the ACK handover of a byte ending in 1 (0xE3, 0x01).
+		for (const sim::I2cContention &k : bus().contentions())
+			EXPECT_TRUE(decoder().ack_handover(k)) << "SDA driven against the device at " << k.start;
 
 		std::vector<std::string> lines;
-		if (pulses > 0 && frees)
-			lines.push_back("<4>glent: I2C bus cleared: SDA let go after " + std::to_string(pulses) +
-					" clock pulse" + (pulses == 1 ? "" : "s") + "\n");
+		if (c.pulses > 0 && frees)
+			lines.push_back("<4>glent: I2C bus cleared: SDA let go after " + std::to_string(c.pulses) +
+					" clock pulse" + (c.pulses == 1 ? "" : "s") + "\n");
 		if (frees) {
 			EXPECT_EQ(rc, write ? 0 : 4);
-			EXPECT_EQ(elapsed(),
-				  (healthy + (pulses ? clear::cleared(pulses) : Cost{})).time(host.ports.access_cost));
+			EXPECT_EQ(elapsed(), (healthy + (c.pulses ? clear::cleared(c.pulses) : Cost{}))
+						     .time(host.ports.access_cost));
 			ASSERT_EQ(controller().transactions().size(), 1u);
 			EXPECT_EQ(controller().transactions()[0].read, !write);
 			// The transaction's own clock pulses, START's and STOP's among
-			// them, behind the bus clear's and its STOP's.
+			// them, behind the bus clear's and the one between its START
+			// and its STOP.
 			EXPECT_EQ(decoder().clocks().size(),
-				  static_cast<std::size_t>((pulses ? pulses + 1 : 0) + (write ? 29 : 47)));
-			std::vector<std::string> wire;
-			for (const sim::I2cBusEvent &e : decoder().events())
-				if (e.kind != sim::I2cBusEvent::Kind::byte)
-					wire.push_back(e.kind == sim::I2cBusEvent::Kind::start ? "S" : "P");
-			EXPECT_EQ(wire, (pulses ? std::vector<std::string>{"P", "S", "P"}
-						: std::vector<std::string>{"S", "P"}))
-				<< "the bus clear's STOP before the transaction";
+				  static_cast<std::size_t>((c.pulses ? c.pulses + 1 : 0) + (write ? 29 : 47)));
+			EXPECT_EQ(wire, (c.pulses ? std::vector<std::string>{"S", "P", "S", "P"}
+						  : std::vector<std::string>{"S", "P"}))
+				<< "the bus clear's START and STOP before the transaction";
 			expect_idle_and_in_time();
 		} else {
 			lines.push_back(held);
@@ -237,10 +312,18 @@ TEST_P(StuckSda, TheBusIsClockedFreeOrTheTransactionFailsBeforeStart)
 			if (write)
 				lines.push_back("<2>Glent Write Failed\n");
 			EXPECT_EQ(rc, -1);
-			EXPECT_EQ(elapsed(), (cost::bus_check + clear::pulse * 9).time(host.ports.access_cost));
-			EXPECT_EQ(decoder().clocks().size(), 9u);
-			for (const sim::I2cBusEvent &e : decoder().events())
-				EXPECT_EQ(e.kind, sim::I2cBusEvent::Kind::byte) << "a START or a STOP at " << e.time;
+			if (clears) {
+				EXPECT_EQ(elapsed(), clear::retaken(c.pulses).time(host.ports.access_cost));
+				EXPECT_EQ(decoder().clocks().size(), static_cast<std::size_t>(c.pulses + 1));
+				EXPECT_EQ(wire, (std::vector<std::string>{"S", "P", "S"}))
+					<< "the clear's START and STOP, and the device's own START as it takes SDA";
+				EXPECT_TRUE(bus().sda() == false && controller().pulling_sda())
+					<< "SDA not taken again";
+			} else {
+				EXPECT_EQ(elapsed(), (cost::bus_check + clear::pulse * 9).time(host.ports.access_cost));
+				EXPECT_EQ(decoder().clocks().size(), 9u);
+				EXPECT_TRUE(wire.empty()) << "a START or a STOP";
+			}
 			EXPECT_TRUE(controller().transactions().empty());
 			EXPECT_EQ(buf.bytes(), Bytes(4, 0x5A));
 			EXPECT_TRUE(board->scl().driven_level() && board->sda().is_input()) << "SCL high, SDA released";
@@ -248,33 +331,50 @@ TEST_P(StuckSda, TheBusIsClockedFreeOrTheTransactionFailsBeforeStart)
 				ADD_FAILURE() << v.rule << " at " << v.time;
 		}
 		EXPECT_EQ(log(), lines);
-		const sim::Nanos first_start = frees ? decoder().events().at(pulses ? 1 : 0).time : ~sim::Nanos{0};
-		for (const sim::I2cContention &c : bus().contentions())
-			EXPECT_GT(c.start, first_start) << "SDA driven against the device before START";
+		const sim::Nanos first_start = frees ? decoder().events().at(c.pulses ? 2 : 0).time : ~sim::Nanos{0};
+		for (const sim::I2cContention &k : bus().contentions())
+			EXPECT_GT(k.start, first_start) << "a contention before the transaction's START";
 		// Each pulse of the bus clear: SCL high for 100 us, the three reads
-		// of the sample, and the next level change's accesses.
-		const int clear_pulses = frees ? pulses : 9;
+		// of the sample, and the next level change's accesses; the last, which
+		// found SDA high, also SDA taken low and its settling wait.
+		const int clear_pulses = clears ? c.pulses : 9;
 		ASSERT_GE(decoder().clocks().size(), static_cast<std::size_t>(clear_pulses));
 		for (int i = 0; i < clear_pulses; ++i) {
 			const sim::I2cClockPulse &p = decoder().clocks()[static_cast<std::size_t>(i)];
-			EXPECT_EQ(p.sda, frees && i == pulses - 1)
-				<< "pulse " << i << ": SDA let go at the fall before";
+			const bool last = clears && i == c.pulses - 1;
+			EXPECT_EQ(p.sda, last) << "pulse " << i << ": SDA high at the rise";
 			if (p.fall)
-				EXPECT_EQ(p.fall - p.rise, sim::us(100) + 9 * host.ports.access_cost) << "pulse " << i;
+				EXPECT_EQ(p.fall - p.rise,
+					  sim::us(last ? 200 : 100) + (last ? 15 : 9) * host.ports.access_cost)
+					<< "pulse " << i;
 		}
 	}
 
-	// Once the device lets go, the next write goes through as on a free bus.
+	// Once the device lets go, the next write goes through as on a free bus;
+	// after a clear whose look again failed, its START does not turn SDA.
 	controller().set_fault(sim::I2cController::Fault::none);
 	begin();
 	EXPECT_EQ(host.write(fd, {0xA5, 0x01}), 0);
-	EXPECT_EQ(elapsed(), cost::write(2).time(host.ports.access_cost));
+	EXPECT_EQ(elapsed(), (cost::write(2) - (c.again ? cost::turn : Cost{})).time(host.ports.access_cost));
+	EXPECT_TRUE(bus().contentions().empty() ||
+		    std::all_of(bus().contentions().begin(), bus().contentions().end(),
+				[&](const sim::I2cContention &k) { return decoder().ack_handover(k); }));
 	host.close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pulses, StuckSda,
-			 ::testing::Values(StuckSdaCase{"not_held", 0}, StuckSdaCase{"one", 1}, StuckSdaCase{"nine", 9},
-					   StuckSdaCase{"never", sim::I2cController::for_ever}),
-			 testing_support::ByName());
+const std::vector<bool> bits_0101{false, true, false, true};
+const std::vector<bool> bits_0001{false, false, false, true};
+
+INSTANTIATE_TEST_SUITE_P(
+	Pulses, StuckSda,
+	::testing::Values(StuckSdaCase{"not_held", 0, {}}, StuckSdaCase{"one", 1, {}}, StuckSdaCase{"nine", 9, {}},
+			  StuckSdaCase{"never", sim::I2cController::for_ever, {}},
+			  StuckSdaCase{"read_byte_rest_0101", 1, bits_0101},
+			  StuckSdaCase{"read_byte_rest_0001", 3, bits_0001},
+			  StuckSdaCase{"read_byte_rest_01111111", 1, {false, true, true, true, true, true, true, true}},
+			  StuckSdaCase{"read_byte_rest_00000000", 8, std::vector<bool>(8, false)},
+			  StuckSdaCase{"taken_again_after_the_stop_0101", 1, bits_0101, true},
+			  StuckSdaCase{"taken_again_after_the_stop_0001", 3, bits_0001, true}),
+	testing_support::ByName());
 
 } // namespace

@@ -118,8 +118,23 @@ INSTANTIATE_TEST_SUITE_P(
 				    EXPECT_FALSE(r.has("hint")) << "no failure to explain";
 			    },
 			    "done"},
+		VerdictCase{
+			"interrupted_call",
+			{"--timeout", "0.5", "send", "01"},
+			nullptr,
+			6,
+			[](const std::vector<Json> &ops) {
+				const Json &w = nth(ops, "write");
+				EXPECT_TRUE(w["timed_out"].boolean());
+				EXPECT_FALSE(w["ok"].boolean());
+				EXPECT_EQ(w["error"].str(), "EINTR") << "its wait for the open's reset, cut short";
+				EXPECT_FALSE(w.has("result"));
+				EXPECT_DOUBLE_EQ(w["ms"].num(), 500);
+				EXPECT_TRUE(nth(ops, "read").v.index() == 0) << "the run stops at the write";
+			},
+			"write timed out: no result, and the call was interrupted after 500.000 ms (--timeout 0.5 s)"},
 		VerdictCase{"late_call",
-			    {"--timeout", "0.5", "send", "01"},
+			    {"--timeout", "1.32", "send", "01"},
 			    nullptr,
 			    6,
 			    [](const std::vector<Json> &ops) {
@@ -127,11 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
 				    EXPECT_TRUE(w["timed_out"].boolean());
 				    EXPECT_FALSE(w["ok"].boolean());
 				    EXPECT_EQ(w["result"].num(), 0) << "it ran to its end and returned";
-				    EXPECT_DOUBLE_EQ(w["ms"].num(), 1321.598);
+				    EXPECT_DOUBLE_EQ(w["ms"].num(), 1321.579);
 				    EXPECT_FALSE(w.has("file"));
 				    EXPECT_TRUE(nth(ops, "read").v.index() == 0) << "the run stops at the late write";
 			    },
-			    "write took 1321.598 ms, longer than --timeout 0.5 s"},
+			    "write took 1321.579 ms, longer than --timeout 1.32 s"},
 		VerdictCase{
 			"call_failed",
 			{"--fault", "silent", "send", "01"},
@@ -160,7 +175,7 @@ TEST(Interrupt, EndsTheRunWithItsSummaryAndStatus130)
 	EXPECT_THAT(text.out, ::testing::ContainsRegex("\nrounds: [0-9]+ of 1000000 run, [0-9]+ without a failure "
 						       "\\(interrupted\\)\n"));
 	EXPECT_THAT(text.out, ::testing::ContainsRegex("\n  write 01 a5  [0-9]+ calls, min/avg/max/dev "
-						       "23\\.083/[0-9.]+/1323\\.123/[0-9.]+ ms\n"));
+						       "23\\.083/[0-9.]+/1323\\.104/[0-9.]+ ms\n"));
 	EXPECT_THAT(text.out, ::testing::ContainsRegex("\n  read 260     [0-9]+ calls?, min/avg/max/dev "
 						       "0\\.000/0\\.000/0\\.000/0\\.000 ms\n"));
 
@@ -214,7 +229,7 @@ TEST(Rounds, TheSummaryGivesEachCallsMinAverageMaximumAndDeviation)
 	EXPECT_EQ(write["call"].str(), "write 01");
 	EXPECT_EQ(write["count"].num(), 3);
 	EXPECT_DOUBLE_EQ(write["min_ms"].num(), 21.558);
-	EXPECT_DOUBLE_EQ(write["max_ms"].num(), 1321.598);
+	EXPECT_DOUBLE_EQ(write["max_ms"].num(), 1321.579);
 	EXPECT_NEAR(write["avg_ms"].num(), mean, 0.0005);
 	EXPECT_NEAR(write["dev_ms"].num(), deviation, 0.0005);
 	EXPECT_EQ(calls.array()[1]["call"].str(), "read 260");
@@ -222,7 +237,7 @@ TEST(Rounds, TheSummaryGivesEachCallsMinAverageMaximumAndDeviation)
 	Outcome text = glentctl({"--sim", "pelna", "--count", "3", "--interval", "100", "send", "01"});
 	EXPECT_THAT(lines_of(text.out),
 		    ::testing::IsSupersetOf({"rounds: 3 of 3 run, 3 without a failure",
-					     "  write 01  3 calls, min/avg/max/dev 21.558/454.905/1321.598/612.845 ms",
+					     "  write 01  3 calls, min/avg/max/dev 21.558/454.898/1321.579/612.836 ms",
 					     "  read 260  3 calls, min/avg/max/dev 0.000/0.000/0.000/0.000 ms"}));
 }
 
@@ -348,7 +363,7 @@ TEST(Shell, OnATerminalNoCommandPromptsForOne)
 	const std::string screen = on_a_terminal({"--sim", "pelna"}, typed, status);
 	EXPECT_EQ(status, 0) << screen;
 	EXPECT_THAT(screen, HasSubstr("Ctrl-D or quit ends"));
-	EXPECT_THAT(screen, HasSubstr("write 01 a5: ok, command taken (returned 0)  (1323.123 ms)"));
+	EXPECT_THAT(screen, HasSubstr("write 01 a5: ok, command taken (returned 0)  (1323.104 ms)"));
 	EXPECT_THAT(screen, HasSubstr("read 260: 6 bytes  (0.000 ms)"));
 	if (GLENT_LINE_EDITING)
 		EXPECT_THAT(screen, HasSubstr("write 01 a5: ok, command taken (returned 0)  (23.083 ms)"))

@@ -166,38 +166,46 @@ TEST_P(HardwareFaults, ShowTheirKernelLinesAndFailTheWrite)
 
 INSTANTIATE_TEST_SUITE_P(
 	Modes, HardwareFaults,
-	::testing::Values(HardwareFaultCase{"no_uart",
-					    {"--sim", "pelna", "--fault", "no-uart", "send", "01"},
-					    {"<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF   (warning)"}},
-			  HardwareFaultCase{"unpaced_parity_error",
-					    {"--sim", "pelna", "--fault", "unpaced-parity-error:8", "send", "01", "02",
-					     "03", "04", "05", "06"},
-					    {"<4>glent: UART1 parity error at frame byte 8   (warning)"}},
-			  HardwareFaultCase{"parity_error",
-					    {"--sim", "pelna", "--fault", "parity-error:2", "send", "01"},
-					    {"<4>glent: UART1 parity error at frame byte 2   (warning)"}},
-			  HardwareFaultCase{"framing_error",
-					    {"--sim", "pelna", "--fault", "framing-error:0", "send", "01"},
-					    {"<4>glent: UART1 framing error at frame byte 0   (warning)"}},
-			  HardwareFaultCase{"break",
-					    {"--sim", "pelna", "--fault", "break:3", "send", "01"},
-					    {"<4>glent: UART1 break at frame byte 3   (warning)"}},
-			  HardwareFaultCase{
-				  "sda_held_low",
+	::testing::Values(
+		HardwareFaultCase{"no_uart",
+				  {"--sim", "pelna", "--fault", "no-uart", "send", "01"},
+				  {"<4>glent: no UART1 at 0x2F8: its LSR reads 0xFF   (warning)"}},
+		HardwareFaultCase{"unpaced_parity_error",
+				  {"--sim", "pelna", "--fault", "unpaced-parity-error:8", "send", "01", "02", "03",
+				   "04", "05", "06"},
+				  {"<4>glent: UART1 parity error at frame byte 8   (warning)"}},
+		HardwareFaultCase{"parity_error",
+				  {"--sim", "pelna", "--fault", "parity-error:2", "send", "01"},
+				  {"<4>glent: UART1 parity error at frame byte 2   (warning)"}},
+		HardwareFaultCase{"framing_error",
+				  {"--sim", "pelna", "--fault", "framing-error:0", "send", "01"},
+				  {"<4>glent: UART1 framing error at frame byte 0   (warning)"}},
+		HardwareFaultCase{"break",
+				  {"--sim", "pelna", "--fault", "break:3", "send", "01"},
+				  {"<4>glent: UART1 break at frame byte 3   (warning)"}},
+		HardwareFaultCase{"sda_held_low",
 				  {"--sim", "sm", "--fault", "sda-held-low", "send", "01"},
 				  {"<4>glent: I2C SDA held low by a device before START, bus not free   (warning)"}},
-			  HardwareFaultCase{"sda_held_low_three_pulses",
-					    {"--sim", "sm", "--fault", "sda-held-low:3", "send", "01"},
-					    {"<4>glent: I2C bus cleared: SDA let go after 3 clock pulses   (warning)"},
-					    0},
-			  HardwareFaultCase{"config_read_fails_uart",
-					    {"--sim", "pelna", "--fault", "config-read-fails", "send", "01"},
-					    {"<2>glent: GPIOBASE of 8086:25a1 unreadable, no GPIO block   (crit)"},
-					    0},
-			  HardwareFaultCase{"config_read_fails_i2c",
-					    {"--sim", "sm", "--fault", "config-read-fails", "send", "01"},
-					    {"<2>glent: GPIOBASE of 8086:2916 unreadable, no GPIO block   (crit)",
-					     "bitbang_i2c_send_start failed"}}),
+		HardwareFaultCase{"sda_held_low_three_pulses",
+				  {"--sim", "sm", "--fault", "sda-held-low:3", "send", "01"},
+				  {"<4>glent: I2C bus cleared: SDA let go after 3 clock pulses   (warning)"},
+				  0},
+		HardwareFaultCase{"stuck_in_read_byte",
+				  {"--sim", "sm", "--fault", "stuck-in-read-byte:0101", "send", "01"},
+				  {"<4>glent: I2C bus cleared: SDA let go after 1 clock pulse   (warning)"},
+				  0},
+		HardwareFaultCase{"stuck_again",
+				  {"--sim", "sm", "--fault", "stuck-again:0001", "send", "01"},
+				  {"<4>glent: I2C SDA held low by a device before START, bus not free   (warning)",
+				   "bitbang_i2c_send_start failed"}},
+		HardwareFaultCase{"config_read_fails_uart",
+				  {"--sim", "pelna", "--fault", "config-read-fails", "send", "01"},
+				  {"<2>glent: GPIOBASE of 8086:25a1 unreadable, no GPIO block   (crit)"},
+				  0},
+		HardwareFaultCase{"config_read_fails_i2c",
+				  {"--sim", "sm", "--fault", "config-read-fails", "send", "01"},
+				  {"<2>glent: GPIOBASE of 8086:2916 unreadable, no GPIO block   (crit)",
+				   "bitbang_i2c_send_start failed"}}),
 	testing_support::ByName());
 
 TEST(Printing, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses)
@@ -276,11 +284,14 @@ TEST(Json, OneObjectPerOperationOnTheUartBoard)
 	EXPECT_EQ(read["frame"]["data"].str(), "aa bb cc");
 	EXPECT_EQ(read["frame"]["trailer"].str(), "5e");
 
-	// One clock: each call starts where the one before it ended.  An open on
-	// this board returns at once, and the first write sleeps through the
-	// controller's reset that the open asked for.
+	// One clock: each call starts where the one before it ended, but for
+	// the write.  An open on this board returns at once, having queued the
+	// module's work item, which the kernel thread runs as the open returns:
+	// the UART set-up and the reset line low (19 port accesses) before the
+	// write comes, which then waits out the rest of the controller's reset.
 	for (std::size_t i = 1; i < ops.size(); ++i)
-		EXPECT_NEAR(ops[i]["start_ms"].num(), ops[i - 1]["start_ms"].num() + ops[i - 1]["ms"].num(), 1e-6);
+		EXPECT_NEAR(ops[i]["start_ms"].num(),
+			    ops[i - 1]["start_ms"].num() + ops[i - 1]["ms"].num() + (i == 2 ? 0.019 : 0.0), 1e-6);
 	EXPECT_EQ(ops[1]["ms"].num(), 0.0);
 	EXPECT_GE(ops[2]["ms"].num(), 1300.0);
 }
@@ -748,7 +759,7 @@ TEST(Run, EveryJsonLineHasAnOp)
 	std::vector<Json> objs = json_lines(r.out);
 	ASSERT_EQ(objs.size(), 7u);
 	EXPECT_EQ(objs[5]["path"].str(), dir.path("t.vcd"));
-	EXPECT_EQ(objs[5]["lines"].num(), 3);
+	EXPECT_EQ(objs[5]["lines"].num(), 4) << "SCL, SDA, their contention and the reset";
 
 	// The trace file is opened first: when it cannot be, nothing runs.
 	Outcome failed = glentctl({"-s", "sm", "-j", "--trace", "/nonexistent/dir/t.vcd", "send", "01"});
@@ -972,7 +983,10 @@ TEST(ExitStatus, EachCodeHasItsCauseAndTheDocsListTheSame)
 		 nullptr,
 		 "the exchange with the controller failed"},
 		{5, {"--sim", "pelna"}, "write 01 02 => EPERM\n", "expected EPERM, got 0"},
-		{6, {"--sim", "pelna", "--timeout", "1", "send", "01"}, nullptr, "longer than --timeout 1 s"},
+		{6,
+		 {"--sim", "pelna", "--timeout", "1", "send", "01"},
+		 nullptr,
+		 "interrupted after 1000.000 ms (--timeout 1 s)"},
 		{130, {"--sim", "pelna", "--count", "1000000", "send", "01"}, nullptr, "", "round 2 of"},
 	};
 	Scratch dir;
@@ -1083,7 +1097,7 @@ TEST(Repeat, RoundsRunOnOneOpenDeviceAtTheirInterval)
 	ASSERT_EQ(writes.size(), 3u);
 	ASSERT_EQ(reads.size(), 3u);
 	EXPECT_EQ(ops_named(r.out, "open").size(), 1u);
-	EXPECT_DOUBLE_EQ(writes[0]["ms"].num(), 1321.598);
+	EXPECT_DOUBLE_EQ(writes[0]["ms"].num(), 1321.579);
 	for (std::size_t k = 0; k < 3; ++k) {
 		EXPECT_EQ(writes[k]["round"].num(), static_cast<double>(k + 1));
 		EXPECT_EQ(reads[k]["data"].str(), "80 01 01 01 83");
@@ -1136,8 +1150,11 @@ void PrintTo(const TimeoutCase &c, std::ostream *os) { *os << c.name; }
 class Timeout : public ::testing::TestWithParam<TimeoutCase> {};
 
 // On a simulated board the time limit is virtual: the first write on the
-// UART board takes 1321.598 ms, and the module's waits take no signal, so a
-// call over the limit runs to its end and then fails for it.
+// UART board takes 1321.579 ms, 1300.022 ms of them waiting for the module's
+// lock while the work item resets the controller, then its exchange.  A
+// signal ends the wait for the lock but none of the exchange's waits: a
+// limit that passes in the wait interrupts the call there, one that passes
+// in the exchange lets the call run to its end, and it fails for it then.
 TEST_P(Timeout, ACallLongerThanTheLimitFails)
 {
 	const TimeoutCase &c = GetParam();
@@ -1152,19 +1169,23 @@ TEST_P(Timeout, ACallLongerThanTheLimitFails)
 INSTANTIATE_TEST_SUITE_P(
 	Limits, Timeout,
 	::testing::Values(
-		TimeoutCase{"just_long_enough", {"--sim", "pelna", "--timeout", "1.321598", "write", "01"}, 0, ""},
+		TimeoutCase{"just_long_enough", {"--sim", "pelna", "--timeout", "1.321579", "write", "01"}, 0, ""},
 		TimeoutCase{"a_nanosecond_short",
-			    {"--sim", "pelna", "--timeout", "1.321597999", "write", "01"},
+			    {"--sim", "pelna", "--timeout", "1.321578999", "write", "01"},
 			    6,
-			    "write took 1321.598 ms, longer than --timeout 1.321597999 s allows"},
+			    "write took 1321.579 ms, longer than --timeout 1.321578999 s allows"},
 		TimeoutCase{"late_and_failed",
-			    {"--sim", "pelna", "--timeout", "1", "--fault", "silent", "write", "01"},
+			    {"--sim", "pelna", "--timeout", "1.4", "--fault", "silent", "write", "01"},
 			    4,
-			    "longer than --timeout 1 s"},
-		TimeoutCase{"later_calls_in_time",
-			    {"--sim", "pelna", "--timeout", "0.5", "-k", "write", "01", "write", "02"},
+			    "write took 2774.918 ms, longer than --timeout 1.4 s"},
+		TimeoutCase{"interrupted_waiting_for_the_reset",
+			    {"--sim", "pelna", "--timeout", "1.3", "write", "01"},
 			    6,
-			    "write took 1321.598 ms"}),
+			    "write timed out: no result, and the call was interrupted after 1300.000 ms"},
+		TimeoutCase{"later_calls_in_time",
+			    {"--sim", "pelna", "--timeout", "0.9", "-k", "write", "01", "write", "02"},
+			    6,
+			    "interrupted after 900.000 ms (--timeout 0.9 s)\n"}),
 	testing_support::ByName());
 
 // A late byte by 0 ms is no fault at all: the exchange is the healthy one.
@@ -1297,15 +1318,19 @@ TEST(Timeline, ShowsTheUartExchangeInTimeOrder)
 		EXPECT_LE(rows[i - 1].first, rows[i].first) << rows[i].second;
 
 	// What the module did and what crossed the wire, in that order.
+	// The open's bring-up is the work item's, which the kernel thread runs
+	// as the open returns; the write waits for it.
 	const std::vector<std::string> story = {
 		"== open",
 		"== open returned 0",
-		"== write 01 a5",
+		"work item runs",
 		"UART set-up: 9600 baud 8E1",
 		"reset low (controller held in reset)",
+		"== write 01 a5",
 		"sleeps 100 ms",
 		"reset high",
 		"sleeps 1200 ms",
+		"work item returns",
 		"puts 01 in THR",
 		"tx 01",
 		"direction high (module listens)",
@@ -1328,6 +1353,30 @@ TEST(Timeline, ShowsTheUartExchangeInTimeOrder)
 		EXPECT_LT(at, rows.size()) << "\"" << want << "\" missing or out of order in:\n" << r.out;
 	}
 	EXPECT_THAT(r.out, HasSubstr("port accesses"));
+}
+
+// Every open on the UART board resets the controller, and the close lets it
+// run to its end: the load, the first open and the reopen each put a pulse
+// of 100 ms (and the seven port accesses around it) on the reset line, the
+// reopen's after the first open's whole reset, and no close waits for any.
+TEST(Timeline, ShowsAResetPulseForTheLoadAndEveryOpen)
+{
+	Outcome r = glentctl({"--sim", "pelna", "--timeline", "reopen"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::vector<double> low, high;
+	for (const auto &[ms, row] : timeline_rows(r.out)) {
+		if (row.find("reset low") != std::string::npos)
+			low.push_back(ms);
+		if (row.find("reset high") != std::string::npos)
+			high.push_back(ms);
+		if (row.rfind("== close returned", 0) == 0)
+			EXPECT_THAT(row, HasSubstr("after 0 ms"));
+	}
+	ASSERT_EQ(low.size(), 3u) << r.out;
+	ASSERT_EQ(high.size(), 3u) << r.out;
+	for (std::size_t k = 0; k < 3; ++k)
+		EXPECT_NEAR(high[k] - low[k], 100.007, 1e-9) << "pulse " << k;
+	EXPECT_GT(low[2], high[1] + 1200.0) << "the reopen's reset began before the first open's had ended";
 }
 
 TEST(Timeline, ShowsTheReceiveTimeoutsOfASilentController)
@@ -1414,6 +1463,53 @@ TEST(Trace, RunsToTheEndSoADecoderFinishesTheLastCharacter)
 			  "uart-1: DB\nuart-1: E5\n");
 }
 
+// A device stopped in the middle of a byte it sends, the rest of it 0101:
+// the bus clear lets SDA go and never drives it against the device, so the
+// only contention in the trace is the ACK handover of the byte 01 (the
+// module still drives its last bit, a 1, as the controller pulls SDA low
+// for its ACK, until the ACK clock lets it go: 103.7 us).  A device that
+// takes SDA again after the clear's STOP fails the write.
+struct StuckTraceCase {
+	const char *name;
+	const char *fault;
+	int status;
+	const char *line;
+};
+
+void PrintTo(const StuckTraceCase &c, std::ostream *os) { *os << c.name; }
+
+class StuckTrace : public ::testing::TestWithParam<StuckTraceCase> {};
+
+TEST_P(StuckTrace, ShowsNoContentionButTheAckHandover)
+{
+	const StuckTraceCase &c = GetParam();
+	Scratch dir;
+	const std::string vcd_path = dir.path("i2c.vcd");
+	Outcome r = glentctl({"--sim", "sm", "--fault", c.fault, "--trace", vcd_path, "write", "01", "02"});
+	EXPECT_EQ(r.status, c.status) << r.err;
+	EXPECT_THAT(r.out, HasSubstr(c.line));
+
+	Vcd vcd = read_vcd(vcd_path);
+	std::vector<std::uint64_t> lengths;
+	std::uint64_t since = 0;
+	for (const auto &[t, level] : vcd.of("i2c.contention")) {
+		if (level == '1')
+			since = t;
+		else if (since)
+			lengths.push_back(t - std::exchange(since, 0));
+	}
+	EXPECT_EQ(lengths, (c.status == 0 ? std::vector<std::uint64_t>{103'700} : std::vector<std::uint64_t>{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Faults, StuckTrace,
+	::testing::Values(StuckTraceCase{"stuck_in_read_byte", "stuck-in-read-byte:0101", 0,
+					 "<4>glent: I2C bus cleared: SDA let go after 1 clock pulse   (warning)"},
+			  StuckTraceCase{
+				  "stuck_again", "stuck-again:0101", 4,
+				  "<4>glent: I2C SDA held low by a device before START, bus not free   (warning)"}),
+	testing_support::ByName());
+
 TEST(Trace, I2cEdgesCarryTheWriteAndTheReadAt0x71)
 {
 	Scratch dir;
@@ -1422,7 +1518,7 @@ TEST(Trace, I2cEdgesCarryTheWriteAndTheReadAt0x71)
 	ASSERT_EQ(r.status, 0) << r.err;
 
 	Vcd vcd = read_vcd(vcd_path);
-	for (const char *line : {"i2c.scl", "i2c.sda", "i2c.reset"})
+	for (const char *line : {"i2c.scl", "i2c.sda", "i2c.contention", "i2c.reset"})
 		EXPECT_TRUE(vcd.ids.count(line)) << line;
 	EXPECT_EQ(decode_i2c(vcd), (std::vector<std::string>{"S", "W71+", "01+", "A5+", "5A+", "P", "S", "R71+", "11+",
 							     "22+", "33+", "44-", "P"}));

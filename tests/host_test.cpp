@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT OR GPL-2.0
-// The stand-in kernel's own machinery: the clock's event queue and the port
-// bus's decode.
+// The stand-in kernel's own machinery: the clock's event queue, the port
+// bus's decode and the kernel log's rate limit.
 #include "sim/host/host.h"
 #include "sim/models/chipset_gpio.h"
 
@@ -119,6 +119,35 @@ TEST(Clock, MatchesAnOrderedQueueOverRandomSchedules)
 }
 
 // A device that answers every byte port in a range with one value.
+// The kernel's printk_ratelimited(): ten lines in five seconds from the
+// first, then nothing until the five seconds are over; the first line after
+// them says how many were dropped, in the kernel's words, before it goes out.
+TEST(RateLimit, TenLinesInFiveSecondsThenTheCountOfTheRest)
+{
+	sim::Host host;
+	auto line = [&](int n) { glent_printk_ratelimited("<4>line %d\n", n); };
+	for (int n = 0; n < 15; ++n) {
+		line(n);
+		host.clock.advance(sim::ms(100));
+	}
+	host.clock.advance(sim::ms(5000) - 15 * sim::ms(100));
+	line(15); // five seconds after the first: still within them
+	host.clock.advance(1);
+	line(16);
+	line(17);
+
+	std::vector<std::string> want;
+	for (int n = 0; n < 10; ++n)
+		want.push_back("<4>line " + std::to_string(n) + "\n");
+	want.push_back("<4>glent_printk_ratelimited: 6 callbacks suppressed\n");
+	want.push_back("<4>line 16\n");
+	want.push_back("<4>line 17\n");
+	EXPECT_EQ(host.log.raw_lines(), want);
+	const std::vector<sim::LogLine> lines = host.log.lines();
+	EXPECT_EQ(lines[10].level, 4);
+	EXPECT_EQ(lines[10].time, sim::ms(5000) + 1);
+}
+
 class Constant : public sim::PortDevice {
 public:
 	Constant(std::uint16_t from, std::uint16_t to, std::uint32_t value) : from_(from), to_(to), value_(value) {}

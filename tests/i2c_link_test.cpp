@@ -573,6 +573,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, NoAnswer,
 // every byte or gives its answer, and the contention at the ACK after a
 // byte ending in 1 is as short as ever.  Between two points the module
 // busy-waits at most 800 us: START and the first bit, or the NACK and STOP.
+// No low phase of SCL holds two points, so none is stretched by more than
+// the other task's one turn: SCL stays low at most that and the longest the
+// module makes itself, 300 us and the accesses of an SDA turn and three
+// level changes (after an ACK clock, up to the next byte's first rise).
 struct StretchCase {
 	const char *name;
 	int write_bytes; // -1: the read
@@ -605,6 +609,7 @@ TEST_P(Stretched, LowPhasesAreLongerAndNothingElseChanges)
 		for (const sim::I2cClockPulse &p : decoder().clocks())
 			EXPECT_FALSE(p.rise <= t && (p.fall == 0 || p.fall > t)) << "a point with SCL high at " << t;
 	EXPECT_EQ(longest_wait_without_resched(), us(800));
+	EXPECT_EQ(board->analyser().longest_scl_low(), delay + us(300) + 22 * host.ports.access_cost);
 
 	ASSERT_EQ(controller().transactions().size(), 1u);
 	const sim::I2cTransaction &tr = controller().transactions()[0];
@@ -627,6 +632,95 @@ INSTANTIATE_TEST_SUITE_P(Transactions, Stretched,
 			 ::testing::Values(StretchCase{"write_260_bytes", 260, 261 * 8},
 					   StretchCase{"write_1_byte", 1, 2 * 8}, StretchCase{"read", -1, 8 + 4 * 8}),
 			 testing_support::ByName());
+
+// A device with an SCL-low timeout (25 ms, SMBus's shortest; many
+// microcontrollers' I2C peripherals have one) forgets the transaction when
+// SCL stays low longer.  The module keeps SCL low longer only where it
+// offers the CPU to another task, with SCL low: a task that keeps it 20 ms
+// there stays under the timeout, one that keeps it 30 ms does not.  A write
+// then meets a NACK and fails with its line, and so does a read that loses
+// the device in its address byte; a read that loses it in the answer reads
+// the SDA the device let go as ones, and returns them as a success: 0xFF is
+// an answer like any other, and nothing on the bus tells it from one.
+struct SclTimeoutCase {
+	const char *name;
+	bool read;
+	Nanos delay;        // another task's turn at each rescheduling point
+	bool after_address; // that task only from the address's ACK clock on
+	glent_ssize_t result;
+	Lines log;
+	Bytes answer; // a read's
+};
+
+void PrintTo(const SclTimeoutCase &c, std::ostream *os) { *os << c.name; }
+
+class SclTimeout : public I2cLink, public ::testing::WithParamInterface<SclTimeoutCase> {};
+
+TEST_P(SclTimeout, AStretchPastItFailsAWriteAndSpoilsARead)
+{
+	const SclTimeoutCase &c = GetParam();
+	boot();
+	controller().set_scl_low_timeout(sim::ms(25));
+	controller().set_answer({0x12, 0xA5, 0x80, 0x01});
+	int fd = host.open();
+	ASSERT_GE(fd, 0);
+	begin();
+	const Nanos ac = host.ports.access_cost;
+	if (c.after_address)
+		host.clock.at(t0 + (cost::start + cost::byte_out + cost::ack_in).time(ac),
+			      [&] { host.resched_delay = c.delay; });
+	else
+		host.resched_delay = c.delay;
+	sim::UserBuffer buf = host.user.alloc(4, 0x5A);
+
+	const glent_ssize_t rc = c.read ? host.read(fd, buf) : host.write(fd, {0xA5, 0x01});
+
+	EXPECT_EQ(rc, c.result);
+	EXPECT_EQ(log(), c.log);
+	const bool forgot = c.delay > sim::ms(25);
+	EXPECT_EQ(controller().timeouts(), forgot ? 1u : 0u);
+	if (c.read)
+		EXPECT_EQ(buf.bytes(), rc == 4 ? c.answer : Bytes(4, 0x5A));
+	else if (rc == 0)
+		EXPECT_EQ(controller().transactions().at(0).bytes, (Bytes{0xA5, 0x01}));
+	if (!forgot) {
+		// Every low phase that holds a rescheduling point holds one: the
+		// other task's one turn on top of the longest the module makes
+		// itself (its 300 us and the accesses of an SDA turn and three
+		// level changes).
+		EXPECT_EQ(board->analyser().longest_scl_low(), c.delay + us(300) + 22 * ac);
+		expect_idle_and_in_time();
+	}
+	host.close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Stretches, SclTimeout,
+	::testing::Values(SclTimeoutCase{"write_under_the_timeout", false, sim::ms(20), false, 0, {}, {}},
+			  SclTimeoutCase{"write_over_the_timeout",
+					 false,
+					 sim::ms(30),
+					 false,
+					 -1,
+					 {"bitbang_i2c_read_ack failed\n", "<2>Glent Write Failed\n"},
+					 {}},
+			  SclTimeoutCase{
+				  "read_under_the_timeout", true, sim::ms(20), false, 4, {}, {0x12, 0xA5, 0x80, 0x01}},
+			  SclTimeoutCase{"read_over_the_timeout_in_its_address",
+					 true,
+					 sim::ms(30),
+					 false,
+					 -1,
+					 {"<2>Glent Read Failed\n"},
+					 {}},
+			  SclTimeoutCase{"read_over_the_timeout_in_its_answer",
+					 true,
+					 sim::ms(30),
+					 true,
+					 4,
+					 {},
+					 {0xFF, 0xFF, 0xFF, 0xFF}}),
+	testing_support::ByName());
 
 // --- through the device ---------------------------------------------------------
 

@@ -368,13 +368,17 @@ TEST_P(FaultMode, GivesTheWriteResultAndLinesOfWhatHappened)
 // waiting carried the error, or, from a controller that does not wait for
 // flow control, an LSR read of the flow-control byte's transmitter waits
 // did, with the byte already at the top of the receiver: that read clears
-// the error, and the poll that finds the byte no longer shows it.
+// the error, and the poll that finds the byte no longer shows it.  A
+// break, the line low for the whole character, comes as 0x00, which a 16550
+// shows with BI and FE, and qemu's with BI alone.
 struct LineErrorCase {
 	const char *name;
 	Fault kind;
 	std::size_t position;
 	const char *line;
-	bool zero = false; // a break: the byte comes as 0x00
+	std::uint8_t lsr_errors;                  // the error bits of the LSR reads, together
+	bool zero = false;                        // a break: the byte comes as 0x00
+	bool break_without_framing_error = false; // the UART shows a break as BI alone
 };
 
 void PrintTo(const LineErrorCase &c, std::ostream *os) { *os << c.name; }
@@ -385,6 +389,7 @@ TEST_P(LineError, StoresTheByteAsItCameAndFailsTheWriteInTheHealthyTime)
 {
 	const LineErrorCase &c = GetParam();
 	const Bytes frame = test_frame(16);
+	board->uart().break_without_framing_error = c.break_without_framing_error;
 	peer().script({0xC0, 0xC1}, frame);
 	peer().fault = {c.kind, c.position};
 	const sim::Nanos t0 = host.clock.now();
@@ -398,6 +403,11 @@ TEST_P(LineError, StoresTheByteAsItCameAndFailsTheWriteInTheHealthyTime)
 		came[c.position] = 0x00;
 	EXPECT_EQ(stored(), came);
 	EXPECT_EQ(board->uart().rx_errors(), 1u);
+	std::uint8_t shown = 0;
+	for (const RegAccess &a : uart_accesses())
+		if (a.dir == sim::Dir::in && a.offset == sim::uart::LSR)
+			shown |= static_cast<std::uint8_t>(a.value & sim::uart::LSR_ERRORS);
+	EXPECT_EQ(static_cast<int>(shown), c.lsr_errors);
 
 	peer().fault = {};
 	host.log.clear();
@@ -407,25 +417,29 @@ TEST_P(LineError, StoresTheByteAsItCameAndFailsTheWriteInTheHealthyTime)
 	EXPECT_TRUE(log().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Controller, LineError,
-			 ::testing::Values(LineErrorCase{"parity_first_header_byte", Fault::parity_error, 0,
-							 "<4>glent: UART1 parity error at frame byte 0\n"},
-					   LineErrorCase{"framing_length_byte", Fault::framing_error, 2,
-							 "<4>glent: UART1 framing error at frame byte 2\n"},
-					   LineErrorCase{"parity_before_flow_control", Fault::parity_error, 7,
-							 "<4>glent: UART1 parity error at frame byte 7\n"},
-					   LineErrorCase{"framing_after_flow_control", Fault::framing_error, 8,
-							 "<4>glent: UART1 framing error at frame byte 8\n"},
-					   LineErrorCase{"parity_trailing_byte", Fault::parity_error, 15,
-							 "<4>glent: UART1 parity error at frame byte 15\n"},
-					   LineErrorCase{"parity_waiting_while_flow_control_goes_out",
-							 Fault::unpaced_parity_error, 8,
-							 "<4>glent: UART1 parity error at frame byte 8\n"},
-					   LineErrorCase{"break_in_the_data", Fault::line_break, 5,
-							 "<4>glent: UART1 break at frame byte 5\n", true},
-					   LineErrorCase{"break_after_flow_control", Fault::line_break, 8,
-							 "<4>glent: UART1 break at frame byte 8\n", true}),
-			 testing_support::ByName());
+INSTANTIATE_TEST_SUITE_P(
+	Controller, LineError,
+	::testing::Values(LineErrorCase{"parity_first_header_byte", Fault::parity_error, 0,
+					"<4>glent: UART1 parity error at frame byte 0\n", sim::uart::LSR_PE},
+			  LineErrorCase{"framing_length_byte", Fault::framing_error, 2,
+					"<4>glent: UART1 framing error at frame byte 2\n", sim::uart::LSR_FE},
+			  LineErrorCase{"parity_before_flow_control", Fault::parity_error, 7,
+					"<4>glent: UART1 parity error at frame byte 7\n", sim::uart::LSR_PE},
+			  LineErrorCase{"framing_after_flow_control", Fault::framing_error, 8,
+					"<4>glent: UART1 framing error at frame byte 8\n", sim::uart::LSR_FE},
+			  LineErrorCase{"parity_trailing_byte", Fault::parity_error, 15,
+					"<4>glent: UART1 parity error at frame byte 15\n", sim::uart::LSR_PE},
+			  LineErrorCase{"parity_waiting_while_flow_control_goes_out", Fault::unpaced_parity_error, 8,
+					"<4>glent: UART1 parity error at frame byte 8\n", sim::uart::LSR_PE},
+			  LineErrorCase{"break_in_the_data", Fault::line_break, 5,
+					"<4>glent: UART1 break at frame byte 5\n",
+					sim::uart::LSR_BI | sim::uart::LSR_FE, true},
+			  LineErrorCase{"break_after_flow_control", Fault::line_break, 8,
+					"<4>glent: UART1 break at frame byte 8\n",
+					sim::uart::LSR_BI | sim::uart::LSR_FE, true},
+			  LineErrorCase{"break_alone", Fault::line_break, 9, "<4>glent: UART1 break at frame byte 9\n",
+					sim::uart::LSR_BI, true, true}),
+	testing_support::ByName());
 
 // How the error of the flow-control case above hides: the LSR read of the
 // THRE wait before 0x64 goes to THR shows frame byte 8 waiting with its

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <thread>
 
 using namespace testing_support;
 using namespace glent;
@@ -405,7 +406,7 @@ TEST_F(UartLink, AllOnesOnceIsAUartWithABreakWaiting)
 
 	EXPECT_EQ(uart_accesses(),
 		  (std::vector<RegAccess>{in(5, 0xFF), in(5, lsr_byte_in), in(0, 0x00), in(5, lsr_idle)}));
-	EXPECT_THAT(log(), ElementsAre("<4>glent: discarded 1 stale bytes from UART1\n"));
+	EXPECT_THAT(log(), ElementsAre("<4>glent: discarded 1 stale byte from UART1\n"));
 }
 
 TEST_F(UartLink, EachThreWaitGivesUpAfterAFixedNumberOfPollsWithOneLine)
@@ -509,13 +510,45 @@ void PrintTo(const Pause &w, std::ostream *os)
 	*os << w.at << " ns " << (w.kind == sim::WaitKind::sleep ? "sleep " : "busy ") << w.length;
 }
 
-struct FirstCall {
+// A call that waits behind the open's reset, which the work item does with
+// the module's lock held, can be called off: a signal 50 ms into the reset
+// ends its wait with the kernel's restart code, and touches nothing.  The
+// reset goes on to its end, and the next call waits for what is left of it.
+TEST_F(UartLink, ACallWaitingForTheOpensResetCanBeCalledOff)
+{
+	board_and_module();
+	const sim::Nanos t0 = host.clock.now();
+	int fd = host.open();
+	ASSERT_GE(fd, 0);
+	const std::thread::id self = std::this_thread::get_id();
+	host.clock.at(t0 + sim::ms(50), [&] { host.signal(self); });
+	sim::UserBuffer buf = host.user.alloc(16, 0x5A);
+
+	EXPECT_EQ(host.read(fd, buf), -GLENT_ERESTARTSYS);
+	EXPECT_EQ(host.clock.now(), t0 + sim::ms(50));
+	EXPECT_EQ(buf.bytes(), Bytes(16, 0x5A));
+	host.clear_signal(self);
+	ASSERT_EQ(host.work.runs().size(), 1u);
+
+	EXPECT_EQ(host.read(fd, buf), 0);
+	EXPECT_EQ(host.clock.now(), host.work.runs()[0].end) << "the read went on when the reset ended";
+	EXPECT_EQ(host.work.runs().size(), 1u) << "one reset for the open";
+	host.close(fd);
+}
+
+// What user space does, one step after another from the first open on.
+enum class Act { open, close, write, read, wait_50_ms, unload };
+
+struct ReopenCase {
 	const char *name;
+	std::vector<Act> acts;
+	int resets;    // whole bring-ups, back to back from the first open
+	bool exchange; // the write's exchange follows them
 };
 
-void PrintTo(const FirstCall &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ReopenCase &c, std::ostream *os) { *os << c.name; }
 
-class OpenBringUp : public UartLink, public ::testing::WithParamInterface<FirstCall> {
+class OpenBringUp : public UartLink, public ::testing::WithParamInterface<ReopenCase> {
 protected:
 	std::vector<Step> steps(sim::Nanos t0) const
 	{
@@ -531,74 +564,123 @@ protected:
 			out.push_back({w.time - t0, w.kind, w.length});
 		return out;
 	}
+	// The reset line's low phases, as the controller saw them.
+	std::vector<sim::Nanos> reset_pulses() const
+	{
+		std::vector<sim::Nanos> out;
+		for (const sim::SerialController::ResetPulse &p : board->controller().resets())
+			out.push_back(p.length);
+		return out;
+	}
 };
 
-// The kernel calls open with its misc layer's lock held, so an open returns
-// at once; the UART set-up and the controller's reset come with the file's
-// first write or read, before anything else and exactly as the bring-up
-// always ran them: the same accesses, values, waits and times.  A close
-// before either touches nothing and waits for nothing; the next open's
-// first call does the bring-up.
-TEST_P(OpenBringUp, ComesWithTheFirstCallExactlyAsTheBringUpRunsIt)
+// Every open on the UART board sets the UART up and resets the controller
+// at once, in the work item, exactly as the bring-up always ran: the same
+// accesses, values, waits and times, from the open on.  The open and the
+// close themselves do nothing on the wire and take no time; a close before
+// any call, or in the middle of the reset, lets it run to its end; an open
+// while one runs gets a whole one of its own after it; an unload waits for
+// the one under way and takes back one that has not begun.
+TEST_P(OpenBringUp, ResetsTheControllerOnceForEveryOpenExactlyAsTheBringUpRunsIt)
 {
-	const std::string call = GetParam().name;
+	const ReopenCase &c = GetParam();
 	board_and_module();
 	peer().script({0xC0, 0xC1}, sim::SccPeer::frame(0x10, 0x20, {1, 2}, 0x30));
 	clear_captures();
 	sim::Nanos t0 = host.clock.now();
 	MODULE_FN(x86_uart_init)(1);
 	MODULE_FN(pelna_glent_ovk_reset)();
-	const std::vector<Step> bring_up = steps(t0);
-	const std::vector<Pause> bring_up_waits = pauses(t0);
-	ASSERT_EQ(bring_up_waits, (std::vector<Pause>{{bring_up_waits[0].at, sim::WaitKind::sleep, sim::ms(100)},
-						      {bring_up_waits[1].at, sim::WaitKind::sleep, sim::ms(1200)}}));
+	const sim::Nanos length = host.clock.now() - t0;
+	const std::vector<Step> one = steps(t0);
+	const std::vector<Pause> one_waits = pauses(t0);
+	ASSERT_EQ(one_waits, (std::vector<Pause>{{one_waits[0].at, sim::WaitKind::sleep, sim::ms(100)},
+						 {one_waits[1].at, sim::WaitKind::sleep, sim::ms(1200)}}));
 	clear_captures();
+	board->controller().clear_records();
 
 	t0 = host.clock.now();
-	int fd = host.open();
-	ASSERT_GE(fd, 0);
-	EXPECT_EQ(host.clock.now(), t0) << "the open took time";
-	EXPECT_TRUE(host.ports.log().empty());
-	EXPECT_TRUE(host.waits().empty());
-
-	sim::UserBuffer buf = host.user.alloc(16);
-	if (call == "close_then_read") {
-		EXPECT_EQ(host.close(fd), 0);
-		EXPECT_EQ(host.clock.now(), t0) << "the close took time";
-		EXPECT_TRUE(host.ports.log().empty());
-		EXPECT_TRUE(host.waits().empty());
-		fd = host.open();
-		ASSERT_GE(fd, 0);
+	int fd = -1;
+	sim::Nanos unloaded_at = 0;
+	for (Act act : c.acts) {
+		const sim::Nanos before = host.clock.now();
+		const std::size_t accesses = host.ports.log().size();
+		sim::UserBuffer buf = host.user.alloc(16);
+		switch (act) {
+		case Act::open:
+			fd = host.open();
+			ASSERT_GE(fd, 0);
+			break;
+		case Act::close:
+			EXPECT_EQ(host.close(fd), 0);
+			EXPECT_EQ(host.clock.now(), before) << "the close took time";
+			EXPECT_EQ(host.ports.log().size(), accesses) << "the close touched a port";
+			break;
+		case Act::write: EXPECT_EQ(host.write(fd, {0xC0, 0xC1}), 0); break;
+		case Act::read: EXPECT_EQ(host.read(fd, buf), 0); break;
+		case Act::wait_50_ms: host.clock.advance(sim::ms(50)); break;
+		case Act::unload:
+			ASSERT_EQ(host.unload(), 0);
+			unloaded_at = host.clock.now();
+			break;
+		}
 	}
-	if (call == "write")
-		EXPECT_EQ(host.write(fd, {0xC0, 0xC1}), 0);
-	else
-		EXPECT_EQ(host.read(fd, buf), 0);
+	host.finish_work();
 
-	std::vector<Step> got = steps(t0);
-	std::vector<Pause> got_waits = pauses(t0);
-	ASSERT_GE(got.size(), bring_up.size());
-	EXPECT_EQ(std::vector<Step>(got.begin(), got.begin() + static_cast<long>(bring_up.size())), bring_up);
-	ASSERT_GE(got_waits.size(), bring_up_waits.size());
-	EXPECT_EQ(std::vector<Pause>(got_waits.begin(), got_waits.begin() + 2), bring_up_waits);
-	if (call == "write") {
+	std::vector<Step> want;
+	std::vector<Pause> want_waits;
+	for (int k = 0; k < c.resets; ++k) {
+		for (Step st : one)
+			want.push_back({st.at + k * length, st.port, st.dir, st.value});
+		for (Pause w : one_waits)
+			want_waits.push_back({w.at + k * length, w.kind, w.length});
+	}
+	const std::vector<Step> got = steps(t0);
+	const std::vector<Pause> got_waits = pauses(t0);
+	ASSERT_GE(got.size(), want.size());
+	EXPECT_EQ(std::vector<Step>(got.begin(), got.begin() + static_cast<long>(want.size())), want);
+	ASSERT_GE(got_waits.size(), want_waits.size());
+	EXPECT_EQ(std::vector<Pause>(got_waits.begin(), got_waits.begin() + static_cast<long>(want_waits.size())),
+		  want_waits);
+	// Held low 100 ms and seven accesses: the GP_LVL2 write that the sleep
+	// follows, and the six reads of the next gpio_control before its write.
+	EXPECT_EQ(reset_pulses(), std::vector<sim::Nanos>(static_cast<std::size_t>(c.resets),
+							  sim::ms(100) + 7 * host.ports.access_cost));
+
+	const std::vector<sim::Workqueue::Run> runs = host.work.runs();
+	ASSERT_EQ(runs.size(), static_cast<std::size_t>(c.resets)) << "one run of the work item for each reset";
+	EXPECT_EQ(runs[0].start, t0) << "the first reset began with the open";
+	for (std::size_t k = 1; k < runs.size(); ++k)
+		EXPECT_EQ(runs[k].start, runs[k - 1].end) << "the next reset right behind the one before";
+	if (unloaded_at)
+		EXPECT_EQ(unloaded_at, runs.back().end) << "the unload waited for the reset, and for nothing more";
+	if (c.exchange) {
 		// The command starts after the drain: the direction line, then 500 us.
-		EXPECT_GT(got.size(), bring_up.size());
-		EXPECT_EQ(got_waits[2], (Pause{got_waits[2].at, sim::WaitKind::busy, sim::us(500)}));
-		EXPECT_GT(got_waits[2].at, bring_up.back().at);
+		EXPECT_GT(got.size(), want.size());
+		EXPECT_EQ(got_waits[want_waits.size()].length, sim::us(500));
 		ASSERT_EQ(peer().commands().size(), 1u);
 		EXPECT_EQ(peer().commands()[0].bytes, (Bytes{0xC0, 0xC1}));
 	} else {
-		EXPECT_EQ(got, bring_up) << "nothing but the bring-up";
-		EXPECT_EQ(got_waits, bring_up_waits);
+		EXPECT_EQ(got, want) << "nothing but the resets";
+		EXPECT_EQ(got_waits, want_waits);
 	}
-	clear_captures();
-	EXPECT_EQ(host.close(fd), 0);
-	EXPECT_TRUE(host.ports.log().empty()) << "a second bring-up at close";
+	if (!unloaded_at && c.acts.back() != Act::close)
+		host.close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, OpenBringUp,
-			 ::testing::Values(FirstCall{"write"}, FirstCall{"read"}, FirstCall{"close_then_read"}),
-			 testing_support::ByName());
+using A = Act;
+INSTANTIATE_TEST_SUITE_P(
+	Calls, OpenBringUp,
+	::testing::Values(
+		ReopenCase{"open_then_write", {A::open, A::write}, 1, true},
+		ReopenCase{"open_then_read", {A::open, A::read}, 1, false},
+		ReopenCase{"open_close", {A::open, A::close}, 1, false},
+		ReopenCase{"open_close_open", {A::open, A::close, A::open, A::read}, 2, false},
+		ReopenCase{"close_during_the_reset", {A::open, A::wait_50_ms, A::close}, 1, false},
+		ReopenCase{
+			"open_again_during_the_reset", {A::open, A::wait_50_ms, A::close, A::open, A::write}, 2, true},
+		ReopenCase{"unload_during_the_reset", {A::open, A::close, A::wait_50_ms, A::unload}, 1, false},
+		ReopenCase{
+			"unload_before_a_second_reset", {A::open, A::close, A::open, A::close, A::unload}, 1, false}),
+	testing_support::ByName());
 
 } // namespace

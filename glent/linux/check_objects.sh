@@ -12,7 +12,7 @@
 #       on a kernel built for indirect branch tracking, every function the
 #       kernel calls through a pointer (the entry points module_init() and
 #       module_exit() make, the file operations of the shim and of the
-#       driver) starts with ENDBR and is not listed in .ibt_endbr_seal, whose
+#       driver, the work item's function in both) starts with ENDBR and is not listed in .ibt_endbr_seal, whose
 #       ENDBRs the module loader overwrites;
 #   check_objects.sh symbols KERNEL_H OBJ... [--flags FLAG...]
 #       every symbol the objects need and do not define among themselves is a
@@ -136,9 +136,11 @@ check_messages() {
 	fi
 }
 
-# Called through a pointer by the kernel: the loader, the VFS, the shim's file operations.
+# Called through a pointer by the kernel: the loader, the VFS, the shim's
+# file operations, the workqueue and the shim's work item.
 indirect_targets="init_module cleanup_module glent_fop_open glent_fop_release glent_fop_read
-glent_fop_write device_open device_release device_read device_write"
+glent_fop_write device_open device_release device_read device_write glent_work_run
+device_bring_up_work"
 
 check_ibt() {
 	kdir=$1 ko=$2

@@ -18,10 +18,12 @@
 #include <linux/mutex.h>
 #include <linux/pci.h>
 #include <linux/printk.h>
+#include <linux/ratelimit.h>
 #include <linux/sched.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
 #include <linux/version.h>
+#include <linux/workqueue.h>
 
 #include "../kernel.h"
 
@@ -207,16 +209,16 @@ static int glent_log_level(const char *fmt)
  * end, so the record reads exactly as the driver wrote it.  (The board's
  * 2.6.23 shows an open line at once; the older branch below leaves it be.)
  */
-void glent_printk(const char *fmt, ...)
+static void glent_vprintk(const char *fmt, va_list args)
 {
 	struct va_format vaf;
-	va_list args;
+	va_list copy;
 	int level = glent_log_level(fmt);
 	size_t len = strlen(fmt);
 	const char *end = len && fmt[len - 1] == '\n' ? "" : "\n";
 
-	va_start(args, fmt);
-	vaf.va = &args;
+	va_copy(copy, args);
+	vaf.va = &copy;
 	if (level) {
 		vaf.fmt = fmt + 3;
 		printk(KERN_SOH "%c%pV%s", level, &vaf, end);
@@ -224,19 +226,48 @@ void glent_printk(const char *fmt, ...)
 		vaf.fmt = fmt;
 		printk("%pV%s", &vaf, end);
 	}
-	va_end(args);
+	va_end(copy);
 }
 #else
 /* Older kernels read the "<N>" prefix themselves. */
+static void glent_vprintk(const char *fmt, va_list args)
+{
+	vprintk(fmt, args);
+}
+#endif
+
 void glent_printk(const char *fmt, ...)
 {
 	va_list args;
 
 	va_start(args, fmt);
-	vprintk(fmt, args);
+	glent_vprintk(fmt, args);
 	va_end(args);
 }
+
+/*
+ * What printk_ratelimited() does, with the driver's level prefix: one limit
+ * for every line that comes here, as for one call site of it, at the
+ * kernel's defaults (10 lines in 5 s); the kernel then logs how many it
+ * dropped.  Before 2.6.27 there is only the kernel's shared limit.
+ */
+#ifdef DEFINE_RATELIMIT_STATE
+static DEFINE_RATELIMIT_STATE(glent_log_limit, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+#define glent_log_allowed() __ratelimit(&glent_log_limit)
+#else
+#define glent_log_allowed() printk_ratelimit()
 #endif
+
+void glent_printk_ratelimited(const char *fmt, ...)
+{
+	va_list args;
+
+	if (!glent_log_allowed())
+		return;
+	va_start(args, fmt);
+	glent_vprintk(fmt, args);
+	va_end(args);
+}
 
 unsigned long glent_copy_from_user(void *to, const void *from, unsigned long n)
 {
@@ -246,6 +277,40 @@ unsigned long glent_copy_from_user(void *to, const void *from, unsigned long n)
 unsigned long glent_copy_to_user(void *to, const void *from, unsigned long n)
 {
 	return copy_to_user((void __user __force *)to, from, n);
+}
+
+/*
+ * The driver's one work item.  It runs on system_long_wq: the UART board's
+ * controller reset sleeps 1.3 s, longer than the users of the system
+ * workqueue expect a flush of it to take.  (That queue came with 2.6.36;
+ * before it the system workqueue is all there is.)
+ */
+static void (*glent_work_fn)(void);
+
+static void glent_work_run(struct work_struct *work)
+{
+	glent_work_fn();
+}
+
+static DECLARE_WORK(glent_work, glent_work_run);
+
+void glent_init_work(void (*fn)(void))
+{
+	glent_work_fn = fn;
+}
+
+int glent_queue_work(void)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(2, 6, 36)
+	return queue_work(system_long_wq, &glent_work);
+#else
+	return schedule_work(&glent_work);
+#endif
+}
+
+void glent_cancel_work_sync(void)
+{
+	cancel_work_sync(&glent_work);
 }
 
 void glent_lock(void)

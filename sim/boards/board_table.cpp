@@ -65,7 +65,7 @@ std::vector<BoardInfo> &table()
 				    .longest_command = glent::GLENT_MSG_SIZE},
 			.trace = {.signals = "i2c.scl and i2c.sda decode as I2C, controller at 0x71",
 				  .wire_heading = "wire (I2C, controller at 0x71)",
-				  .decoded = {"i2c.scl", "i2c.sda"},
+				  .decoded = {"i2c.scl", "i2c.sda", "i2c.contention"},
 				  .lines = {{"i2c.reset", "controller held in reset", "controller runs"}}},
 			.faults = sm_fault_rows(),
 			.attach = attach_sm,

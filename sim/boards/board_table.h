@@ -80,7 +80,7 @@ struct TraceView {
 	// The module's 16550, whose register accesses the timeline names; 0: none.
 	std::uint16_t uart_base = 0;
 	// Lines that the timeline shows as what they carry (characters, decoded
-	// I2C), not as levels: "uart.tx".
+	// I2C, the ACK handovers that it explains), not as levels: "uart.tx".
 	std::vector<const char *> decoded;
 	std::vector<LineMeaning> lines;
 };

@@ -76,6 +76,9 @@ public:
 		slept_ += dt;
 		advance(dt);
 	}
+	// A sleep of a task that others run beside: counted, while the clock
+	// moves on as they move it.
+	void count_sleep(Nanos dt) { slept_ += dt; }
 	Nanos busy_total() const { return busy_; }
 	Nanos sleep_total() const { return slept_; }
 	std::uint64_t events_run() const { return events_run_; }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <stdexcept>
+#include <string>
 
 extern "C" {
 int platform_is_pelna;
@@ -96,16 +97,39 @@ glent_ssize_t Host::settle(int fd)
 	return read(fd, none, 0);
 }
 
+void Host::finish_work()
+{
+	work.idle_until([this] { return !work.busy(); });
+}
+
 // A task that finds the lock held waits for it, counted as a waiter, until
-// it is free or (interruptible) a signal is pending for the task.
+// it is free or (interruptible) a signal is pending for the task.  Where the
+// holder is the kernel thread waiting for the clock, the task moves the
+// clock itself; the kernel thread waits to be run again instead.
 int Host::take_lock(bool interruptible)
 {
 	std::thread::id self = std::this_thread::get_id();
+	const bool kernel_thread = work.on_thread();
 	std::unique_lock<std::mutex> state(lock_state_);
 	while (lock_held_) {
 		if (interruptible && signalled_.count(self) != 0) {
 			++lock_interrupted_;
 			return -GLENT_ERESTARTSYS;
+		}
+		if (kernel_thread) {
+			state.unlock();
+			work.wait_until([this] { return lock_free(); });
+			state.lock();
+			continue;
+		}
+		if (lock_owner_ == work.thread_id()) {
+			state.unlock();
+			if (work.thread_waiting())
+				work.idle_step();
+			else
+				std::this_thread::yield();
+			state.lock();
+			continue;
 		}
 		++lock_waiters_;
 		lock_changed_.notify_all();
@@ -116,6 +140,12 @@ int Host::take_lock(bool interruptible)
 	lock_owner_ = self;
 	++lock_taken_;
 	return 0;
+}
+
+bool Host::lock_free()
+{
+	std::lock_guard<std::mutex> state(lock_state_);
+	return !lock_held_;
 }
 
 void Host::lock() { take_lock(false); }
@@ -176,7 +206,13 @@ void Host::sleep(Nanos dt)
 {
 	if (recording_waits)
 		waits_.push_back({clock.now(), WaitKind::sleep, dt});
-	clock.sleep(dt);
+	if (work.on_thread()) {
+		// Others run meanwhile; the clock wakes the thread.
+		clock.count_sleep(dt);
+		work.sleep(dt);
+	} else {
+		clock.sleep(dt);
+	}
 	if (on_sleep)
 		on_sleep(dt);
 }
@@ -234,15 +270,45 @@ void glent_msleep(unsigned int msecs) { Host::current().sleep(sim::ms(msecs)); }
 
 void glent_cond_resched(void) { Host::current().cond_resched(); }
 
-void glent_printk(const char *fmt, ...)
+void glent_init_work(void (*fn)(void)) { Host::current().work.init(fn); }
+
+int glent_queue_work(void) { return Host::current().work.queue() ? 1 : 0; }
+
+void glent_cancel_work_sync(void) { Host::current().work.cancel_sync(); }
+
+namespace {
+void log_line(Host &host, const char *fmt, va_list ap)
 {
 	char line[1024];
+	std::vsnprintf(line, sizeof line, fmt, ap);
+	host.log.add(host.clock.now(), line);
+}
+} // namespace
+
+void glent_printk(const char *fmt, ...)
+{
 	va_list ap;
 	va_start(ap, fmt);
-	std::vsnprintf(line, sizeof line, fmt, ap);
+	log_line(Host::current(), fmt, ap);
 	va_end(ap);
+}
+
+// The kernel's own line for what it dropped names the function that asked
+// for the limit, as its __ratelimit() does.
+void glent_printk_ratelimited(const char *fmt, ...)
+{
 	Host &host = Host::current();
-	host.log.add(host.clock.now(), line);
+	int suppressed = 0;
+	const bool allowed = host.log_limit.allow(host.clock.now(), &suppressed);
+	if (suppressed)
+		host.log.add(host.clock.now(),
+			     "<4>glent_printk_ratelimited: " + std::to_string(suppressed) + " callbacks suppressed\n");
+	if (!allowed)
+		return;
+	va_list ap;
+	va_start(ap, fmt);
+	log_line(host, fmt, ap);
+	va_end(ap);
 }
 
 unsigned long glent_copy_from_user(void *to, const void *from, unsigned long n)

@@ -52,7 +52,11 @@ public:
 	UserMemory user;
 	MiscRegistry misc;
 	ModuleLoader loader;
-	FileTable files{misc, loader};
+	// The module's work item and its kernel thread (workqueue.h).
+	Workqueue work{clock};
+	FileTable files{misc, loader, work, clock};
+	// The limit of the module's rate-limited lines (glent_printk_ratelimited).
+	RateLimit log_limit;
 
 	// The host kernel's board flags, as the module reads them.
 	void set_board(BoardFlags flags);
@@ -75,15 +79,21 @@ public:
 	{
 		return files.write(fd, buf.data(), len);
 	}
-	// A read of no bytes: the file's first call, which does what its open
-	// left due (on the UART board the bring-up: the UART set up, the
-	// controller reset) and nothing else.
+	// A read of no bytes: it waits for what the open set going (on the UART
+	// board the bring-up in the module's work item: the UART set up, the
+	// controller reset), and does nothing else.
 	glent_ssize_t settle(int fd);
+	// Lets the clock run until the module's work item is done, as a board
+	// left alone would: neither pending nor under way.
+	void finish_work();
 
 	// The module's lock (a kernel mutex on a real kernel).  An interruptible
 	// wait takes a free lock at once, as the kernel's fast path does, and
 	// gives up with -GLENT_ERESTARTSYS when a signal is pending for the
-	// waiting task (a thread here), already or while it waits.
+	// waiting task (a thread here), already or while it waits.  A task that
+	// waits for the lock while the kernel thread holds it and waits itself
+	// (asleep) lets the clock run until the thread lets go; the thread,
+	// waiting for a lock that a task holds, runs again once it is free.
 	void lock();
 	int lock_interruptible();
 	void unlock();
@@ -127,6 +137,7 @@ public:
 
 private:
 	int take_lock(bool interruptible);
+	bool lock_free();
 
 	std::mutex lock_state_;
 	std::condition_variable lock_changed_;

@@ -153,12 +153,15 @@ int FileTable::open(int minor)
 	int rc = fops->open ? fops->open(nullptr, as_file(f.get())) : 0;
 	if (rc != 0) {
 		loader_.put(fops->owner);
-		return rc;
+		return returned(rc);
 	}
-	std::lock_guard<std::mutex> hold(mutex_);
-	int fd = next_fd_++;
-	fds_[fd] = std::move(f);
-	return fd;
+	int fd;
+	{
+		std::lock_guard<std::mutex> hold(mutex_);
+		fd = next_fd_++;
+		fds_[fd] = std::move(f);
+	}
+	return returned(fd);
 }
 
 std::shared_ptr<OpenFile> FileTable::file(int fd) const
@@ -196,7 +199,7 @@ int FileTable::close(int fd)
 			f->fops->release(nullptr, as_file(f.get()));
 		loader_.put(f->fops->owner);
 	}
-	return 0;
+	return returned(0);
 }
 
 glent_ssize_t FileTable::read(int fd, void *buf, glent_size_t len)
@@ -206,7 +209,7 @@ glent_ssize_t FileTable::read(int fd, void *buf, glent_size_t len)
 		return -EBADF;
 	if (!f->fops->read)
 		return -EINVAL;
-	return f->fops->read(as_file(f.get()), static_cast<char *>(buf), len, &f->pos);
+	return returned(f->fops->read(as_file(f.get()), static_cast<char *>(buf), len, &f->pos));
 }
 
 glent_ssize_t FileTable::write(int fd, const void *buf, glent_size_t len)
@@ -216,7 +219,7 @@ glent_ssize_t FileTable::write(int fd, const void *buf, glent_size_t len)
 		return -EBADF;
 	if (!f->fops->write)
 		return -EINVAL;
-	return f->fops->write(as_file(f.get()), static_cast<const char *>(buf), len, &f->pos);
+	return returned(f->fops->write(as_file(f.get()), static_cast<const char *>(buf), len, &f->pos));
 }
 
 std::size_t FileTable::open_files() const

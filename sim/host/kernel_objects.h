@@ -4,6 +4,7 @@
 #pragma once
 
 #include "glent/kernel.h"
+#include "sim/host/workqueue.h"
 
 #include <atomic>
 #include <map>
@@ -81,9 +82,13 @@ struct OpenFile {
 	std::atomic<int> refs{1};
 };
 
+// Every call returns to user space through it, where a kernel thread that a
+// call woke gets the CPU (Workqueue::return_to_user).
 class FileTable {
 public:
-	FileTable(MiscRegistry &misc, ModuleLoader &loader) : misc_(misc), loader_(loader) {}
+	FileTable(MiscRegistry &misc, ModuleLoader &loader, Workqueue &work, const Clock &clock)
+	    : misc_(misc), loader_(loader), work_(work), clock_(clock)
+	{}
 	~FileTable();
 
 	// A descriptor (>= 0), or the negative error that open() reports.
@@ -95,12 +100,29 @@ public:
 	glent_ssize_t read(int fd, void *buf, glent_size_t len);
 	glent_ssize_t write(int fd, const void *buf, glent_size_t len);
 	std::size_t open_files() const;
+	// Calls that have returned to user space, and when the last one did:
+	// its own end, before a kernel thread it woke ran.
+	std::uint64_t returns() const { return returns_.load(); }
+	Nanos returned_at() const { return returned_at_.load(); }
 
 private:
 	std::shared_ptr<OpenFile> file(int fd) const;
 
+	// The result of a call, on its way back to user space.
+	template <typename T> T returned(T result)
+	{
+		returned_at_ = clock_.now();
+		++returns_;
+		work_.return_to_user();
+		return result;
+	}
+
 	MiscRegistry &misc_;
 	ModuleLoader &loader_;
+	Workqueue &work_;
+	const Clock &clock_;
+	std::atomic<std::uint64_t> returns_{0};
+	std::atomic<Nanos> returned_at_{0};
 	mutable std::mutex mutex_;
 	std::map<int, std::shared_ptr<OpenFile>> fds_;
 	int next_fd_ = 3;

@@ -6,6 +6,26 @@
 
 namespace sim {
 
+bool RateLimit::allow(Nanos t, int *suppressed)
+{
+	*suppressed = 0;
+	if (!begin_)
+		begin_ = t;
+	// A new interval from the first line after the last one is over.
+	if (t > *begin_ + interval) {
+		*suppressed = missed_;
+		missed_ = 0;
+		begin_ = t;
+		printed_ = 0;
+	}
+	if (printed_ < burst) {
+		++printed_;
+		return true;
+	}
+	++missed_;
+	return false;
+}
+
 void PrintkLog::add(Nanos time, std::string raw)
 {
 	LogLine line{time, LogLine::default_level, raw, raw};

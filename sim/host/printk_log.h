@@ -6,6 +6,7 @@
 #include "sim/host/clock.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,26 @@ struct LogLine {
 
 	// "<2>Glent Read Failed\n" and the like: the line as the module wrote it.
 	bool operator==(const std::string &s) const { return raw == s; }
+};
+
+// The kernel's printk_ratelimited() on the virtual clock: from the first
+// line on, at most burst lines in each interval; the others are dropped and
+// counted, and the first line after the interval is over reports their
+// number, in the kernel's own words, before it goes out.  A kernel's
+// defaults: 10 lines in 5 s.
+class RateLimit {
+public:
+	Nanos interval = ms(5000);
+	int burst = 10;
+
+	// Whether a line at time t may go out; *suppressed is set to the lines
+	// dropped before it, to be reported first (0: none).
+	bool allow(Nanos t, int *suppressed);
+
+private:
+	std::optional<Nanos> begin_;
+	int printed_ = 0;
+	int missed_ = 0;
 };
 
 class PrintkLog {

@@ -17,12 +17,21 @@
 namespace sim {
 
 // One argument of a fault mode, after the name and a colon.
+//
+// In base 2 it is binary digits that begin with a 0 (a line held low, then
+// what follows), their number kept: the value is a 1 followed by the digits
+// after that 0, so "0101" is 0b1101 and "0" is 1 (fault_bits() gives them
+// back); max then bounds the digits as it bounds that value.
 struct FaultArg {
-	const char *name;                      // "POS", "MS", "HH", as help shows it
-	int base;                              // 10, or 16 for a byte in hex (a leading 0x is taken)
+	const char *name;                      // "POS", "MS", "HH", "BITS", as help shows it
+	int base;                              // 10, 16 for a byte in hex (a leading 0x is taken), or 2
 	unsigned long max;                     // the largest value taken
 	std::optional<unsigned long> fallback; // the default; none: the argument must be given
+	unsigned long min = 0;                 // the smallest value taken
 };
+
+// The digits of a base-2 argument's value, the leading 0 first.
+std::vector<bool> fault_bits(unsigned long value);
 
 // A row as the tools list and parse it, whatever the model.
 struct FaultRow {

@@ -32,6 +32,10 @@ void I2cAnalyser::edge(I2cEdge e, Nanos t, bool, bool)
 	switch (e) {
 	case I2cEdge::scl_rise:
 		check(t, "tLOW", last_fall_, timing.scl_low);
+		if (last_fall_ && t - *last_fall_ > longest_low_) {
+			longest_low_ = t - *last_fall_;
+			longest_low_at_ = *last_fall_;
+		}
 		if (last_data_change_ && last_fall_ && *last_data_change_ >= *last_fall_)
 			check(t, "tSU;DAT", last_data_change_, timing.data_setup);
 		last_rise_ = t;

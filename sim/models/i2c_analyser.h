@@ -8,7 +8,9 @@
 // slave may be changing SDA then (it does so a hold time after SCL falls),
 // so a master must sample while SCL is high.  The master's samples are its
 // reads of the SDA pin's level as a GPIO input, which the chipset's GPIO
-// block reports.  Each violation is recorded.
+// block reports.  Each violation is recorded.  It also keeps the longest
+// low phase of SCL, which nothing but a device's timeout bounds: a master
+// that gives up the CPU with SCL low stretches it.
 #pragma once
 
 #include "sim/host/clock.h"
@@ -54,7 +56,16 @@ public:
 	I2cTiming timing;
 
 	const std::vector<I2cTimingViolation> &violations() const { return violations_; }
-	void clear() { violations_.clear(); }
+	// The longest low phase of SCL since the last clear(), from a falling
+	// edge to the next rising one, and when it began.
+	Nanos longest_scl_low() const { return longest_low_; }
+	Nanos longest_scl_low_at() const { return longest_low_at_; }
+	void clear()
+	{
+		violations_.clear();
+		longest_low_ = 0;
+		longest_low_at_ = 0;
+	}
 
 	void edge(I2cEdge e, Nanos t, bool scl, bool sda) override;
 
@@ -66,6 +77,7 @@ private:
 	Watch attached_, samples_;
 	std::optional<Nanos> last_rise_, last_fall_, last_data_change_, last_start_, last_stop_;
 	std::vector<I2cTimingViolation> violations_;
+	Nanos longest_low_ = 0, longest_low_at_ = 0;
 };
 
 } // namespace sim

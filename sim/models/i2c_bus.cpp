@@ -15,6 +15,7 @@ I2cBus::I2cBus(Machine &machine, GpioPin &scl, GpioPin &sda) : machine_(machine)
 	sda_pin_.set_external(sda_);
 	trace_scl_ = machine_.trace.signal("i2c", "scl", 1, scl_);
 	trace_sda_ = machine_.trace.signal("i2c", "sda", 1, sda_);
+	trace_contention_ = machine_.trace.signal("i2c", "contention", 1, 0);
 	scl_watch_ = scl_pin_.watch<&I2cBus::scl_changed>(this);
 	sda_watch_ = sda_pin_.watch<&I2cBus::sda_changed>(this);
 	devices_.on_remove(&I2cBus::drop_pull, this);
@@ -66,9 +67,11 @@ void I2cBus::track_contention(Nanos t)
 	if (fighting && !contention_since_) {
 		contention_since_ = t;
 		contentions_.push_back({t, 0});
+		machine_.trace.set(trace_contention_, t, 1);
 	} else if (!fighting && contention_since_) {
 		contentions_.back().length = t - *contention_since_;
 		contention_since_.reset();
+		machine_.trace.set(trace_contention_, t, 0);
 	}
 }
 

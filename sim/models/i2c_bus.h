@@ -16,8 +16,9 @@
 // edge makes, the ACK handover (I2cDecoder::ack_handover).
 //
 // With the host's trace on, SCL and SDA go there as "i2c"/"scl" and
-// "i2c"/"sda".  What passes is decoded beside the bus (i2c_decoder.h), and
-// its timing checked there too (i2c_analyser.h).
+// "i2c"/"sda", and each contention as "i2c"/"contention", high while it
+// lasts.  What passes is decoded beside the bus (i2c_decoder.h), and its
+// timing checked there too (i2c_analyser.h).
 #pragma once
 
 #include "sim/host/clock.h"
@@ -119,6 +120,7 @@ private:
 	std::vector<I2cContention> contentions_;
 	Trace::SignalId trace_scl_;
 	Trace::SignalId trace_sda_;
+	Trace::SignalId trace_contention_;
 };
 
 } // namespace sim

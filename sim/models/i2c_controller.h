@@ -17,10 +17,19 @@
 // "i2c"/"reset".
 //
 // Left in the middle of a byte that it sends (the sda_held_low fault), it
-// holds SDA low, whatever its reset does, until the falling edges of SCL
-// have shifted out the rest of the byte: at the last of them it lets go of
-// SDA (a hold time later), as it would for the master's ACK, and it is idle
-// and takes part again from the next START.  Or it never lets go.
+// holds SDA low with a 0 of that byte, whatever its reset does, and puts the
+// rest of the byte on SDA one bit at each falling edge of SCL (a hold time
+// later): at the edge after the last it lets go of SDA, as it would for the
+// master's ACK, and it is idle and takes part again from the next START.  A
+// START or a STOP, which the master can make only while a 1 of the byte
+// leaves SDA to the pull-up, ends the byte at once, as it does for every
+// device.  Or it holds SDA low for ever.  Stuck again after each STOP, it
+// takes SDA again once the bus-free time has passed, in the same byte.
+//
+// With an SCL-low timeout (the scl_low_timeout fault), as many
+// microcontrollers' I2C peripherals have, it forgets the transaction under
+// way when SCL stays low longer than the timeout: it lets go of SDA and
+// waits for the next START, as if it had never been addressed.
 //
 // Every change it makes to SDA after a falling edge of SCL comes a data hold
 // time after that edge, as on the part, not at the same instant; a master
@@ -66,11 +75,12 @@ public:
 
 	enum class Fault : std::uint8_t {
 		none,
-		absent,        // nothing answers at the address: no ACK, nothing recorded
-		nack_at_byte,  // NACKs data byte k (0: the first after the address) of a write
-		held_in_reset, // its reset stays asserted whatever the line does
-		sda_held_low,  // holds SDA low, whatever its reset does, as a device stuck
-			       // in the middle of a byte does (see hold_sda_low)
+		absent,          // nothing answers at the address: no ACK, nothing recorded
+		nack_at_byte,    // NACKs data byte k (0: the first after the address) of a write
+		held_in_reset,   // its reset stays asserted whatever the line does
+		sda_held_low,    // holds SDA low, whatever its reset does, as a device stuck
+				 // in the middle of a byte it sends does (see stick_in_byte)
+		scl_low_timeout, // forgets a transaction whose SCL stays low too long
 	};
 	// hold_sda_low's count for a device that never lets go.
 	static constexpr int for_ever = -1;
@@ -88,13 +98,24 @@ public:
 	// for ever.
 	void set_fault(Fault f, int byte = 0);
 	// The sda_held_low fault, let go after `pulses` falling edges of SCL
-	// from now (0: not held at all), or for_ever.
+	// from now (0: not held at all), or for_ever: a byte of zeros.
 	void hold_sda_low(int pulses = for_ever);
+	// The sda_held_low fault in a byte whose rest is `bits`, the bit on SDA
+	// now first (a 0: it holds SDA low), the others one at each falling edge
+	// of SCL; `again`: stuck in the same again after every STOP.
+	void stick_in_byte(const std::vector<bool> &bits, bool again = false);
+	// The scl_low_timeout fault with its timeout.
+	void set_scl_low_timeout(Nanos timeout);
 	Fault fault() const { return fault_; }
 	int nack_byte() const { return nack_byte_; }
-	// Falling edges of SCL still to come before it lets go of SDA, or
-	// for_ever; 0 while the fault is not sda_held_low.
-	int sda_pulses_left() const { return fault_ == Fault::sda_held_low ? sda_pulses_ : 0; }
+	// Falling edges of SCL still to come before it, holding SDA low now,
+	// first lets go of it (for a 1 of its byte, or for good), or for_ever; 0
+	// while it does not hold SDA low.
+	int sda_pulses_left() const;
+	// Whether it is stuck again after each STOP.
+	bool stuck_again() const { return fault_ == Fault::sda_held_low && stuck_again_; }
+	// The times it forgot a transaction under its SCL-low timeout.
+	std::uint64_t timeouts() const { return timeouts_; }
 
 	bool in_reset() const { return fault_ == Fault::held_in_reset || !reset_line_; }
 	// The time from a falling edge of SCL to the SDA change that follows it.
@@ -120,6 +141,14 @@ private:
 	};
 
 	bool takes_part() const { return fault_ != Fault::absent && fault_ != Fault::sda_held_low && !in_reset(); }
+	// An edge while stuck in its byte.  True when the edge is dealt with.
+	bool stuck_edge(I2cEdge e);
+	// A START or a STOP in the middle of its byte: the byte is over.
+	void unstick(bool stop);
+	void retake();
+	void scl_low_too_long();
+	// An edge as a device taking part in the bus sees it.
+	void on_edge(I2cEdge e, Nanos t, bool sda);
 	void drive_sda(bool level);
 	// After a falling edge of SCL: the change comes data_hold later.
 	void drive_sda_held(bool level);
@@ -127,7 +156,7 @@ private:
 	void reset_changed(const GpioPin &pin);
 	void end_transaction(Nanos t, bool stopped);
 	// Ends the transaction under way, if any, unfinished, and lets go of SDA
-	// (unless the fault holds it low): it takes part no more.
+	// (unless it is stuck in its byte): it takes part no more.
 	void abandon(Nanos t);
 	void on_scl_rise(bool sda);
 	void on_scl_fall();
@@ -142,7 +171,20 @@ private:
 	std::array<std::uint8_t, 4> answer_{};
 	Fault fault_ = Fault::none;
 	int nack_byte_ = 0;
-	int sda_pulses_ = for_ever;
+
+	// sda_held_low: the rest of the byte, and the bit of it on SDA now; or
+	// SDA held for ever.
+	std::vector<bool> stuck_bits_;
+	std::size_t stuck_at_ = 0;
+	bool stuck_for_ever_ = false;
+	bool stuck_again_ = false;
+	bool retaking_ = false;
+	Clock::EventId retake_event_ = 0;
+
+	// scl_low_timeout.
+	Nanos scl_timeout_ = 0;
+	Clock::EventId scl_timeout_event_ = 0;
+	std::uint64_t timeouts_ = 0;
 
 	bool reset_line_ = true;
 	bool pulling_ = false;

@@ -200,7 +200,7 @@ void Uart16550::received(std::uint8_t value, unsigned errors)
 	std::uint8_t e = 0;
 	if (errors & rx_parity)
 		e |= LSR_PE;
-	if (errors & rx_framing)
+	if ((errors & rx_framing) && !((errors & rx_break) && break_without_framing_error))
 		e |= LSR_FE;
 	if (errors & rx_break)
 		e |= LSR_BI;

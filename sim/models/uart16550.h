@@ -127,6 +127,11 @@ public:
 	// The modem inputs (CTS, DSR, RI, DCD as MSR bits 4 to 7).
 	void set_modem_inputs(std::uint8_t msr_high);
 
+	// A break (the line low for a whole character, its stop bit too) shows
+	// as BI and FE, as on the part; with this set, as BI alone, as qemu's
+	// 16550 reports the break it takes from its socket.
+	bool break_without_framing_error = false;
+
 	// Characters lost because the receiver was full, and received with a
 	// parity or framing error, since the UART was made.
 	std::uint64_t overruns() const { return overruns_; }

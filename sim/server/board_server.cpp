@@ -370,6 +370,8 @@ std::string BoardServer::findings(const std::string &board) const
 		for (const I2cContention &c : sm_->bus().contentions())
 			++(sm_->decoder().ack_handover(c) ? handovers : other);
 		out << " contention=" << other << " handovers=" << handovers;
+		// What a master that gives up the CPU with SCL low stretches.
+		out << " scl_low_max_ms=" << ms_text(sm_->analyser().longest_scl_low());
 	} else if (board == "pelna" && pelna_) {
 		const SerialController &c = pelna_->controller();
 		std::size_t errors = 0;

@@ -22,7 +22,8 @@
 //     would run past 0xFFFF;
 //   - the operation's result is one the driver documents for it;
 //   - it finished within its worst-case virtual time (bounds below), and
-//     only open and load slept;
+//     only load and an open's work item slept (the target lets every open's
+//     work item end before the next operation);
 //   - on the UART board, every byte that the module took from the UART
 //     during a write went exactly once into the drain that logged it or
 //     into the frame, the frame is as long as its length byte says, the
@@ -39,16 +40,19 @@
 //     the clock, a write delivered every byte to the controller, a read
 //     handed back exactly the 4 bytes the controller sent, and one begun
 //     while a device holds the released SDA low clears the bus: a device
-//     that lets go within nine clock pulses costs exactly those, the STOP
-//     and a look again, with its line, before the transaction runs; one that
-//     does not fails the transaction with its line after nine pulses, with
-//     no START.
+//     that lets go within nine clock pulses (for a 1 of its byte or for
+//     good) costs exactly those, the START and STOP of the clear and a look
+//     again, with its line, before the transaction runs, or fails it with
+//     its line where the device takes SDA again after that STOP; one that
+//     never lets go fails the transaction with its line after nine pulses,
+//     with no START.
 // Writes past command_msg or sc_response_msg are caught by AddressSanitizer
 // (the module is built with it, globals carry redzones), undefined
 // behaviour by UBSan.
 //
 // Recording is off (port log, waits, trace): what the checks need comes
-// from two taps on the port bus and the kernel log.
+// from two taps on the port bus and the kernel log, which is not rate
+// limited here.
 #include "fuzz_check.h"
 #include "module_coverage.h"
 
@@ -57,6 +61,8 @@
 #include "sim/host/host.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
+
+#include <limits>
 
 #include <algorithm>
 #include <array>
@@ -153,10 +159,12 @@ using fuzz_check::check;
 //   read              START, 0xE3, ACK, 4 x (byte, ACK/NACK), STOP
 //                     = 1084a + 12200 us, exactly when acked
 //   controller reset  2 x gpio_controlz (6a) + 100 us + 10 ms = 12a + 10100 us
-//   bus clear         k clock pulses (SCL low, SCL high, a bus check),
-//                     STOP (4 level changes, SDA turned), a bus check
-//                     = k (15a + 200 us) + 31a + 400 us; nine pulses at most,
-//                     and without the STOP and the check when SDA stays held
+//   bus clear         k clock pulses (SCL low, SCL high, a bus check), then
+//                     SDA taken low, one clock, SDA let go (3 level changes,
+//                     SDA turned, a settling wait), a bus check
+//                     = k (15a + 200 us) + 25a + 400 us; nine pulses at most,
+//                     and nothing after them when SDA stays held; the START
+//                     after a clear does not turn SDA first (4a fewer)
 struct Bounds {
 	Nanos a;
 
@@ -174,8 +182,12 @@ struct Bounds {
 	Nanos i2c_read() const { return 1084 * a + us(12200); }
 	Nanos i2c_bus_check() const { return 3 * a; }
 	Nanos i2c_pulse() const { return 15 * a + us(200); }
-	Nanos i2c_cleared(int pulses) const { return pulses * i2c_pulse() + 31 * a + us(400); }
+	// The clear and the START after it, beyond a START's own time.
+	Nanos i2c_cleared(int pulses) const { return pulses * i2c_pulse() + 21 * a + us(400); }
+	// A clear whose look after the STOP finds SDA taken again.
+	Nanos i2c_retaken(int pulses) const { return i2c_bus_check() + pulses * i2c_pulse() + 25 * a + us(400); }
 	Nanos i2c_not_cleared() const { return i2c_bus_check() + 9 * i2c_pulse(); }
+	Nanos i2c_sda_turn() const { return 4 * a; }
 	Nanos i2c_reset() const { return 12 * a + us(10100); }
 };
 
@@ -289,6 +301,9 @@ public:
 		host_.ports.recording = false;
 		host_.recording_waits = false;
 		host_.trace.enabled = false;
+		// Every drain's line counts its bytes, and every line is checked:
+		// the kernel's rate limit on the module's warnings is lifted.
+		host_.log_limit.burst = std::numeric_limits<int>::max();
 		make_boards();
 	}
 
@@ -508,6 +523,7 @@ private:
 			return;
 		}
 		check(rc == 0, "load", rc);
+		latch_low_ = false;
 		loaded_pelna_ = pelna_flag_;
 		loaded_sm_ = sm_flag_;
 		has_frame_ = false;
@@ -559,9 +575,12 @@ private:
 		fds_[fd] = file;
 		++open_files_;
 		if (pelna()) {
-			// The open only marks the bring-up as due; a read of no bytes,
-			// the file's first call here, does it and nothing else.
-			check(elapsed(m) == 0, "open on the UART board took time", static_cast<long long>(elapsed(m)));
+			// The open queues the bring-up as the module's work item and
+			// returns at once; the kernel thread begins it as the open
+			// returns.  A read of no bytes, the file's first call here,
+			// waits for it and does nothing else.
+			check(host_.files.returned_at() == m.time, "open on the UART board took time",
+			      static_cast<long long>(host_.files.returned_at() - m.time));
 			host_.settle(fd);
 			check(slept(m) == sim::ms(1300), "open's reset sleep", static_cast<long long>(slept(m)));
 			check(elapsed(m) <= bounds_.uart_reset(), "open took too long",
@@ -719,6 +738,7 @@ private:
 					m, rc,
 					Bytes(u.before.begin(), u.before.begin() + static_cast<std::ptrdiff_t>(len)),
 					i2c);
+			i2c_started(i2c);
 		}
 	}
 
@@ -818,8 +838,10 @@ private:
 	// how many clock pulses (or for ever), and whether the controller then
 	// acknowledges.
 	struct I2cExpect {
-		int held = 0; // pulses to clear the bus; I2cController::for_ever: never; 0: not held
+		int held = 0;       // pulses to clear the bus; I2cController::for_ever: never; 0: not held
+		bool again = false; // the device takes SDA again after the clear's STOP
 		bool takes = false;
+		bool latch_low = false; // the module's SDA latch, left low by an earlier clear
 		std::size_t clocks = 0;
 	};
 	I2cExpect i2c_expect()
@@ -831,17 +853,30 @@ private:
 		e.clocks = sm_->decoder().clocks().size();
 		if (sm_->sda().is_gpio() && sm_->sda().is_input())
 			e.held = c.sda_pulses_left();
+		e.again = c.stuck_again();
+		e.latch_low = latch_low_;
 		if (on_the_bus() && !c.in_reset()) {
 			switch (c.fault()) {
 			case sim::I2cController::Fault::none: e.takes = true; break;
 			case sim::I2cController::Fault::sda_held_low:
-				e.takes = e.held != sim::I2cController::for_ever && e.held != 0;
+				e.takes = e.held != sim::I2cController::for_ever && e.held != 0 && !e.again;
 				break;
 			case sim::I2cController::Fault::nack_at_byte: e.takes = true; break;
+			// Every low phase of SCL the module makes here is far shorter than a millisecond.
+			case sim::I2cController::Fault::scl_low_timeout: e.takes = true; break;
 			default: break;
 			}
 		}
 		return e;
+	}
+	// The module's START after its bus clear's STOP, which leaves SDA's latch
+	// low, does not turn SDA first; any other START uses up that state.
+	void i2c_started(const I2cExpect &e)
+	{
+		if (!on_the_bus() || e.held == sim::I2cController::for_ever)
+			return;
+		const bool cleared = e.held > 0;
+		latch_low_ = cleared && e.again;
 	}
 	// A held SDA: the bus clear that the transaction begins with.  True when
 	// the transaction ended there.
@@ -850,10 +885,17 @@ private:
 		if (e.held == 0 || !on_the_bus())
 			return false;
 		std::vector<sim::LogLine> lines = log_since(m);
-		if (e.held != sim::I2cController::for_ever) {
+		if (e.held != sim::I2cController::for_ever && !e.again) {
 			check(!lines.empty() && lines.front() == bus_cleared(e.held), "a cleared bus without its line",
 			      e.held);
 			return false;
+		}
+		if (e.held != sim::I2cController::for_ever) {
+			check(rc == -1, "a transaction on a bus whose SDA was taken again reported success", rc);
+			check(!lines.empty() && lines.front() == sda_held_low, "an SDA taken again without its line");
+			check(elapsed(m) == bounds_.i2c_retaken(e.held), "the bus clear's time when SDA is taken again",
+			      static_cast<long long>(elapsed(m)));
+			return true;
 		}
 		check(rc == -1, "a transaction on a bus whose SDA is held low reported success", rc);
 		check(!lines.empty() && lines.front() == sda_held_low, "a held SDA without its line");
@@ -866,6 +908,11 @@ private:
 	// The time a bus clear adds to a transaction that follows it: none where
 	// the module does not drive the bus the device holds.
 	Nanos cleared_time(const I2cExpect &e) { return e.held > 0 && on_the_bus() ? bounds_.i2c_cleared(e.held) : 0; }
+	// What a START that does not turn SDA first saves.
+	Nanos unturned(const I2cExpect &e)
+	{
+		return e.held == 0 && e.latch_low && on_the_bus() ? bounds_.i2c_sda_turn() : 0;
+	}
 
 	void check_i2c_write(const Mark &m, glent_ssize_t rc, const Bytes &cmd, const I2cExpect &e)
 	{
@@ -881,8 +928,9 @@ private:
 			check(!lines.empty() && lines.back() == write_failed, "a failed I2C write without its line");
 			return;
 		}
-		check(elapsed(m) == bounds_.i2c_write(cmd.size()) + cleared_time(e), "an acknowledged I2C write's time",
-		      static_cast<long long>(elapsed(m)), static_cast<long long>(bounds_.i2c_write(cmd.size())));
+		check(elapsed(m) == bounds_.i2c_write(cmd.size()) + cleared_time(e) - unturned(e),
+		      "an acknowledged I2C write's time", static_cast<long long>(elapsed(m)),
+		      static_cast<long long>(bounds_.i2c_write(cmd.size())));
 		if (!on_the_bus())
 			return;
 		const auto &t = sm_->controller().transactions();
@@ -928,6 +976,8 @@ private:
 		if (sm()) {
 			if (len < 4 || !check_sda_held(m, rc, i2c))
 				check_i2c_read(m, rc, len, u, transactions, i2c);
+			if (len >= 4)
+				i2c_started(i2c);
 			return;
 		}
 		expect_nothing_happened(m, "a read off the I2C board did something");
@@ -963,8 +1013,8 @@ private:
 			expect_untouched(u, 0);
 			return;
 		}
-		check(elapsed(m) == bounds_.i2c_read() + cleared_time(e), "an acknowledged I2C read's time",
-		      static_cast<long long>(elapsed(m)));
+		check(elapsed(m) == bounds_.i2c_read() + cleared_time(e) - unturned(e),
+		      "an acknowledged I2C read's time", static_cast<long long>(elapsed(m)));
 		if (!on_the_bus()) {
 			// No controller to compare with: the bytes are what SDA read,
 			// and a read hands back 4 of them.
@@ -1037,7 +1087,7 @@ private:
 			if (a.fallback && in_.ConsumeIntegral<std::uint8_t>() < 64)
 				values.push_back(*a.fallback);
 			else
-				values.push_back(in_.ConsumeIntegralInRange<unsigned long>(0, a.max));
+				values.push_back(in_.ConsumeIntegralInRange<unsigned long>(a.min, a.max));
 		}
 		return &modes[row - 1];
 	}
@@ -1148,6 +1198,7 @@ private:
 	std::optional<sim::SmBoard> sm_;
 
 	int pelna_flag_ = 0, sm_flag_ = 0;     // what the host exports at the next load
+	bool latch_low_ = false;               // the module's SDA latch: see i2c_started()
 	int loaded_pelna_ = 0, loaded_sm_ = 0; // what the module saw at its load
 	bool minor_taken_ = false;
 
@@ -1173,8 +1224,8 @@ template <typename Model> void print_fault_rows(const std::vector<sim::FaultMode
 	for (std::size_t i = 0; i < modes.size(); ++i) {
 		std::printf("%s{\"name\":\"%s\",\"args\":[", i ? "," : "", modes[i].name);
 		for (std::size_t k = 0; k < modes[i].args.size(); ++k)
-			std::printf("%s{\"max\":%lu,\"optional\":%s}", k ? "," : "", modes[i].args[k].max,
-				    modes[i].args[k].fallback ? "true" : "false");
+			std::printf("%s{\"min\":%lu,\"max\":%lu,\"optional\":%s}", k ? "," : "", modes[i].args[k].min,
+				    modes[i].args[k].max, modes[i].args[k].fallback ? "true" : "false");
 		std::printf("]}");
 	}
 	std::printf("]");

@@ -30,8 +30,8 @@ MS = 1_000_000
 def fault_tables():
     """The controllers' fault tables (SerialController::fault_modes() and
     I2cController::fault_modes()) as the target reads them: rows in order,
-    row 0 no fault, each argument with its largest value, and OPT for one
-    that may be left out."""
+    row 0 no fault, each argument with its smallest and largest values, and
+    OPT for one that may be left out."""
     top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
     target = os.environ.get("GLENT_FUZZ_TARGET", os.path.join(top, "build-fuzz", "tools", "glent-fuzz"))
     env = dict(os.environ, GLENT_FUZZ_FAULT_TABLES="1")
@@ -42,7 +42,7 @@ def fault_tables():
     tables = json.loads(out)
 
     def rows(table):
-        return [("none", [])] + [(r["name"], [(a["max"], OPT) if a["optional"] else a["max"] for a in r["args"]])
+        return [("none", [])] + [(r["name"], [(a["min"], a["max"], OPT if a["optional"] else None) for a in r["args"]])
                                  for r in table]
     return rows(tables["serial"]), rows(tables["i2c"])
 
@@ -186,12 +186,11 @@ class Seed:
         row = names.index(name)
         assert len(args) == len(table[row][1]), name
         self.i.u8(row)
-        for value, arg in zip(args, table[row][1]):
-            most, optional = arg if isinstance(arg, tuple) else (arg, None)
+        for value, (least, most, optional) in zip(args, table[row][1]):
             if optional:
                 self.i.u8(0 if value is None else 255)
             if value is not None:
-                self.i.ranged(value, 0, most)
+                self.i.ranged(value, least, most)
 
     def serial_fault(self, kind, *args):
         self.op("serial_fault")
@@ -302,6 +301,17 @@ def seeds():
                              .write([1, 2]).read(4).i2c_fault("none").write([3])
                              .i2c_fault("sda-held-low", 1).write([4]).i2c_fault("sda-held-low", 9).read(4)
                              .i2c_fault("sda-held-low", 0).write([5]))
+    # A device stuck in a byte it sends, the rest 0101 (0b1101: the digits
+    # after the 0, behind a 1); then one that takes SDA again after every STOP.
+    s["i2c-stuck-in-read-byte"] = (Seed(esb=False, ich=True, pelna=0, sm=1).load().open()
+                                   .i2c_fault("stuck-in-read-byte", 0b1101).write([1, 2]).read(4)
+                                   .i2c_fault("stuck-again", 0b1101).write([3]).read(4)
+                                   .i2c_fault("none").write([4]))
+    # A device that forgets a transaction when SCL stays low too long: the
+    # module keeps no low phase of SCL anywhere near its timeout.
+    s["i2c-scl-low-timeout"] = (Seed(esb=False, ich=True, pelna=0, sm=1).load().open()
+                                .i2c_fault("scl-low-timeout", None).write([5, 6]).read(4)
+                                .i2c_fault("scl-low-timeout", 1).write([7]).read(4))
     s["gpio-bases-past-the-top"] = (Seed(esb=True, ich=True, pelna=1, sm=1, esb_base=0xFFFF, ich_base=0xFFC1)
                                     .load().open().write([0x54]).read(4))
     s["gpio-base-reads-fail"] = (Seed(esb=True, ich=True, pelna=1, sm=1, esb_reads_fail=True, ich_reads_fail=True)

@@ -81,8 +81,11 @@
 #define KILL_LIMIT_NS 100000000LL
 /* Another misc device's open while /dev/glent is opened and first used. */
 #define OTHER_OPEN_LIMIT_NS 100000000LL
-/* An open and a close with no call between: no controller reset in either. */
+/* An open and a close with no call between: neither waits for the reset
+ * that the open sets going, which the module's kernel thread does. */
 #define OPEN_CLOSE_LIMIT_NS 100000000LL
+/* Time for that reset's pulse (100 ms) to end before the next open. */
+#define OPEN_CLOSE_PULSE_WAIT_US 300000
 #define OTHER_DEVICE "/dev/glent-other"
 
 static const char *module_dir;
@@ -881,6 +884,30 @@ static void pelna_refused(struct scenario *s261, struct scenario *sbad, struct p
 	note(sbad, "write and read EFAULT, stored answer readable, nothing sent");
 }
 
+/* What one port access of a served bridge's GPIO block costs the guest, in
+ * us: a trip to the server.  -1, with s failed, when it cannot be measured. */
+static double gpio_access_us(struct scenario *s, int bridge, long *bar)
+{
+	enum { READS = 2000 };
+	int64_t took;
+
+	*bar = bridge_bar0(bridge);
+	if (*bar < 0) {
+		fail(s, "the bridge has no BAR 0 in sysfs");
+		return -1;
+	}
+	if (ioperm((unsigned long)*bar, 64, 1) != 0) {
+		fail(s, "ioperm on 0x%lx: %s", *bar, strerror(errno));
+		return -1;
+	}
+	took = now_ns();
+	for (int i = 0; i < READS; i++)
+		(void)inl((unsigned short)(*bar + 0x0C)); /* GP_LVL */
+	took = now_ns() - took;
+	ioperm((unsigned long)*bar, 64, 0);
+	return took / 1e3 / READS;
+}
+
 /* Shared with the helper processes of the silent write. */
 struct watch {
 	volatile int stop;
@@ -1126,8 +1153,10 @@ static void scenario_pelna_on(int served)
 	const int count = served ? COUNT : RESET;
 	struct scenario s[COUNT], setup, verdict;
 	struct pelna p = {.fd = -1, .served = served};
-	struct served_mark at_load = {0}, at_open = {0};
+	struct served_mark at_load = {0}, closed = {0}, at_open = {0};
 	int64_t start, load_ns = 0, open_ns = 0, first_read_ns = 0, open_close_ns = 0, close_ns = 0, *other_worst;
+	double access_us = 0;
+	char held[160] = "";
 	pid_t other = -1;
 	int err;
 
@@ -1165,7 +1194,13 @@ static void scenario_pelna_on(int served)
 		note(&s[RESET], "load: reset held %.1f ms", report_value(p.report, "held_min_ms"));
 	}
 
-	/* An open and a close with nothing between: the close has no reset to do. */
+	/* An open and a close with nothing between: the open's reset runs on,
+	 * and puts one pulse on the reset line. */
+	if (served) {
+		long bar;
+
+		access_us = gpio_access_us(&s[OPEN_CLOSE], BRIDGE_PELNA, &bar);
+	}
 	kmsg_mark();
 	start = now_ns();
 	p.fd = open(DEVICE, O_RDWR);
@@ -1183,7 +1218,22 @@ static void scenario_pelna_on(int served)
 	if (open_close_ns > OPEN_CLOSE_LIMIT_NS)
 		fail(&s[OPEN_CLOSE], "an open and a close with no call between took %.3f s (close %.3f s)",
 		     open_close_ns / 1e9, close_ns / 1e9);
+	usleep(OPEN_CLOSE_PULSE_WAIT_US);
 	expect_clean_log(&s[OPEN_CLOSE]);
+	/* The pulse is timed by the server at the accesses that lower and
+	 * raise the line, each a round trip: it may come out short by one. */
+	if (served) {
+		if (served_report(&p, &closed) != 0)
+			fail(&s[OPEN_CLOSE], "the board server gave no report");
+		else if (report_value(p.report, "resets") != 2 ||
+			 report_value(p.report, "held_min_ms") < 100 - access_us / 1e3)
+			fail(&s[OPEN_CLOSE],
+			     "the open and the close did not hold the controller in reset once for 100 ms less an access (%.3f ms): %s",
+			     access_us / 1e3, p.report);
+		snprintf(held, sizeof(held),
+			 "one reset pulse, held %.1f ms (at least 100 ms less an access, %.3f ms); ",
+			 report_value(p.report, "held_min_ms"), access_us / 1e3);
+	}
 
 	/* Another misc device, opened over and over while /dev/glent is opened
 	 * and its first read waits for the controller's reset. */
@@ -1210,8 +1260,8 @@ static void scenario_pelna_on(int served)
 	if (first_read_ns < PELNA_RESET_MIN_NS)
 		fail(&setup, "the first read took %.3f s: no controller reset", first_read_ns / 1e9);
 	note(&s[OPEN_CLOSE],
-	     "open and close with no call between %.2f ms (close %.3f ms), no warning logged; the next open's first read %.3f s (the reset)",
-	     open_close_ns / 1e6, close_ns / 1e6, first_read_ns / 1e9);
+	     "open and close with no call between %.2f ms (close %.3f ms), no warning logged; %sthe next open's first read %.3f s (the rest of that reset, then its own)",
+	     open_close_ns / 1e6, close_ns / 1e6, held, first_read_ns / 1e9);
 	if (other > 0) {
 		waitpid(other, NULL, 0);
 		if (*other_worst < 0)
@@ -1236,7 +1286,7 @@ static void scenario_pelna_on(int served)
 		 * what the controller said at its start-up is behind us. */
 		if (served_report(&p, &p.mark) != 0)
 			fail(&s[RESET], "the board server gave no report");
-		else if (report_value(p.report, "resets") != 2 || report_value(p.report, "held_min_ms") < 100)
+		else if (report_value(p.report, "resets") != 3 || report_value(p.report, "held_min_ms") < 100)
 			fail(&s[RESET], "the open's first read did not hold the controller in reset for 100 ms: %s",
 			     p.report);
 		at_open = p.mark;
@@ -1478,36 +1528,92 @@ static void sm_latency(struct scenario *s, int fd)
 	watch = NULL;
 }
 
-/* What one port access of the GPIO block costs the guest: a trip to the server. */
+/* A task that keeps the guest's one CPU busy, at the module's own priority. */
+static pid_t start_cpu_hog(void)
+{
+	pid_t pid = fork();
+
+	if (pid == 0)
+		for (;;)
+			;
+	return pid;
+}
+
+/*
+ * The longest low phase of SCL, which the module stretches wherever it gives
+ * up the CPU with SCL low: on a voluntary-preemption kernel at its
+ * rescheduling points, on PREEMPT_RT and lazy preemption wherever it is
+ * preempted.  A task bound to the CPU (the guest has one) and the real-time
+ * task with its 1 ms timer run beside a 260-byte write and then a read; the
+ * served analyser gives each one's longest low phase.  Figures, with no
+ * bound under qemu but the real-time task's 100 ms.
+ */
+static void sm_stretch(struct scenario *s, struct sm_board *b, int fd)
+{
+	unsigned char cmd[260], answer[4];
+	double write_low = -1, read_low = -1;
+	int64_t took_write = 0, took_read = 0;
+	pid_t timer, hog;
+
+	memset(cmd, 0x3C, sizeof(cmd));
+	watch = mmap(NULL, sizeof(*watch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	if (watch == MAP_FAILED) {
+		fail(s, "mmap: %s", strerror(errno));
+		return;
+	}
+	memset((void *)watch, 0, sizeof(*watch));
+	timer = start_timer_task();
+	hog = start_cpu_hog();
+	usleep(200000);
+	watch->worst_late_ns = 0;
+	if (sm_command(s, "clear") == 0) {
+		took_write = now_ns();
+		errno = 0;
+		if (write(fd, cmd, sizeof(cmd)) != 0)
+			fail(s, "the 260-byte write returned not 0 (%s)", strerror(errno));
+		took_write = now_ns() - took_write;
+		write_low = report_value(sm_report(s, b), "scl_low_max_ms");
+	}
+	if (sm_command(s, "clear") == 0) {
+		took_read = now_ns();
+		errno = 0;
+		if (read(fd, answer, sizeof(answer)) != 4)
+			fail(s, "the read returned not 4 bytes (%s)", strerror(errno));
+		took_read = now_ns() - took_read;
+		read_low = report_value(sm_report(s, b), "scl_low_max_ms");
+	}
+	watch->stop = 1;
+	kill(hog, SIGKILL);
+	waitpid(hog, NULL, 0);
+	waitpid(timer, NULL, 0);
+	if (watch->setup_error)
+		fail(s, "SCHED_FIFO: %s", strerror(watch->setup_error));
+	else if (watch->worst_late_ns > I2C_LATENCY_LIMIT_NS)
+		fail(s, "a SCHED_FIFO task with a 1 ms timer ran %.1f ms late beside a CPU-bound task",
+		     watch->worst_late_ns / 1e6);
+	if (!s->failed)
+		note(s,
+		     "beside a CPU-bound task: SCL low at most %.3f ms in the 260-byte write (%.3f s), %.3f ms in the read (%.1f ms); the SCHED_FIFO task late at most %.2f ms",
+		     write_low, took_write / 1e9, read_low, took_read / 1e6, watch->worst_late_ns / 1e6);
+	munmap((void *)watch, sizeof(*watch));
+	watch = NULL;
+}
+
 static void sm_access_cost(struct scenario *s)
 {
-	enum { READS = 2000 };
-	long bar = bridge_bar0(BRIDGE_SM);
-	int64_t took;
+	long bar;
+	double us = gpio_access_us(s, BRIDGE_SM, &bar);
 
-	if (bar < 0) {
-		fail(s, "the bridge has no BAR 0 in sysfs");
-		return;
-	}
-	if (ioperm((unsigned long)bar, 64, 1) != 0) {
-		fail(s, "ioperm on 0x%lx: %s", bar, strerror(errno));
-		return;
-	}
-	took = now_ns();
-	for (int i = 0; i < READS; i++)
-		(void)inl((unsigned short)(bar + 0x0C)); /* GP_LVL */
-	took = now_ns() - took;
-	ioperm((unsigned long)bar, 64, 0);
-	note(s, "GPIO block at 0x%lx (BAR 0, GPIOBASE alike): %d reads of GP_LVL, %.1f us each", bar, READS,
-	     took / 1e3 / READS);
+	if (us >= 0)
+		note(s, "GPIO block at 0x%lx (BAR 0, GPIOBASE alike): 2000 reads of GP_LVL, %.1f us each", bar, us);
 }
 
 static void scenario_sm_served(void)
 {
-	enum { LOAD, W1, W4, W260, READ, NACK, SDA, ABSENT, RESET, LATENCY, COST, COUNT };
+	enum { LOAD, W1, W4, W260, READ, NACK, SDA, ABSENT, RESET, LATENCY, STRETCH, COST, COUNT };
 	static const char *const names[COUNT] = {
-		"sm-load",         "sm-write-1", "sm-write-4",       "sm-write-260", "sm-read",        "sm-nack",
-		"sm-sda-held-low", "sm-absent",  "sm-held-in-reset", "sm-latency",   "sm-access-cost",
+		"sm-load",         "sm-write-1", "sm-write-4",       "sm-write-260", "sm-read",    "sm-nack",
+		"sm-sda-held-low", "sm-absent",  "sm-held-in-reset", "sm-latency",   "sm-stretch", "sm-access-cost",
 	};
 	struct scenario s[COUNT];
 	struct sm_board b;
@@ -1577,6 +1683,7 @@ static void scenario_sm_served(void)
 	sm_fault(&s[ABSENT], &b, fd, "absent", NULL);
 	sm_fault(&s[RESET], &b, fd, "held-in-reset", NULL);
 	sm_latency(&s[LATENCY], fd);
+	sm_stretch(&s[STRETCH], &b, fd);
 	sm_access_cost(&s[COST]);
 out:
 	if (fd >= 0)

@@ -538,32 +538,43 @@ static void repeat(const char *scenario_dir)
 	unload_all();
 }
 
-/* --timeout: a write held by the module's reset, which takes no signal,
- * runs to its end and fails as late; a read of a FIFO nobody writes is
- * interrupted. */
+/* --timeout: the first call after an open waits for the controller's
+ * reset where a signal ends it (for the module's lock), so it is
+ * interrupted at the limit; once the reset is over (3 s after the open), a
+ * write's exchange, whose waits take no signal and sleep 20 ms, runs past
+ * --timeout 0.015 to its end and fails as late; a read of a FIFO nobody
+ * writes is interrupted. */
 static void timeout(const char *scenario_dir)
 {
 	static const char *const entry = "pelna/stored-frame.scenario", *const fifo = "/tmp/blocks";
-	char *const late[] = {GLENTCTL, "--timeout", "0.5", "send", "01", "a5", NULL};
+	char *const rounds[] = {GLENTCTL, "--count", "2",    "--interval", "3000", "--timeout",
+				"0.015",  "-k",      "send", "01",         "a5",   NULL};
 	char *const blocked[] = {GLENTCTL, "--force", "--device", (char *)fifo, "--timeout", "0.3", "read", NULL};
 	static struct run r;
 	char text[768];
+	const char *cut, *late;
 	double start;
 
 	if (pelna_for(scenario_dir, entry, "glentctl-timeout") != 0)
 		return;
-	capture(late, &r, 1);
+	capture(rounds, &r, 1);
 	unload_all();
-	if (r.status != 6 || !strstr(r.out, "write 01 a5: ok, command taken (returned 0)") ||
-	    !strstr(r.err, "longer than --timeout 0.5 s")) {
+	cut = strstr(r.err, "write timed out: no result, and the call was interrupted after ");
+	late = strstr(r.err, "write took ");
+	if (r.status != 6 || !cut || !late || !strstr(late, "longer than --timeout 0.015 s") ||
+	    !strstr(r.out, "write 01 a5: ok, command taken (returned 0)")) {
 		first_line(r.err);
-		snprintf(text, sizeof(text), "send 01 a5 after an open, --timeout 0.5: exit %d: %.300s", r.status,
+		snprintf(text, sizeof(text),
+			 "send 01 a5 twice after an open, 3 s apart, --timeout 0.015: exit %d: %.300s", r.status,
 			 r.err);
 		result(0, "glentctl-timeout", text);
 		return;
 	}
-	first_line(r.err);
-	snprintf(text, sizeof(text), "%.500s", r.err);
+	snprintf(text, sizeof(text),
+		 "--timeout 0.015: the first write, waiting for the open's reset, interrupted after %.3f ms; one 3 s "
+		 "later ran to its end, %.3f ms, and failed as late",
+		 strtod(cut + strlen("write timed out: no result, and the call was interrupted after "), NULL),
+		 strtod(late + strlen("write took "), NULL));
 	unlink(fifo);
 	if (mkfifo(fifo, 0600) != 0) {
 		snprintf(text, sizeof(text), "mkfifo %s: %s", fifo, strerror(errno));
@@ -706,7 +717,7 @@ static void exit_statuses(const char *scenario_dir)
 		 {"--file", (char *)"/tmp/wrong.scenario"},
 		 0,
 		 NULL},
-		{6, "--timeout", "longer than --timeout 0.5 s", {"--timeout", "0.5", "send", "01", "a5"}, 0, NULL},
+		{6, "--timeout", "interrupted after", {"--timeout", "0.5", "send", "01", "a5"}, 0, NULL},
 		{130, "SIGINT", NULL, {"--count", "1000", "send", "01", "a5"}, 0, "round 2 of"},
 	};
 	static const struct exit_case exchange[] = {

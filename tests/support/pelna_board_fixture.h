@@ -185,7 +185,7 @@ inline const std::string timeout_line = "Didn't receive any data from UART1 i: 0
 inline const std::string write_failed = "<2>Glent Write Failed\n";
 inline std::string discarded_line(int n)
 {
-	return "<4>glent: discarded " + std::to_string(n) + " stale bytes from UART1\n";
+	return "<4>glent: discarded " + std::to_string(n) + " stale byte" + (n == 1 ? "" : "s") + " from UART1\n";
 }
 
 } // namespace testing_support

@@ -636,6 +636,7 @@ ParseResult Parser::simulated()
 	std::string warning;
 	s.board = board_named(sim_name_);
 	s.held_open = held_open_;
+	s.timeout_ns = o_.timeout_ns;
 	if (auto err = take_respond(s, warning))
 		return usage_error(*err);
 	if (auto err = take_script_answers(s, warning))

@@ -112,6 +112,7 @@ Ending run_simulated(const Options &o)
 	}
 
 	Ending end = run_session(o, dev, true); // it closes the device
+	dev.finish();
 
 	if (o.timeline) {
 		Timeline t = build_timeline(dev);

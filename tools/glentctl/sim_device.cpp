@@ -2,6 +2,7 @@
 #include "sim_device.h"
 
 #include <cerrno>
+#include <thread>
 
 namespace glentctl {
 
@@ -21,13 +22,31 @@ SimDevice::~SimDevice()
 	board_.reset();
 }
 
-template <typename F> Outcome SimDevice::run(const std::string &name, const std::string &what, F call)
+template <typename F> Outcome SimDevice::run(const std::string &name, const std::string &what, F call, bool timed)
 {
 	Outcome o;
 	std::size_t logged = host_.log.size();
+	const std::uint64_t returns = host_.files.returns();
 	std::uint64_t start = host_.clock.now();
+	// --timeout: a signal to the caller at the deadline, on the virtual
+	// clock, as glentctl's timer sends one on a real kernel; the call ends
+	// with it only where the module waits interruptibly (for its lock).
+	const std::thread::id self = std::this_thread::get_id();
+	sim::Clock::EventId deadline = 0;
+	if (timed && settings_.timeout_ns)
+		deadline = host_.clock.at(start + *settings_.timeout_ns, [this, self] { host_.signal(self); });
 	long r = call(o);
-	std::uint64_t end = host_.clock.now();
+	host_.clock.cancel(deadline);
+	host_.clear_signal(self);
+	// A call ends as it returns to user space; a kernel thread that gets the
+	// CPU there (the module's work item) is no part of it.
+	std::uint64_t end = host_.files.returns() != returns ? host_.files.returned_at() : host_.clock.now();
+	// The signal's handler has no SA_RESTART: the kernel turns the restart
+	// into EINTR.
+	if (r == -GLENT_ERESTARTSYS) {
+		r = -EINTR;
+		o.timed_out = true;
+	}
 	if (r < 0)
 		o.error = static_cast<int>(-r);
 	else
@@ -54,14 +73,18 @@ Outcome SimDevice::start()
 		host_.set_board(settings_.board->flags);
 	}
 
-	Outcome o = run("load", "load glent", [&](Outcome &) { return static_cast<long>(host_.load("glent")); });
+	Outcome o = run(
+		"load", "load glent", [&](Outcome &) { return static_cast<long>(host_.load("glent")); }, false);
 	if (!o.ok())
 		load_error_ = host_.loader.error();
 	else if (settings_.held_open)
-		run("open", "open by another program", [&](Outcome &) {
-			holder_fd_ = host_.open();
-			return holder_fd_ < 0 ? static_cast<long>(holder_fd_) : 0L;
-		});
+		run(
+			"open", "open by another program",
+			[&](Outcome &) {
+				holder_fd_ = host_.open();
+				return holder_fd_ < 0 ? static_cast<long>(holder_fd_) : 0L;
+			},
+			false);
 	return o;
 }
 
@@ -126,11 +149,16 @@ std::vector<std::string> SimDevice::serial_scopes() const
 
 void SimDevice::pause(std::uint64_t ns)
 {
-	run("pause", "pause " + std::to_string(ns / 1'000'000) + " ms", [&](Outcome &) {
-		host_.clock.advance(ns);
-		return 0L;
-	});
+	run(
+		"pause", "pause " + std::to_string(ns / 1'000'000) + " ms",
+		[&](Outcome &) {
+			host_.clock.advance(ns);
+			return 0L;
+		},
+		false);
 }
+
+void SimDevice::finish() { host_.finish_work(); }
 
 void SimDevice::close()
 {

@@ -22,10 +22,11 @@ struct Answer {
 
 struct SimSettings {
 	Board board = &sim::no_board();
-	std::optional<Bytes> respond;          // the controller's answer: a frame, or the 4 I2C bytes
-	std::vector<Answer> answers;           // per command; a command not named gets respond, else the model's own
-	std::optional<sim::FaultChoice> fault; // a row of the board's fault table
-	bool held_open = false;                // another opener holds the device
+	std::optional<Bytes> respond;            // the controller's answer: a frame, or the 4 I2C bytes
+	std::vector<Answer> answers;             // per command; a command not named gets respond, else the model's own
+	std::optional<sim::FaultChoice> fault;   // a row of the board's fault table
+	bool held_open = false;                  // another opener holds the device
+	std::optional<std::uint64_t> timeout_ns; // --timeout: a signal for each call at its deadline
 };
 
 class SimDevice : public Device {
@@ -47,6 +48,9 @@ public:
 	void close() override;
 	// Lets virtual time pass, as a program between two calls.
 	void pause(std::uint64_t ns) override;
+	// After the last call: the module's work item, if one is pending or under
+	// way, runs to its end, as it would on a board left alone.
+	void finish();
 
 	sim::Host &host() { return host_; }
 	// What the user side did, each call with its start, end and result: for
@@ -70,7 +74,9 @@ public:
 	std::vector<std::string> serial_scopes() const;
 
 private:
-	template <typename F> Outcome run(const std::string &name, const std::string &what, F call);
+	// One call, timed on the virtual clock; timed: one of glentctl's own, which
+	// --timeout limits (not the load, another program's open or a pause).
+	template <typename F> Outcome run(const std::string &name, const std::string &what, F call, bool timed = true);
 
 	SimSettings settings_;
 	sim::Host host_;

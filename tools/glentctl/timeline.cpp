@@ -393,6 +393,16 @@ Timeline build_timeline(SimDevice &device)
 			result = errno_name(std::stoi(result.substr(1)));
 		b.call(c.end, "== " + c.name + " returned " + result + ", after " + ms_span(c.end - c.start), true);
 	}
+	// The module's work item runs outside every call (an open queues it):
+	// its runs are marked, ahead of what it did at the same time.
+	for (const sim::Workqueue::Run &w : host.work.runs()) {
+		char text[96];
+		std::snprintf(text, sizeof text, "work item runs (queued at %.3f ms)",
+			      static_cast<double>(w.queued) / 1e6);
+		b.add({w.start, false, "work", text});
+		if (w.end)
+			b.add({w.end, false, "work", "work item returns, after " + ms_span(w.end - w.start)});
+	}
 	const sim::TraceView &view = device.board()->trace;
 	UartRows(b, host.ports.log(), host.ports.access_cost, view.uart_base).add_all();
 	wait_rows(b, host.waits());

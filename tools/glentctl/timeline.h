@@ -32,7 +32,8 @@ struct TimelineRow {
 	// What it is: on the module's side "call" and "return" (glentctl's),
 	// "put" (in THR) and "take" (from RBR) with their byte, "poll",
 	// "setup", "registers", "sleep", "busy_wait", "printk" with its level,
-	// "repeat"; on the wire's side "tx" and "rx" with their byte, "line" (a
+	// "repeat", "work" (the module's work item begins or returns); on the
+	// wire's side "tx" and "rx" with their byte, "line" (a
 	// control line's change) and "decoded" (a decoder's item).
 	std::string kind;
 	std::string text;                 // as the text table shows it
