@@ -40,8 +40,8 @@ struct Options {
 	bool quiet_log = false; // no kernel lines under the calls
 	bool force = false;     // a device node that is not glent's is used all the same
 	std::string device = "/dev/glent";
-	Board decode_as = &sim::no_board(); // a real device's board, when told
-	std::optional<SimSettings> sim;     // set: a simulated host instead of the device
+	const sim::BoardInfo *decode_as = &sim::no_board(); // a real device's board, when told
+	std::optional<SimSettings> sim;                     // set: a simulated host instead of the device
 	bool timeline = false;
 	std::string trace_path;
 	unsigned long count = 1;                 // rounds of the whole list of steps
