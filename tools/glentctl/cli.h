@@ -14,9 +14,6 @@
 
 namespace glentctl {
 
-// The usage lines, as --help, README.md and glentctl(1) show them.
-std::vector<std::string> usage_lines();
-
 // One operation of a run: a command with its arguments.  A run makes them
 // in order on one open device (one simulated host).
 struct Step {
