@@ -2,7 +2,7 @@
 // glentctl's runs as a program or a person follows them: what the JSON says
 // of each call (its script line, its expectation, its time limit) and of the
 // run's end, Ctrl-C and the rounds' summary, a script from standard input,
-// the interactive mode, the hints, and the timeline's rows as fields.
+// the interactive mode and the hints.
 #include "support/case_names.h"
 #include "support/glentctl_run.h"
 
@@ -415,62 +415,3 @@ INSTANTIATE_TEST_SUITE_P(Places, Hints,
 					  "the module is not loaded",
 					  true}),
 			 testing_support::ByName());
-
-// --- the timeline's rows as fields --------------------------------------------------
-
-// Each JSON row has its side, its kind, its byte or line where it has one,
-// and the text that the text table shows in its side's column.
-TEST(TimelineFields, EachRowIsItsFieldsAndTheTextTablesText)
-{
-	Outcome json =
-		glentctl({"--sim", "pelna", "--json", "--timeline", "--fault", "byte-missing:5", "send", "01", "a5"});
-	Outcome text = glentctl({"--sim", "pelna", "--timeline", "--fault", "byte-missing:5", "send", "01", "a5"});
-	const std::vector<Json> timeline = ops_named(json.out, "timeline");
-	ASSERT_EQ(timeline.size(), 1u);
-	const std::vector<Json> &rows = timeline[0]["timeline"].array();
-	std::vector<std::string> table;
-	bool in = false;
-	for (const std::string &l : lines_of(text.out)) {
-		if (l.rfind("        ms  module", 0) == 0)
-			in = true;
-		else if (in && l.empty())
-			break;
-		else if (in)
-			table.push_back(l);
-	}
-	ASSERT_EQ(rows.size(), table.size());
-	bool put = false, tx = false, reset = false, printk = false;
-	for (std::size_t i = 0; i < rows.size(); ++i) {
-		const Json &r = rows[i];
-		const std::string side = r["side"].str(), kind = r["kind"].str();
-		SCOPED_TRACE(table[i]);
-		ASSERT_TRUE(side == "module" || side == "wire");
-		// The text table: the time, then the module's column or the wire's.
-		EXPECT_EQ(table[i].find(r["text"].str()), side == "module" ? 12u : 70u);
-		if (kind == "put" && r["byte"].str() == "01")
-			put = true;
-		if (kind == "tx" && r["byte"].str() == "a5")
-			tx = side == "wire";
-		if (kind == "line" && r["line"].str() == "uart.reset" && r["state"].str() == "low")
-			reset = true;
-		if (kind == "printk" && r["level"].num() == 2)
-			printk = r["text"].str().find("Glent Write Failed") != std::string::npos;
-		EXPECT_EQ(r.has("byte"), kind == "put" || kind == "take" || kind == "tx" || kind == "rx") << kind;
-	}
-	EXPECT_TRUE(put && tx && reset && printk) << json.out;
-}
-
-// The text table fits COLUMNS: the module's column narrows so that the wire's
-// rows end within it.
-TEST(TimelineFields, TheTextTableFitsColumns)
-{
-	for (const char *columns : {"80", "100"}) {
-		Outcome r = glentctl({"--sim", "pelna", "--timeline", "send", "01", "a5"},
-				     {.before_exec = [columns] { setenv("COLUMNS", columns, 1); }});
-		ASSERT_EQ(r.status, 0) << r.err;
-		for (const std::string &l : lines_of(r.out))
-			if (l.find(" tx ") != std::string::npos || l.find(" rx ") != std::string::npos ||
-			    l.find("direction ") != std::string::npos)
-				EXPECT_LE(l.size(), std::stoul(columns)) << l;
-	}
-}

@@ -31,6 +31,16 @@ inline std::vector<std::string> op_results(const std::string &out)
 	return ops;
 }
 
+// The bytes of every write a JSON run made, in order.
+inline std::vector<std::string> written(const std::string &out)
+{
+	std::vector<std::string> bytes;
+	for (const Json &j : json_lines(out))
+		if (j["op"].str() == "write")
+			bytes.push_back(j["bytes"].str());
+	return bytes;
+}
+
 // The JSON lines of one kind of operation, in order.
 inline std::vector<Json> ops_named(const std::string &out, const std::string &name)
 {

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -122,6 +124,13 @@ inline std::vector<std::string> lines_of(const std::string &text)
 	for (std::string l; std::getline(in, l);)
 		lines.push_back(l);
 	return lines;
+}
+
+// Every byte of a file ("" when it cannot be read).
+inline std::string slurp(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Bytes as one argument of hex digits: "01a5".

@@ -79,7 +79,7 @@ std::string sim_boards(bool all)
 	return s;
 }
 
-Board board_named(const std::string &name)
+const sim::BoardInfo *board_named(const std::string &name)
 {
 	const sim::BoardInfo *b = sim::board_named(name);
 	return b ? b : &sim::no_board();

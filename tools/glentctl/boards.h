@@ -21,7 +21,7 @@ std::string board_list(const std::string &last);
 // "--sim pelna or --sim sm": the boards with a controller, or every board.
 std::string sim_boards(bool all = false);
 // A name that --sim or --board has let through.
-Board board_named(const std::string &name);
+const sim::BoardInfo *board_named(const std::string &name);
 // Every board's controller with its fault modes, as help lists them.
 std::string fault_lists();
 

@@ -2,6 +2,8 @@
 #include "cli.h"
 
 #include "boards.h"
+#include "completion.h"
+#include "help.h"
 #include "output.h"
 
 #include <CLI/CLI.hpp>
@@ -22,37 +24,6 @@ constexpr unsigned long max_timeout_s = 86'400;
 
 // The last line of every usage message.
 constexpr const char *usage_hint = "Run glentctl --help, or see glentctl(1).";
-
-std::string examples()
-{
-	std::string s = "Examples:\n";
-	for (const Command &c : commands())
-		for (const Command::Example &e : c.examples)
-			s += std::string("  ") + e.line + "\n      " + e.what + "\n";
-	return s;
-}
-
-std::string footer()
-{
-	std::string exits = "Exit status:\n";
-	for (const ExitRow &r : exit_rows())
-		exits += "  " + std::to_string(r.status) + "  " + r.meaning + "\n";
-	return examples() +
-	       "\n"
-	       "HEX is bytes, in any of these forms: a5 01, a501, 0xa5 0x01, a5,01 (blanks and\n"
-	       "commas separate them, in one argument or several; \"\" is a command of no bytes).\n"
-	       "Anything else is refused before the device is opened.  A command word (send,\n"
-	       "write, read, reopen) always starts a new command; -- ends glentctl's options.\n"
-	       "\n"
-#if GLENT_SIM
-	       "Fault modes of the simulated controllers (--fault NAME[:ARG]):\n" +
-	       fault_lists() + "\n"
-#else
-	       "This glentctl is built for a real device only, without the simulated boards.\n"
-	       "\n"
-#endif
-	       + exits;
-}
 
 // Every usage message: what was given, what is wrong with it, and where to
 // read more.
@@ -132,24 +103,6 @@ std::optional<std::uint64_t> seconds(const std::string &s, unsigned long max)
 	return ns;
 }
 
-// The help's usage lines.
-class Formatter : public CLI::Formatter {
-public:
-	std::string make_usage(const CLI::App *app, std::string) const override
-	{
-		if (app->get_parent())
-			return "Usage: glentctl [OPTIONS] " + app->get_name() + " " +
-			       command_named(app->get_name())->arguments + "\n";
-		std::string s;
-		const char *label = "Usage: ";
-		for (const std::string &line : usage_lines()) {
-			s += label + line + "\n";
-			label = "       ";
-		}
-		return s;
-	}
-};
-
 // The command line: glentctl's own options through CLI11, the commands
 // through split_words; then checked and turned into Options.
 class Parser {
@@ -157,11 +110,13 @@ public:
 	Parser();
 	ParseResult parse(const std::vector<std::string> &words);
 	// --complete WHAT [WORDS...]: the words that may come next, one a line.
-	std::string completions(const std::string &what, const std::vector<std::string> &words) const;
+	std::string completions(const std::string &what, const std::vector<std::string> &words) const
+	{
+		return glentctl::completions(app_, lookup(), what, words);
+	}
 
 private:
 	void declare_options();
-	void declare_commands();
 	std::optional<Takes> takes(const std::string &word) const;
 	OptionLookup lookup() const
 	{
@@ -180,10 +135,7 @@ private:
 	std::optional<std::string> take_fault(SimSettings &s);
 #endif
 
-	CLI::App app_{"Sends commands to the board's controller through the glent device and prints its\n"
-		      "answers; on a simulated board it also shows what crossed the wire.  Several\n"
-		      "commands run one after another on one open device, in the order given.",
-		      "glentctl"};
+	CLI::App app_{"", "glentctl"};
 	Options o_;
 	std::string sim_name_, board_name_ = "auto", fault_text_, script_path_, count_text_, interval_text_,
 			       timeout_text_;
@@ -200,14 +152,9 @@ Parser::Parser()
 {
 	app_.require_subcommand(0, 0);
 	app_.allow_extras();
-	app_.formatter(std::make_shared<Formatter>());
-	app_.get_formatter()->column_width(26);
-	app_.get_formatter()->label("SUBCOMMAND", "COMMAND");
-	app_.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
-	app_.footer(footer());
 	app_.set_version_flag("-V,--version", "glentctl " GLENT_VERSION, "The version, and exit");
 	declare_options();
-	declare_commands();
+	describe(app_);
 	// given_twice() refuses a second value; this only lets CLI11 keep both.
 	for (CLI::Option *opt : app_.get_options())
 		if (opt->get_items_expected_max() == 1)
@@ -269,23 +216,6 @@ void Parser::declare_options()
 	if (!GLENT_SIM)
 		for (CLI::Option *opt : {sim_, respond_, fault_, held_, timeline_, trace_})
 			opt->group("");
-}
-
-// The commands, for the help alone: split_words and typed_step parse them.
-void Parser::declare_commands()
-{
-	for (const Command &c : commands()) {
-		CLI::App *sub =
-			app_.add_subcommand(c.name, *c.arguments ? std::string(c.arguments) + ": " + c.help : c.help);
-		sub->group("Commands");
-		if (!c.examples.empty())
-			sub->footer(std::string("Example: ") + c.examples.back().line);
-		if (c.takes_bytes)
-			sub->add_option("HEX", "The command's bytes: a5 01, a501, 0xa5 0x01 or a5,01")->type_name("");
-		if (c.takes_len)
-			sub->add_option("-l,--len", "The read buffer's size in bytes, 0 to 65536 (default 260)")
-				->type_name("N");
-	}
 }
 
 std::optional<Takes> Parser::takes(const std::string &word) const
@@ -399,85 +329,6 @@ std::optional<std::string> Parser::given_twice(const Split &split) const
 		       ": give it once";
 	}
 	return std::nullopt;
-}
-
-std::string Parser::completions(const std::string &what, const std::vector<std::string> &words) const
-{
-	std::string out;
-	auto add = [&](const std::string &w) { out += w + "\n"; };
-	auto own_options = [&] {
-		for (const CLI::Option *opt : app_.get_options())
-			if (!opt->get_group().empty()) {
-				for (const std::string &n : opt->get_snames())
-					add("-" + n);
-				for (const std::string &n : opt->get_lnames())
-					add("--" + n);
-			}
-	};
-	auto faults_of = [&](const std::string &board) {
-		std::vector<std::string> names;
-		for (const sim::BoardInfo &b : sim::boards())
-			if (board.empty() || sim::board_named(board) == &b)
-				for (const sim::FaultRow *f : b.faults)
-					if (std::find(names.begin(), names.end(), f->name) == names.end())
-						names.push_back(f->name);
-		for (const std::string &n : names)
-			add(n);
-	};
-	if (what == "commands")
-		for (const Command &c : commands())
-			add(c.name);
-	if (what == "options")
-		own_options();
-	if (what == "boards")
-		for (const std::string &n : board_names(false))
-			add(n);
-	if (what.rfind("faults:", 0) == 0)
-		faults_of(what.substr(7));
-	if (what != "next")
-		return out;
-
-	// What may follow the words typed so far, by the parser's own rules.
-	const Split s = split_words(words, lookup());
-	if (!s.value_of.empty()) {
-		const std::string v = s.value_of;
-		if (v == "-s" || v == "--sim") {
-			for (const std::string &n : board_names(false))
-				add(n);
-		} else if (v == "--board") {
-			for (const std::string &n : board_names(true))
-				add(n);
-			add("auto");
-		} else if (v == "--fault") {
-			std::string board;
-			for (std::size_t i = 0; i + 1 < s.own.size(); ++i)
-				if (s.own[i] == "-s" || s.own[i] == "--sim")
-					board = s.own[i + 1];
-			for (const std::string &w : s.own)
-				if (w.rfind("--sim=", 0) == 0)
-					board = w.substr(6);
-			faults_of(board);
-		} else if (v == "-d" || v == "--device" || v == "-f" || v == "--file" || v == "--trace") {
-			return "@files\n";
-		} else {
-			return "@none\n";
-		}
-		return out;
-	}
-	if (!s.options_ended)
-		own_options();
-	const Segment *seg = s.segments.empty() ? nullptr : &s.segments.back();
-	if (seg && seg->command->takes_len) {
-		add("-l");
-		add("--len");
-	}
-	const bool bytes_due = seg && seg->command->takes_bytes && seg->words.empty();
-	if (!bytes_due)
-		for (const Command &c : commands())
-			add(c.name);
-	if (!seg)
-		add("shell"); // alone, before any command
-	return out;
 }
 
 // The values of glentctl's own options, checked.
@@ -674,18 +525,6 @@ ParseResult Parser::options(const std::vector<Segment> &segments)
 }
 
 } // namespace
-
-std::vector<std::string> usage_lines()
-{
-#if GLENT_SIM
-	const std::string device = "[--sim " + board_choices(sim::no_board().name) + " | --device PATH]";
-#else
-	const std::string device = "[--device PATH]";
-#endif
-	return {"glentctl " + device + " [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...",
-		"glentctl " + device + " [OPTIONS] --file SCRIPT [COMMAND [ARGS]]...",
-		"glentctl " + device + " [OPTIONS] [shell]"};
-}
 
 std::optional<std::string> checked_steps(const std::vector<TypedStep> &typed, std::vector<Step> &steps)
 {

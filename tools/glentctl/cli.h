@@ -14,9 +14,6 @@
 
 namespace glentctl {
 
-// The usage lines, as --help, README.md and glentctl(1) show them.
-std::vector<std::string> usage_lines();
-
 // One operation of a run: a command with its arguments.  A run makes them
 // in order on one open device (one simulated host).
 struct Step {
@@ -40,8 +37,8 @@ struct Options {
 	bool quiet_log = false; // no kernel lines under the calls
 	bool force = false;     // a device node that is not glent's is used all the same
 	std::string device = "/dev/glent";
-	Board decode_as = &sim::no_board(); // a real device's board, when told
-	std::optional<SimSettings> sim;     // set: a simulated host instead of the device
+	const sim::BoardInfo *decode_as = &sim::no_board(); // a real device's board, when told
+	std::optional<SimSettings> sim;                     // set: a simulated host instead of the device
 	bool timeline = false;
 	std::string trace_path;
 	unsigned long count = 1;                 // rounds of the whole list of steps

@@ -18,10 +18,6 @@
 
 namespace glentctl {
 
-// Which board answers: decides how the bytes of a read are taken apart.
-// Never null; sim::no_board() when it is not known.
-using Board = const sim::BoardInfo *;
-
 struct KernelLine {
 	static constexpr int default_level = -1;
 	std::uint64_t time_ns;
@@ -49,7 +45,9 @@ class Device {
 public:
 	virtual ~Device() = default;
 	virtual std::string path() const = 0;
-	virtual Board board() const = 0;
+	// The board that answers, which decides how the bytes of a read are
+	// taken apart: never null, sim::no_board() when it is not known.
+	virtual const sim::BoardInfo *board() const = 0;
 	virtual Outcome open() = 0;
 	virtual Outcome write(const Bytes &bytes) = 0;
 	virtual Outcome read(std::size_t len) = 0;
@@ -62,7 +60,7 @@ public:
 
 struct RealDeviceSettings {
 	std::string path;
-	Board board;                             // how to read its answers (none: by their shape)
+	const sim::BoardInfo *board;             // how to read its answers (none: by their shape)
 	std::optional<std::uint64_t> timeout_ns; // a call still blocked after it is interrupted
 	bool kernel_log = true;                  // the kernel's lines from /dev/kmsg under each call
 };

@@ -57,7 +57,7 @@ const sim::BoardInfo *eperm_board(const Outcome &r)
 // whole frame came from a board that stores frames.
 enum class Shape { empty, frame, answer, bytes };
 
-Shape shape_of(const Bytes &data, Board board)
+Shape shape_of(const Bytes &data, const sim::BoardInfo *board)
 {
 	if (data.empty())
 		return Shape::empty;
@@ -73,12 +73,12 @@ Shape shape_of(const Bytes &data, Board board)
 }
 
 // Answers are stored frames on the board: a read hands the last one back.
-bool stores_frames(Board board) { return board->answers.kind == sim::Answers::frame; }
+bool stores_frames(const sim::BoardInfo *board) { return board->answers.kind == sim::Answers::frame; }
 
 // The board (this one, or on a board not known the first that could be
 // meant) whose answers do not fit a read of len: the read fails with EINVAL
 // there.  Null when there is none.
-const sim::BoardInfo *refuses_read(Board board, std::size_t len)
+const sim::BoardInfo *refuses_read(const sim::BoardInfo *board, std::size_t len)
 {
 	auto refuses = [len](const sim::BoardInfo &b) {
 		return b.answers.kind == sim::Answers::fixed && len < b.answers.size;
@@ -172,7 +172,7 @@ std::string summary(const Operation &o)
 
 // The longest command the board's module sends; on a board not known, the
 // longest on any.
-std::size_t longest_command(Board board)
+std::size_t longest_command(const sim::BoardInfo *board)
 {
 	return board->answers.longest_command ? board->answers.longest_command : sim::longest_command();
 }
@@ -270,7 +270,7 @@ std::string json_string(const std::string &s)
 	return out + "\"";
 }
 
-void print_text(std::ostream &out, const Operation &o, Board board)
+void print_text(std::ostream &out, const Operation &o, const sim::BoardInfo *board)
 {
 	const Outcome &r = o.outcome;
 	std::string subject = o.subject;
@@ -326,7 +326,7 @@ void print_text(std::ostream &out, const Operation &o, Board board)
 	}
 }
 
-void print_json(std::ostream &out, const Operation &o, Board board)
+void print_json(std::ostream &out, const Operation &o, const sim::BoardInfo *board)
 {
 	const Outcome &r = o.outcome;
 	out << "{\"op\":\"" << op_name(o.op) << '"';
@@ -434,7 +434,7 @@ void print_exit_json(std::ostream &out, int status, const std::string &reason)
 	out << "{\"op\":\"exit\",\"status\":" << status << ",\"reason\":" << json_string(reason) << "}\n";
 }
 
-std::string failure_hint(const Operation &o, Board board, const LogPlace &place)
+std::string failure_hint(const Operation &o, const sim::BoardInfo *board, const LogPlace &place)
 {
 	const int e = o.outcome.error;
 	if (short_write(o) || o.outcome.timed_out || o.outcome.interrupted)
@@ -494,7 +494,7 @@ std::string failure_hint(const Operation &o, Board board, const LogPlace &place)
 	return "";
 }
 
-std::string failure_message(const Operation &o, Board board, const LogPlace &log)
+std::string failure_message(const Operation &o, const sim::BoardInfo *board, const LogPlace &log)
 {
 	const int e = o.outcome.error;
 	std::string what;
@@ -519,7 +519,7 @@ std::string failure_message(const Operation &o, Board board, const LogPlace &log
 		      failure_hint(o, board, log));
 }
 
-int failure_status(const Operation &o, Board board)
+int failure_status(const Operation &o, const sim::BoardInfo *board)
 {
 	const int e = o.outcome.error;
 	if (o.outcome.timed_out)

@@ -79,17 +79,17 @@ bool short_write(const Operation &operation);
 // The call failed: an errno, or a short write.
 bool failed(const Operation &operation);
 
-void print_text(std::ostream &out, const Operation &operation, Board board);
-void print_json(std::ostream &out, const Operation &operation, Board board);
+void print_text(std::ostream &out, const Operation &operation, const sim::BoardInfo *board);
+void print_json(std::ostream &out, const Operation &operation, const sim::BoardInfo *board);
 
 // What a failed operation most likely means here, pointing at its kernel
 // lines where they are; "" when there is nothing to add.
-std::string failure_hint(const Operation &operation, Board board, const LogPlace &log);
+std::string failure_hint(const Operation &operation, const sim::BoardInfo *board, const LogPlace &log);
 // The line on standard error for a failed operation: what failed, the
 // errno's name and text, and the hint.
-std::string failure_message(const Operation &operation, Board board, const LogPlace &log);
+std::string failure_message(const Operation &operation, const sim::BoardInfo *board, const LogPlace &log);
 // The exit status a failed operation gives the run (see cli.h).
-int failure_status(const Operation &operation, Board board);
+int failure_status(const Operation &operation, const sim::BoardInfo *board);
 
 // The JSON stream's last object: the run's exit status and why.
 void print_exit_json(std::ostream &out, int status, const std::string &reason);

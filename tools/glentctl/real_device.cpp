@@ -90,7 +90,7 @@ public:
 	~RealDevice() override { close(); }
 
 	std::string path() const override { return s_.path; }
-	Board board() const override { return s_.board; }
+	const sim::BoardInfo *board() const override { return s_.board; }
 	std::string log_problem() const override { return log_ ? log_->problem() : ""; }
 
 	Outcome open() override

@@ -21,7 +21,7 @@ struct Answer {
 };
 
 struct SimSettings {
-	Board board = &sim::no_board();
+	const sim::BoardInfo *board = &sim::no_board();
 	std::optional<Bytes> respond;            // the controller's answer: a frame, or the 4 I2C bytes
 	std::vector<Answer> answers;             // per command; a command not named gets respond, else the model's own
 	std::optional<sim::FaultChoice> fault;   // a row of the board's fault table
@@ -41,7 +41,7 @@ public:
 	const std::string &load_error() const { return load_error_; }
 
 	std::string path() const override { return "/dev/glent"; }
-	Board board() const override { return settings_.board; }
+	const sim::BoardInfo *board() const override { return settings_.board; }
 	Outcome open() override;
 	Outcome write(const Bytes &bytes) override;
 	Outcome read(std::size_t len) override;

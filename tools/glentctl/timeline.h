@@ -43,7 +43,7 @@ struct TimelineRow {
 };
 
 struct Timeline {
-	Board board = &sim::no_board();
+	const sim::BoardInfo *board = &sim::no_board();
 	std::vector<TimelineRow> rows;
 	std::uint64_t end = 0;
 	std::size_t port_accesses = 0;
