@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -289,7 +290,19 @@ namespace {
 struct Typed {
 	std::string wait_for; // on the screen before the line is typed
 	std::string line;     // what is typed, "\r" for Enter, "\x04" for Ctrl-D
+	// Typed only once the program has the terminal out of canonical mode
+	// (libedit reading a line): a Ctrl-D that the line discipline took as
+	// end of file before that reaches libedit as a NUL, and is lost.
+	bool raw = false;
 };
+
+// Whether the terminal behind the pty's master is in canonical mode: the
+// master's TCGETS reports the terminal's own settings.
+bool canonical(int master)
+{
+	termios t{};
+	return tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) != 0;
+}
 
 std::string on_a_terminal(const std::vector<std::string> &args, const std::vector<Typed> &typed, int &status)
 {
@@ -315,8 +328,11 @@ std::string on_a_terminal(const std::vector<std::string> &args, const std::vecto
 	}
 	std::string screen;
 	std::size_t next = 0, seen = 0;
+	int raw_polls = 0; // of 10 ms each, waiting for the terminal's mode
 	for (;;) {
-		if (next < typed.size() && screen.find(typed[next].wait_for, seen) != std::string::npos) {
+		const bool waiting_for_raw = next < typed.size() && typed[next].raw && canonical(master);
+		if (next < typed.size() && !waiting_for_raw &&
+		    screen.find(typed[next].wait_for, seen) != std::string::npos) {
 			seen = screen.find(typed[next].wait_for, seen) + typed[next].wait_for.size();
 			EXPECT_EQ(write(master, typed[next].line.data(), typed[next].line.size()),
 				  static_cast<ssize_t>(typed[next].line.size()));
@@ -324,7 +340,12 @@ std::string on_a_terminal(const std::vector<std::string> &args, const std::vecto
 			continue;
 		}
 		pollfd p{master, POLLIN, 0};
-		if (poll(&p, 1, 20000) <= 0)
+		// Waiting for the terminal's mode, look again soon; else the
+		// screen has stopped moving after 20 s.
+		const int ready = poll(&p, 1, waiting_for_raw ? 10 : 20000);
+		if (ready == 0 && waiting_for_raw && ++raw_polls < 2000)
+			continue;
+		if (ready <= 0)
 			break;
 		char buf[4096];
 		const ssize_t n = read(master, buf, sizeof buf);
@@ -358,7 +379,7 @@ TEST(Shell, OnATerminalNoCommandPromptsForOne)
 	// its prompt as it recalls a line, and keeps the terminal as it is
 	// between two lines, where a Ctrl-D would be the line discipline's).
 	typed.push_back({GLENT_LINE_EDITING ? "(23.083 ms)" : "trailer  29", ""});
-	typed.push_back({"glentctl> ", "\x04"});
+	typed.push_back({"glentctl> ", "\x04", GLENT_LINE_EDITING});
 	int status = -1;
 	const std::string screen = on_a_terminal({"--sim", "pelna"}, typed, status);
 	EXPECT_EQ(status, 0) << screen;
